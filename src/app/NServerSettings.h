@@ -1,0 +1,32 @@
+#pragma once
+// Which application server the client talks to, through which proxy, under
+// which application name, and whether the session uses TLS.
+
+#include "base/NString.h"
+
+class NItem;
+
+class NServerSettings {
+public:
+    // Builds the settings from the command line ("SSL=", "-s", "-f", "-p",
+    // "-a", "-c").
+    NServerSettings();
+
+    // Applies a built-in profile unless a command-line server is kept: a
+    // server given with "-s" stays only when codeWord is empty or equals the
+    // "-c" code.
+    void ApplyProfile(const NString& profileServer, const NString& profileFailsafe, const NString& profileAppName,
+                      const NString& codeWord);
+
+    NString server;         // base URL, ending in "/" when not empty
+    NString failsafe;       // tried when server cannot be reached; empty when none or equal to server
+    NString proxy;          // host:port, empty for a direct connection
+    NString appName;        // first element of the start-up path
+    NString code;           // client code from the command line
+    bool useSsl = true;     // the session uses TLS
+    bool fromCommandLine = false; // server came from the command line and was kept
+    NItem* statusBox = nullptr;   // the connection window's progress box, when there is one
+};
+
+// "http://" or "https://" in front unless the URL has a scheme; "/" at the end.
+NString CompleteServerUrl(NString url, bool useSsl);
