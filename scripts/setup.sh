@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev
+  zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev
 )
 

@@ -1,66 +1,69 @@
 // zil-tool: utilities for developers and administrators.
-#include "base/NString.h"
+#include "tools/ToolCommand.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+ToolCommand* commands = nullptr;
 
-const char* kUsage =
-    "Usage: zil-tool <command> [arguments]\n"
-    "\n"
-    "Commands:\n"
-    "  deflate [FILE|-]   compress FILE (or standard input) as a zlib stream to standard output\n"
-    "  inflate [FILE|-]   decompress a zlib stream, such as a captured request or answer body\n"
-    "  help               this text\n";
+void Usage(FILE* out) {
+    std::fputs("Usage: zil-tool <command> [arguments]\n\nCommands:\n", out);
+    for (ToolCommand* c = commands; c; c = c->next) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%s %s", c->name, c->arguments);
+        std::fprintf(out, "  %-28s %s\n", head, c->summary);
+    }
+    std::fprintf(out, "  %-28s %s\n", "help", "this text");
+}
+} // namespace
 
-// Reads a whole file ("-" or nothing: standard input).
-bool ReadAll(const char* path, NString& out) {
-    FILE* f = (!path || !std::strcmp(path, "-")) ? stdin : std::fopen(path, "rb");
+ToolCommand::ToolCommand(const char* n, const char* a, const char* s, Run r)
+    : name(n), arguments(a), summary(s), run(r), next(nullptr) {
+    // Keep the list in name order so the help reads well.
+    ToolCommand** at = &commands;
+    while (*at && std::strcmp((*at)->name, n) < 0) at = &(*at)->next;
+    next = *at;
+    *at = this;
+}
+
+bool ReadWholeFile(const char* path, NString& out) {
+    const bool useStdin = !path || !std::strcmp(path, "-");
+    const char* shown = useStdin ? "standard input" : path;
+    FILE* f = useStdin ? stdin : std::fopen(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "zil-tool: cannot open %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "zil-tool: cannot open %s: %s\n", shown, std::strerror(errno));
         return false;
     }
     char buf[65536];
     size_t n;
+    bool ok = true;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out.Length() + n > 0x7FFFFFF0u) {
-            std::fprintf(stderr, "zil-tool: %s is larger than 2 GB\n", path ? path : "input");
-            if (f != stdin) std::fclose(f);
-            return false;
+        if (static_cast<size_t>(out.Length()) + n > 0x7FFFFFF0u) {
+            std::fprintf(stderr, "zil-tool: %s is larger than 2 GB\n", shown);
+            ok = false;
+            break;
         }
         out.Append(buf, static_cast<int>(n));
     }
-    const bool ok = !std::ferror(f);
-    if (f != stdin) std::fclose(f);
-    if (!ok) std::fprintf(stderr, "zil-tool: cannot read %s\n", path ? path : "standard input");
+    if (ok && std::ferror(f)) {
+        std::fprintf(stderr, "zil-tool: cannot read %s: %s\n", shown, std::strerror(errno));
+        ok = false;
+    }
+    if (!useStdin) std::fclose(f);
     return ok;
 }
 
-int Compress(bool deflate, const char* path) {
-    NString input, output;
-    if (!ReadAll(path, input)) return 1;
-    const bool ok = deflate ? input.Deflate(output) : input.Inflate(output);
-    if (!ok) {
-        std::fprintf(stderr, "zil-tool: %s failed: the input is not a zlib stream\n", deflate ? "deflate" : "inflate");
-        return 1;
-    }
-    std::fwrite(output.Text(), 1, static_cast<size_t>(output.Length()), stdout);
-    return 0;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    const char* command = argc > 1 ? argv[1] : "help";
-    const char* arg = argc > 2 ? argv[2] : nullptr;
-    if (!std::strcmp(command, "deflate") || !std::strcmp(command, "inflate"))
-        return Compress(command[0] == 'd', arg);
-    if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") || !std::strcmp(command, "-h")) {
-        std::fputs(kUsage, stdout);
+    const char* name = argc > 1 ? argv[1] : "help";
+    if (!std::strcmp(name, "help") || !std::strcmp(name, "--help") || !std::strcmp(name, "-h")) {
+        Usage(stdout);
         return 0;
     }
-    std::fprintf(stderr, "zil-tool: unknown command '%s'\n\n%s", command, kUsage);
+    for (ToolCommand* c = commands; c; c = c->next)
+        if (!std::strcmp(c->name, name)) return c->run(argc - 2, argv + 2);
+    std::fprintf(stderr, "zil-tool: unknown command '%s'\n\n", name);
+    Usage(stderr);
     return 2;
 }
