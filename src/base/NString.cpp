@@ -1,5 +1,7 @@
 #include "base/NString.h"
 
+#include "base/Error.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -111,8 +113,16 @@ void NString::Release() {
     rec_ = nullptr;
 }
 
+// Lengths are 32-bit: a text that would pass 2 GB cannot be represented.
+static int CheckedSum(int a, int b) {
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    if (sum > INT32_MAX - 16) FatalError("NString length overflow");
+    return static_cast<int>(sum);
+}
+
 void NString::Reserve(int need) {
     if (need < 0) need = 0;
+    CheckedSum(need, 1);
     if (rec_ && rec_->refs == 1) {
         if (need < rec_->capacity) return;
         int64_t grown = static_cast<int64_t>(rec_->capacity) * 2;
@@ -152,7 +162,7 @@ char* NString::Allocate(int count, bool /*own*/) {
     }
     if (count == 0 && !rec_) return const_cast<char*>("");
     const int len = Length();
-    Reserve(len + count);
+    Reserve(CheckedSum(len, count));
     char* p = rec_->data + len;
     std::memset(p, 0, static_cast<size_t>(count) + 1);
     rec_->length = len + count;
@@ -180,7 +190,7 @@ NString& NString::Append(const char* bytes, int count) {
         NString copy(bytes, count);
         return Append(copy.rec_->data, count);
     }
-    Reserve(len + count);
+    Reserve(CheckedSum(len, count));
     std::memcpy(rec_->data + len, bytes, static_cast<size_t>(count));
     rec_->length = len + count;
     rec_->data[rec_->length] = 0;
@@ -209,7 +219,7 @@ void NString::Insert(int pos, const char* bytes, int count) {
     const int len = Length();
     if (pos < 0 || pos > len || count <= 0 || !bytes) return;
     NString piece(bytes, count); // bytes may point into this text
-    Reserve(len + count);
+    Reserve(CheckedSum(len, count));
     std::memmove(rec_->data + pos + count, rec_->data + pos, static_cast<size_t>(len - pos) + 1);
     std::memcpy(rec_->data + pos, piece.Text(), static_cast<size_t>(count));
     rec_->length = len + count;

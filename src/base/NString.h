@@ -55,8 +55,12 @@ public:
     NString& Append(std::string_view bytes) { return Append(bytes.data(), static_cast<int>(bytes.size())); }
     NString& Append(char ch) {
         if (rec_ && rec_->refs == 1 && rec_->length + 1 < rec_->capacity) {
-            rec_->data[rec_->length++] = ch;
-            rec_->data[rec_->length] = 0;
+            // An unsigned copy of the length lets consecutive appends overlap
+            // (a sign-extending reload of the stored length serialises them).
+            const auto n = static_cast<uint32_t>(rec_->length);
+            rec_->data[n] = ch;
+            rec_->data[n + 1] = 0;
+            rec_->length = static_cast<int32_t>(n + 1);
             return *this;
         }
         return Append(&ch, 1);

@@ -3,13 +3,14 @@
 #include "app/ServerProfiles.h"
 #include "base/CommandLine.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-std::string S(const NString& s) { return std::string(s.View()); }
 
 TEST(RunMode, MySqlArgumentChoosesGateway) {
     struct Case {

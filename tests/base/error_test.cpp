@@ -2,7 +2,10 @@
 
 #include "base/ProcessFlags.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <cstdio>
 #include <fstream>
@@ -15,25 +18,14 @@ namespace {
 
 class ErrorLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zil-errlog-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        SetErrorLogDirectory(NString(dir_.c_str()));
+    std::string Log() const { return dir_->Log(); }
+    void Touch(const char* name) const { std::ofstream(*dir_ / name) << ""; }
+    void Fresh() {
+        dir_.reset(); // its destructor restores the default directory
+        dir_ = std::make_unique<ScratchLogDirectory>();
     }
-    void TearDown() override {
-        SetErrorLogDirectory("");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
-    std::string Log() const {
-        std::ifstream in(dir_ + "/NERROR.LOG", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void Touch(const char* name) const { std::ofstream(dir_ + "/" + name) << ""; }
 
-    std::string dir_;
+    std::unique_ptr<ScratchLogDirectory> dir_ = std::make_unique<ScratchLogDirectory>();
 };
 
 const std::string kRule = std::string(79, '-') + "\r\n";
@@ -64,7 +56,7 @@ TEST_F(ErrorLog, RecordLayoutCases) {
         {nullptr, false, "line\n", "", "line\n"},
     };
     for (const Case& c : cases) {
-        SetUp();
+        Fresh();
         if (c.marker) Touch(c.marker);
         errorQuiet = c.quiet;
         LogError(c.message);
@@ -73,7 +65,6 @@ TEST_F(ErrorLog, RecordLayoutCases) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, std::regex(std::string(kHeader) + c.headerEnd + "\r\n"))) << log;
         EXPECT_EQ(log.substr(m.length()), c.body + kRule) << c.message;
-        TearDown();
     }
 }
 

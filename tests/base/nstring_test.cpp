@@ -1,5 +1,7 @@
 #include "base/NString.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 namespace {
 
-std::string S(const NString& s) { return std::string(s.View()); }
 
 TEST(NString, AppendsByteByByteAcrossGrowth) {
     NString s;
@@ -308,6 +309,16 @@ TEST(NString, AllocateHandsOutZeroedRoom) {
     NString u;
     EXPECT_STREQ(u.Allocate(0), "");
     EXPECT_EQ(u.ShareCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NString, LengthBeyondTwoGigabytesIsFatalNotAnOverflow) {
+    NString s("abc");
+    EXPECT_EXIT(s.Allocate(INT32_MAX - 1), ::testing::ExitedWithCode(1), "NString length overflow");
+    EXPECT_EXIT(s.AppendChars(INT32_MAX, 'x'), ::testing::ExitedWithCode(1), "NString length overflow");
 }
 
 } // namespace
