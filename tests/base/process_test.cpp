@@ -58,7 +58,7 @@ TEST(Process, StartAndTerminate) {
 
 TEST(Process, TerminateEndsAProgramThatIgnoresTheRequest) {
     NProcess p;
-    ASSERT_TRUE(p.Start("sh -c 'trap \"\" TERM; sleep 30'"));
+    ASSERT_TRUE(p.Start("sh -c 'trap \"\" TERM; while :; do sleep 0.1; done'"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     p.Terminate(true);
     EXPECT_FALSE(p.IsRunning());
