@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libssl-dev
+  python3 openssl tinyproxy-bin curl
   libgtest-dev libgmock-dev
 )
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -113,6 +114,16 @@ void NString::Release() {
     rec_ = nullptr;
 }
 
+// Large texts (HTTP bodies, files) ask for transparent huge pages: filling
+// 100 MB then takes a few dozen page faults instead of tens of thousands.
+static void PreferHugePages(void* block, size_t size) {
+    constexpr size_t kHuge = 2u << 20;
+    if (size < 2 * kHuge) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Lengths are 32-bit: a text that would pass 2 GB cannot be represented.
 static int CheckedSum(int a, int b) {
     const int64_t sum = static_cast<int64_t>(a) + b;
@@ -132,12 +143,14 @@ void NString::Reserve(int need) {
         if (!r) throw std::bad_alloc();
         r->capacity = static_cast<int32_t>(cap);
         rec_ = r;
+        PreferHugePages(r, static_cast<size_t>(cap));
         return;
     }
     // No record, or a shared one: make a private copy with room.
     const int len = Length();
     int cap = need + 1 > 16 ? need + 1 : 16;
     Record* r = NewRecord(cap);
+    PreferHugePages(r, static_cast<size_t>(cap));
     if (len) std::memcpy(r->data, rec_->data, static_cast<size_t>(len));
     r->length = len;
     r->data[len] = 0;
@@ -167,6 +180,15 @@ char* NString::Allocate(int count, bool /*own*/) {
     std::memset(p, 0, static_cast<size_t>(count) + 1);
     rec_->length = len + count;
     return p;
+}
+
+char* NString::AllocateUnfilled(int count) {
+    if (count <= 0) return Allocate(count);
+    const int len = Length();
+    Reserve(CheckedSum(len, count));
+    rec_->length = len + count;
+    rec_->data[rec_->length] = 0;
+    return rec_->data + len;
 }
 
 char* NString::Data() {

@@ -43,6 +43,9 @@ public:
     // the free room there is (at least 99999 bytes). own asks for the whole
     // text in one private block (it always is; kept for callers' intent).
     char* Allocate(int count, bool own = false);
+    // As Allocate, but the new bytes are left as they are (the NUL after them
+    // is written): for callers that fill every byte, such as socket reads.
+    char* AllocateUnfilled(int count);
     // Writable pointer to the whole private text (detaches first).
     char* Data();
     // Number of handles sharing this text's buffer (0 for the empty string).

@@ -1,0 +1,42 @@
+// bench_http: the HTTP client's side of bench/http.sh.
+//
+//   bench_http URL [COUNT]
+//
+// Opens one connection to URL (TLS for https, certificate not verified) and
+// sends COUNT (default 1) GET requests of its path one after another on it,
+// each made from the connection as the session makes its exchanges. Prints
+// "<seconds> <body bytes>" for the whole run, connection included. Exit code
+// 1 when a request fails.
+#include "base/Dates.h"
+#include "http/NHttpRequest.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: bench_http URL [COUNT]\n", stderr);
+        return 2;
+    }
+    const int count = argc > 2 ? std::atoi(argv[2]) : 1;
+    const uint64_t start = ElapsedCounter();
+    NHttpRequest connection;
+    if (!connection.Connect(argv[1], 100000)) {
+        std::fprintf(stderr, "bench_http: %s\n", connection.Error().Text());
+        return 1;
+    }
+    long long bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        NHttpRequest request(connection);
+        request.SetRequest("GET", connection.Path());
+        request.SetTimeout(100000);
+        if (!request.Send(NString(), true)) {
+            std::fprintf(stderr, "bench_http: request %d failed (status %d)\n", i + 1, request.Status());
+            return 1;
+        }
+        bytes += request.Body().Length();
+    }
+    const double seconds = static_cast<double>(ElapsedCounter() - start) / 10000.0;
+    std::printf("%.6f %lld\n", seconds, bytes);
+    return 0;
+}

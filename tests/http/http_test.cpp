@@ -1,0 +1,514 @@
+// NHttpRequest against real peers on loopback: the scripted HTTP server
+// (exact responses, recorded requests), a TLS server, a scripted proxy and
+// tinyproxy for CONNECT tunnels.
+#include "../peers/ScriptedServer.h"
+#include "base/Error.h"
+#include "base/ProcessFlags.h"
+#include "http/NHttpRequest.h"
+#include "io/NFile.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <unistd.h>
+
+using peers::Reply;
+
+namespace {
+
+class HttpTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (!certs_.empty()) peers::Run({"rm", "-rf", certs_});
+        certs_.clear();
+    }
+    // The test certificates, made on first use.
+    static const std::string& Certs() {
+        if (certs_.empty()) {
+            certs_ = peers::MakeTempDir("zil-http-certs");
+            made_ = peers::MakeCertificates(certs_);
+        }
+        EXPECT_TRUE(made_) << "openssl could not make the test certificates";
+        return certs_;
+    }
+    void SetUp() override {
+        dir_ = peers::MakeTempDir("zil-http");
+        ASSERT_FALSE(dir_.empty());
+        SetErrorLogDirectory(NString(dir_.c_str()));
+    }
+    void TearDown() override {
+        SetPumpHook(nullptr);
+        SetPumping(false);
+        SetErrorLogDirectory("");
+        peers::Run({"rm", "-rf", dir_});
+    }
+    static std::vector<std::string> Tls(const char* name = "self") {
+        return {"--tls", Certs() + "/" + name + ".pem", Certs() + "/" + name + ".key"};
+    }
+    static NString Url(const peers::ScriptedServer& server, const std::string& path, bool secure = false) {
+        return NString(((secure ? "https://" : "http://") + server.Address() + path).c_str());
+    }
+    static std::string Body(const NHttpRequest& request) {
+        return std::string(request.Body().Text(), static_cast<size_t>(request.Body().Length()));
+    }
+
+    std::string dir_;
+    static std::string certs_;
+    static bool made_;
+};
+std::string HttpTest::certs_;
+bool HttpTest::made_ = false;
+
+// tinyproxy on a loopback port chosen now, with its own configuration.
+class Tinyproxy {
+public:
+    bool Start(const std::string& dir) {
+        port_ = peers::FreePort();
+        const std::string config = dir + "/tinyproxy.conf";
+        peers::WriteFile(config, "Port " + std::to_string(port_) +
+                                     "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
+                                     "LogLevel Connect\nLogFile \"" + dir + "/tinyproxy.log\"\n");
+        return process_.Start({"tinyproxy", "-d", "-c", config}, false) && peers::WaitForPort(port_, 10000);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    peers::Process process_;
+    int port_ = 0;
+};
+
+TEST_F(HttpTest, UrlsGiveAddressHostAndPath) {
+    struct Case {
+        const char* url;
+        const char* proxy;
+        const char* address;
+        const char* host;
+        const char* path;
+        bool secure;
+    } cases[] = {
+        {"https://127.0.0.1/app/x", "", "127.0.0.1:443", "127.0.0.1", "/app/x", true},
+        {"HTTP://127.0.0.1:9/p", "", "127.0.0.1:9", "127.0.0.1", "/p", false},
+        {"http://127.0.0.1:9", "", "127.0.0.1:9", "127.0.0.1", "/", false},
+        {"https://app.test/x", "127.0.0.1:9", "127.0.0.1:9", "app.test", "/x", true},
+        {"http://app.test:8080/x", "127.0.0.1", "127.0.0.1:8080", "app.test:8080", "/x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        NHttpRequest request;
+        // Nothing listens on these loopback ports: the connect is refused at once.
+        const bool ok = *c.proxy ? request.ConnectViaProxy(c.url, c.proxy, 20000) : request.Connect(c.url, 20000);
+        if (ok) continue; // something does listen there on this machine
+        EXPECT_STREQ(request.Address().Text(), c.address);
+        EXPECT_STREQ(request.Host().Text(), c.host);
+        EXPECT_STREQ(request.Path().Text(), c.path);
+        EXPECT_EQ(request.Secure(), c.secure);
+        EXPECT_STREQ(request.Error().Text(), *c.proxy ? "Failed to connect to proxy" : "Failed to connect to host");
+        EXPECT_FALSE(request.IsConnected());
+    }
+}
+
+TEST_F(HttpTest, RequestHeadsAreExact) {
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}, {}, true));
+    NHttpRequest request;
+    ASSERT_TRUE(request.Connect(Url(server, "/app/start page.xml"), 50000)) << request.Error().Text();
+    request.AddHeader("User-Agent: application-c");
+    EXPECT_TRUE(request.Send("", true));
+    EXPECT_EQ(request.Status(), 200);
+
+    request.SetRequest("PUT", "/c1/commands.xml");
+    request.AddHeader("x-reconnect: true");
+    EXPECT_TRUE(request.Send("<zlib body>", true));
+    NHttpRequest implicit;
+    ASSERT_TRUE(implicit.Connect(Url(server, "/form"), 50000));
+    EXPECT_TRUE(implicit.Send("a=1", true)); // a body without a method set: POST
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].head,
+              "GET /app/start%20page.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: application-c\r\n"
+              "Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(requests[1].head,
+              "PUT /c1/commands.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nx-reconnect: true\r\nContent-Length: 11\r\n"
+              "Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(requests[1].body, "<zlib body>");
+    EXPECT_EQ(requests[2].head.substr(0, 22), "POST /form HTTP/1.1\r\nH");
+    EXPECT_EQ(requests[0].connection, requests[1].connection); // kept alive
+}
+
+TEST_F(HttpTest, ResponseBodies) {
+    const std::string chunk5 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool result;
+        int status;
+        std::string body;
+        bool connectedAfter;
+    } cases[] = {
+        {"counted", {Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}, true, 200, "hello", true},
+        {"chunked", {Reply(chunk5)}, true, 200, "hello", true},
+        {"chunked with extension and trailer",
+         {Reply("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n")},
+         true, 201, "abc", true},
+        {"chunked in pieces", {Reply()}, true, 200, "hello world", true},
+        {"closing", {Reply("HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nuntil the end", "close")}, true, 200,
+         "until the end", false},
+        {"100 then 200", {Reply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}, true,
+         200, "ok", true},
+        {"404 with body", {Reply("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")}, false, 404,
+         "not found", true},
+        {"302", {Reply("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")}, true, 302, "", true},
+        {"500", {Reply("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")}, false, 500, "", true},
+        {"no length", {Reply("HTTP/1.1 200 OK\r\n\r\n")}, true, 200, "", true},
+        {"no status line", {Reply("Content-Length: 0\r\n\r\n")}, false, -1, "", true},
+        {"bad chunk size", {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}, false, 200, "", true},
+    };
+    cases[3].replies[0].parts = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhel", "lo \r\n5\r\nwor",
+                                 "ld\r\n0\r\n", "\r\n"};
+    cases[3].replies[0].pause = 0.05;
+    // One server, one connection and one reply per case, in order.
+    std::vector<Reply> replies;
+    for (const Case& c : cases) replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(dir_, replies));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NHttpRequest request;
+        ASSERT_TRUE(request.Connect(Url(server, "/"), 50000));
+        EXPECT_EQ(request.Send("", true), c.result);
+        EXPECT_EQ(request.Status(), c.status);
+        EXPECT_EQ(Body(request), c.body);
+        EXPECT_EQ(request.IsConnected(), c.connectedAfter);
+        if (!c.connectedAfter) {
+            EXPECT_EQ(request.Socket(), nullptr); // released with the connection
+        }
+    }
+}
+
+TEST_F(HttpTest, CookiesAreKeptReplacedAndNotInherited) {
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(
+        dir_,
+        {Reply("HTTP/1.1 200 OK\r\nSet-Cookie: SID=one; Path=/\r\nSet-Cookie: theme=dark\r\nContent-Length: 0\r\n\r\n"),
+         Reply("HTTP/1.1 200 OK\r\nSet-Cookie: sid=two\r\nContent-Length: 0\r\n\r\n"),
+         Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")},
+        {}, true));
+    NHttpRequest connection;
+    ASSERT_TRUE(connection.Connect(Url(server, "/"), 50000));
+    ASSERT_TRUE(connection.Send("", true));
+    ASSERT_TRUE(connection.Send("", true));
+    ASSERT_TRUE(connection.Send("", true)); // the retry of a failed exchange sends the new value
+    NHttpRequest made(connection);
+    EXPECT_TRUE(made.Borrowed());
+    EXPECT_TRUE(made.IsConnected());
+    ASSERT_TRUE(made.Send("", true));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].head.find("Cookie:"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("\r\nCookie: SID=one; theme=dark\r\n"), std::string::npos) << requests[1].head;
+    EXPECT_NE(requests[2].head.find("\r\nCookie: SID=two; theme=dark\r\n"), std::string::npos) << requests[2].head;
+    EXPECT_EQ(requests[3].head.find("Cookie:"), std::string::npos) << requests[3].head;
+    EXPECT_EQ(requests[3].connection, requests[0].connection); // on the borrowed socket
+}
+
+TEST_F(HttpTest, NencodeScramblesTheRestOfOneResponse) {
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(
+        dir_, {Reply("HTTP/1.1 200 OK\r\n[NENCODE]\r\nX-Secret: yes\r\nContent-Length: 15\r\n\r\nsecret \x01\xff\r\nbody"),
+               Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclear")}));
+    NHttpRequest request;
+    ASSERT_TRUE(request.Connect(Url(server, "/"), 50000));
+    ASSERT_TRUE(request.Send("", true));
+    EXPECT_EQ(Body(request), "secret \x01\xff\r\nbody");
+    const NStringArray& headers = request.ResponseHeaders();
+    ASSERT_EQ(headers.Count(), 3);
+    EXPECT_STREQ(const_cast<NStringArray&>(headers).At(1).Text(), "X-Secret: yes"); // the marker is not kept
+    EXPECT_FALSE(request.Socket()->Scramble());
+    ASSERT_TRUE(request.Send("in clear", true)); // requests never scramble
+    EXPECT_EQ(Body(request), "clear");
+    EXPECT_EQ(server.Requests().at(1).body, "in clear");
+}
+
+TEST_F(HttpTest, AwaitResponse) {
+    Reply late;
+    late.parts = {"", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"};
+    late.pause = 0.8;
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(dir_, {late}, {}, true));
+    NHttpRequest request;
+    ASSERT_TRUE(request.Connect(Url(server, "/"), 50000));
+    SetPumping(true);
+
+    // Another exchange reads the answer meanwhile: the stored result comes back at once.
+    static NHttpRequest* waiting;
+    waiting = &request;
+    SetPumpHook([] { waiting->SetCompleted(false); });
+    ASSERT_TRUE(request.Send("", false));
+    long long start = peers::NowMs();
+    EXPECT_FALSE(request.AwaitResponse());
+    EXPECT_TRUE(request.Completed());
+    EXPECT_LT(peers::NowMs() - start, 500);
+    EXPECT_EQ(request.Socket()->ReadAheadCount(), 0); // nothing was read
+    ASSERT_TRUE(request.ReadResponse());              // (done here instead of by the other exchange)
+
+    // Nobody completes it: true once the answer is there.
+    SetPumpHook(nullptr);
+    ASSERT_TRUE(request.Send("", false));
+    EXPECT_TRUE(request.AwaitResponse());
+    EXPECT_FALSE(request.Completed());
+    ASSERT_TRUE(request.ReadResponse());
+    EXPECT_EQ(Body(request), "late");
+
+    // An answer later than the time-out.
+    request.SetTimeout(3000);
+    ASSERT_TRUE(request.Send("", false));
+    start = peers::NowMs();
+    EXPECT_FALSE(request.AwaitResponse());
+    EXPECT_LT(peers::NowMs() - start, 700);
+}
+
+TEST_F(HttpTest, ProxyAnswering407FailsAndCloses) {
+    peers::ScriptedServer proxy;
+    ASSERT_TRUE(proxy.Start(dir_,
+                            {Reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                   "realm=\"zil\"\r\nContent-Length: 0\r\n\r\n")},
+                            {}, true));
+    struct Case {
+        const char* url;
+        const char* connect;
+    } cases[] = {
+        {"https://secure.example:8443/x", "CONNECT secure.example:8443 HTTP/1.1\r\nUser-agent: Mozilla/4.0\r\n\r\n"},
+        {"http://plain.example/x", "CONNECT plain.example:80 HTTP/1.1\r\nUser-agent: Mozilla/4.0\r\n\r\n"},
+        {"https://secure.example/x", "CONNECT secure.example:443 HTTP/1.1\r\nUser-agent: Mozilla/4.0\r\n\r\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        NHttpRequest request;
+        EXPECT_FALSE(request.ConnectViaProxy(cases[i].url, proxy.Address().c_str(), 50000));
+        EXPECT_FALSE(request.IsConnected());
+        ASSERT_NE(request.Socket(), nullptr);
+        EXPECT_FALSE(request.Socket()->IsOpen());
+        EXPECT_STREQ(request.Error().Text(),
+                     "Failed to connect to proxy\rProxy answered: HTTP/1.1 407 Proxy Authentication Required");
+        const auto requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), i + 1);
+        EXPECT_EQ(requests[i].head, cases[i].connect);
+    }
+}
+
+// The scripted server plays proxy and target: it answers the CONNECT, then
+// (for https) switches its side of the connection to TLS.
+TEST_F(HttpTest, MadeRequestsTunnelAgainOnReconnect) {
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "https" : "http");
+        Reply established("HTTP/1.1 200 Connection established\r\nProxy-agent: scripted\r\n\r\n",
+                          secure ? "starttls" : "keep");
+        const Reply ok("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        std::vector<std::string> extra;
+        if (secure) extra = {"--tunnel-tls", Certs() + "/self.pem", Certs() + "/self.key"};
+        peers::ScriptedServer proxy;
+        ASSERT_TRUE(proxy.Start(dir_, {established, ok, established, ok}, extra));
+        const char* url = secure ? "https://app.test/start" : "http://app.test:8080/start";
+
+        NHttpRequest connection;
+        ASSERT_TRUE(connection.ConnectViaProxy(url, proxy.Address().c_str(), 50000)) << connection.Error().Text();
+        if (secure) {
+            EXPECT_STREQ(connection.Socket()->IssuedTo().Text(), "C=NO\rO=Zil Test\rCN=localhost");
+        }
+        NHttpRequest made(connection);
+        EXPECT_STREQ(made.Proxy().Text(), proxy.Address().c_str());
+        made.SetRequest("PUT", "/c1/commands.xml");
+        ASSERT_TRUE(made.Send("events", true));
+        ASSERT_TRUE(made.Reconnect()) << made.Error().Text();
+        EXPECT_TRUE(connection.IsConnected()); // the socket they share is open again
+        made.SetRequest("PUT", "/c1/commands.xml");
+        made.AddHeader("x-reconnect: true");
+        ASSERT_TRUE(made.Send("again", true));
+
+        const auto requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        const std::string target = secure ? "app.test:443" : "app.test:8080";
+        EXPECT_EQ(requests[0].head, "CONNECT " + target + " HTTP/1.1\r\nUser-agent: Mozilla/4.0\r\n\r\n");
+        EXPECT_EQ(requests[1].head, std::string("PUT /c1/commands.xml HTTP/1.1\r\nHost: ") +
+                                        (secure ? "app.test" : "app.test:8080") +
+                                        "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: 6\r\n"
+                                        "Connection: Keep-Alive\r\n\r\n");
+        EXPECT_EQ(requests[2].head, requests[0].head);
+        EXPECT_NE(requests[2].connection, requests[0].connection);
+        EXPECT_NE(requests[3].head.find("\r\nx-reconnect: true\r\nCache-Control: no-cache\r\n"), std::string::npos);
+        EXPECT_EQ(requests[3].body, "again");
+    }
+}
+
+TEST_F(HttpTest, HttpsThroughTinyproxy) {
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start(dir_)) << "tinyproxy did not start";
+    peers::ScriptedServer target;
+    ASSERT_TRUE(target.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nthrough")}, Tls("expired"), true));
+    NHttpRequest request;
+    const std::string url = "https://localhost:" + std::to_string(target.Port()) + "/x";
+    ASSERT_TRUE(request.ConnectViaProxy(url.c_str(), tinyproxy.Address().c_str(), 50000)) << request.Error().Text();
+    EXPECT_STREQ(request.Socket()->IssuedTo().Text(), "C=NO\rO=Zil Expired\rCN=expired.test");
+    ASSERT_TRUE(request.Send("", true));
+    EXPECT_EQ(Body(request), "through");
+    ASSERT_TRUE(request.Reconnect());
+    ASSERT_TRUE(request.Send("", true));
+
+    peers::ScriptedServer plain;
+    ASSERT_TRUE(plain.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain")}));
+    NHttpRequest http;
+    ASSERT_TRUE(http.ConnectViaProxy(Url(plain, "/p"), tinyproxy.Address().c_str(), 50000)) << http.Error().Text();
+    ASSERT_TRUE(http.Send("", true));
+    EXPECT_EQ(Body(http), "plain");
+    EXPECT_NE(plain.Requests().at(0).head.find("\r\nPragma: no-cache\r\n"), std::string::npos);
+}
+
+// The administrator's check, "zil-tool probe", through tinyproxy to a TLS
+// server: it shows the certificate made for the test.
+TEST_F(HttpTest, ProbeToolShowsTheCertificate) {
+    const std::string tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
+    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "zil-tool is not built";
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start(dir_));
+    peers::ScriptedServer target;
+    ASSERT_TRUE(target.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nServer: scripted\r\nContent-Length: 11\r\n\r\nhello probe")},
+                             Tls("future")));
+    peers::Process probe;
+    const std::string url = "https://localhost:" + std::to_string(target.Port()) + "/app/startup.xml";
+    ASSERT_TRUE(probe.Start({tool, "probe", url, "--proxy", tinyproxy.Address()}, false));
+    std::string output;
+    for (std::string line; !(line = probe.ReadLine(20000)).empty();) output += line + "\n";
+    EXPECT_NE(output.find("Tunnel open to localhost:" + std::to_string(target.Port()) + " through " +
+                          tinyproxy.Address() + " (TLS)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  Issued to:    O=Zil Future\n                CN=future.test\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  Valid from:   2050-06-15\n  Valid to:     2061-03-01\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(", Public key is 256 bits\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Response\n  HTTP/1.1 200 OK\n  Server: scripted\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Body: 11 bytes\n"), std::string::npos) << output;
+}
+
+TEST_F(HttpTest, DisconnectAndBorrowedSockets) {
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}, Tls(), true));
+    NHttpRequest connection;
+    ASSERT_TRUE(connection.Connect(Url(server, "/", true), 50000)) << connection.Error().Text();
+    {
+        NHttpRequest made(connection);
+        made.Disconnect(true, false); // only flushes TLS
+        EXPECT_TRUE(made.IsConnected());
+        EXPECT_TRUE(connection.IsConnected());
+        ASSERT_TRUE(made.Send("", true));
+    } // a made request going away leaves the socket alone
+    EXPECT_TRUE(connection.IsConnected());
+    {
+        NHttpRequest made(connection);
+        made.Disconnect(false, true); // forced: closes the shared socket
+        EXPECT_FALSE(made.IsConnected());
+    }
+    EXPECT_FALSE(connection.IsConnected());
+    ASSERT_TRUE(connection.Reconnect());
+    ASSERT_TRUE(connection.Send("", true));
+
+    // "Connection: Close" on a borrowed socket does not close it.
+    peers::ScriptedServer closing;
+    ASSERT_TRUE(closing.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok")}));
+    NHttpRequest owner;
+    ASSERT_TRUE(owner.Connect(Url(closing, "/"), 50000));
+    NHttpRequest made(owner);
+    ASSERT_TRUE(made.Send("", true));
+    EXPECT_FALSE(made.IsConnected());
+    ASSERT_NE(made.Socket(), nullptr);
+    EXPECT_TRUE(made.Socket()->IsOpen());
+    owner.Disconnect(true, false);
+    EXPECT_EQ(owner.Socket(), nullptr);
+    EXPECT_FALSE(owner.IsConnected());
+}
+
+TEST_F(HttpTest, LargeBodies) {
+    const long long size = 20 * 1000 * 1000;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    Reply counted(head), chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    counted.bodyBytes = size;
+    chunked.chunkedBody = size;
+    chunked.chunk = 100000;
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "https" : "http");
+        peers::ScriptedServer server;
+        ASSERT_TRUE(server.Start(dir_, {counted, chunked}, secure ? Tls() : std::vector<std::string>{}));
+        NHttpRequest request;
+        ASSERT_TRUE(request.Connect(Url(server, "/big", secure), 50000));
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(request.Send("", true));
+            ASSERT_EQ(request.Body().Length(), size);
+            const char* body = request.Body().Text();
+            for (long long i = 0; i < size; ++i)
+                if (body[i] != peers::PatternByte(i)) FAIL() << "byte " << i;
+        }
+    }
+}
+
+// A peer that dies or stalls in the middle gives a failure, never a hang.
+TEST_F(HttpTest, BrokenServersFailInTime) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::vector<std::string> extra;
+        bool secure;
+    } cases[] = {
+        {"dies in chunked body", Reply(), {}, false},
+        {"resets in chunked body", Reply(), {}, false},
+        {"stalls in chunked body", Reply(), {}, false},
+        {"dies in counted body", Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "close"), {}, false},
+        {"dies in head", Reply("HTTP/1.1 200 OK\r\nContent-Len", "close"), {}, false},
+        {"dies in TLS chunked body", Reply(), Tls(), true},
+        {"dies in TLS handshake", Reply(), {"--tls", Certs() + "/self.pem", Certs() + "/self.key", "--handshake", "die"}, true},
+        {"stalls in TLS handshake", Reply(), {"--tls", Certs() + "/self.pem", Certs() + "/self.key", "--handshake", "stall"},
+         true},
+    };
+    const std::string partialChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nonly part";
+    cases[0].reply = Reply(partialChunks, "close");
+    cases[1].reply = Reply(partialChunks, "reset");
+    cases[2].reply = Reply(partialChunks, "hang");
+    cases[5].reply = Reply(partialChunks, "close");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::ScriptedServer server;
+        ASSERT_TRUE(server.Start(dir_, {c.reply}, c.extra));
+        NHttpRequest request;
+        const long long start = peers::NowMs();
+        const bool connected = request.Connect(Url(server, "/", c.secure), 5000);
+        bool ok = connected;
+        if (connected) {
+            request.SetTimeout(5000);
+            ok = request.Send("", true);
+        } else {
+            EXPECT_TRUE(std::regex_search(std::string(request.Error().Text()),
+                                          std::regex("^(Failed in connect coms#(1000006|110)|Failed to Connect\\(\\) - )")))
+                << request.Error().Text();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_LT(peers::NowMs() - start, 3000);
+    }
+}
+
+TEST_F(HttpTest, ManyRequestsOnOneConnection) {
+    peers::ScriptedServer server;
+    ASSERT_TRUE(server.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")}, {}, true));
+    NHttpRequest connection;
+    ASSERT_TRUE(connection.Connect(Url(server, "/"), 50000));
+    for (int i = 0; i < 200; ++i) {
+        NHttpRequest made(connection);
+        made.SetRequest("GET", "/n");
+        ASSERT_TRUE(made.Send("", true)) << i;
+        ASSERT_EQ(Body(made), "abc");
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 200u);
+    EXPECT_EQ(requests.front().connection, requests.back().connection);
+}
+
+} // namespace

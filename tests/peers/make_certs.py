@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Makes the test certificates with the openssl command.
+
+usage: make_certs.py DIR
+
+Writes into DIR, each as NAME.pem (certificate) and NAME.key (key):
+  self     RSA 2048, self-signed, valid from yesterday for a year,
+           subject /C=NO/O=Zil Test/CN=localhost
+  expired  EC P-256, valid 2020-01-01 to 2021-01-01 (expired),
+           subject /C=NO/O=Zil Expired/CN=expired.test
+  future   EC P-256, valid 2050-06-15 to 2061-03-01 (dates written with
+           four-digit years), subject /O=Zil Future/CN=future.test
+  slash    EC P-256, self-signed, common name with a slash: Zil/Test
+Certificates are self-signed; nothing verifies them.
+"""
+import os
+import subprocess
+import sys
+
+CA_CONFIG = """
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = {dir}
+database = {dir}/index.txt
+new_certs_dir = {dir}
+serial = {dir}/serial
+default_md = sha256
+policy = anything
+email_in_dn = no
+unique_subject = no
+copy_extensions = none
+[ anything ]
+countryName = optional
+organizationName = optional
+commonName = supplied
+"""
+
+
+def run(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+
+
+def ec_request(name, subject, cwd):
+    run("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj", subject, cwd=cwd)
+
+
+def dated(name, subject, start, end, cwd):
+    """A self-signed certificate with the given start and end (YYYYMMDDhhmmssZ)."""
+    ca_dir = os.path.join(cwd, "ca-" + name)
+    os.makedirs(ca_dir, exist_ok=True)
+    open(os.path.join(ca_dir, "index.txt"), "w").close()
+    with open(os.path.join(ca_dir, "serial"), "w") as f:
+        f.write("1000\n")
+    config = os.path.join(ca_dir, "ca.cnf")
+    with open(config, "w") as f:
+        f.write(CA_CONFIG.format(dir=ca_dir))
+    ec_request(name, subject, cwd)
+    run("ca", "-batch", "-selfsign", "-config", config, "-keyfile", name + ".key",
+        "-in", name + ".csr", "-out", name + ".pem", "-notext",
+        "-startdate", start, "-enddate", end, cwd=cwd)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = os.path.abspath(sys.argv[1])
+    os.makedirs(out, exist_ok=True)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key",
+        "-out", "self.pem", "-days", "365", "-subj", "/C=NO/O=Zil Test/CN=localhost", cwd=out)
+    dated("expired", "/C=NO/O=Zil Expired/CN=expired.test", "20200101000000Z", "20210101000000Z", out)
+    dated("future", "/O=Zil Future/CN=future.test", "20500615000000Z", "20610301000000Z", out)
+    dated("slash", "/O=Zil/CN=Zil\\/Test", "20240101000000Z", "20440101000000Z", out)
+
+
+if __name__ == "__main__":
+    main()
