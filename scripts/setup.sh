@@ -8,8 +8,17 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libssl-dev
   python3 openssl tinyproxy-bin curl
+  qt6-base-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
 )
+# The benchmarks' peers, only for the "bench" preset (never linked into the program).
+BENCH_PACKAGES=(
+  libbenchmark-dev libxml2-dev libpugixml-dev
+)
+
+preset="${1:-default}"
+[ "$preset" = bench ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,6 +32,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
 
-preset="${1:-default}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"

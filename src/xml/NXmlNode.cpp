@@ -1,0 +1,235 @@
+#include "xml/NXmlNode.h"
+
+#include "base/Error.h"
+#include "xml/NXmlDoc.h"
+
+namespace {
+
+bool SameName(const NString& a, std::string_view b) { return NString::CompareNoCase(a.View(), b) == 0; }
+
+bool IsTextKind(const NXmlNode* node) {
+    return node->Kind() == NXmlNode::kText || node->Kind() == NXmlNode::kCData;
+}
+
+const NListOf<NXmlAttrib>& NoAttributes() {
+    static const NListOf<NXmlAttrib> none;
+    return none;
+}
+
+} // namespace
+
+NXmlNode::NXmlNode(NullTag) : kind_(kElement) {}
+
+NodePool* NXmlNode::Pool() const { return document_ ? &document_->pool_ : nullptr; }
+
+NXmlNode* NXmlNode::Append(uint8_t kind, NString&& name) { return AppendIn(Pool(), kind, std::move(name)); }
+
+NXmlNode* NXmlNode::Null() {
+    static NXmlNode null{NullTag{}};
+    return &null;
+}
+
+NXmlNode::~NXmlNode() {
+    DeleteChildren();
+    if (document_) {
+        if (document_->root_ == this) document_->root_ = nullptr;
+        if (document_->doctype_ == this) document_->doctype_ = nullptr;
+        if (document_->current_ == this) document_->current_ = nullptr;
+    }
+    if (parent_) {
+        // Keep the parent's remembered search position on a living node: the
+        // next search goes on after the node before this one.
+        if (Extras* extras = parent_->extras_.get()) {
+            SearchState& search = extras->search;
+            if (search.at == this) search.at = static_cast<NXmlNode*>(Previous());
+            if (kind_ == kElement) search.ordinal = -1;
+        }
+    }
+    // The members (the attributes among the extras, the children list, empty
+    // by now) and then NObject take care of the rest.
+}
+
+void NXmlNode::DeleteChildren() {
+    if (!children_.Head()) return;
+    if (extras_) {
+        extras_->search.at = nullptr;
+        extras_->search.ordinal = -1;
+        extras_->search.end = false;
+    }
+    // Deletes leaves only, in document order: down the first children to a
+    // leaf, delete it, go on with its next sibling, or with its parent once
+    // that has lost all its children. No recursion and no list of pending
+    // nodes, and memory goes back in about the order it was taken.
+    NXmlNode* node = children_.Head();
+    while (node) {
+        while (NXmlNode* first = node->children_.Head()) node = first;
+        NXmlNode* const parent = node->parent_;
+        NXmlNode* const next = node->NextSibling();
+        node->parent_ = nullptr; // its parent is going too: no search position to keep
+        delete node;
+        node = next ? next : parent != this ? parent : nullptr;
+    }
+}
+
+const NListOf<NXmlNode>& NXmlNode::Children() const { return children_; }
+
+const NListOf<NXmlAttrib>& NXmlNode::Attributes() const { return extras_ ? extras_->attributes : NoAttributes(); }
+
+// --- building ---------------------------------------------------------------------
+
+NXmlNode* NXmlNode::AddNode(int kind, const NString& name, const NString& attrName, const NString& attrValue,
+                            uint8_t marker) {
+    if (!CanHaveChildren() || IsNull())
+        FatalError("NXmlNode::AddNode\rAttempt to add node to a node that cannot have children");
+    if (kind < kElement || kind > kEntity) FatalError(NString("NXmlNode::AddNode\rInvalid node kind ") + NString::FromInt(kind));
+    NXmlNode* node;
+    if (kind == kDoctype && kind_ == kDocument) {
+        node = document_->ReplaceDoctype(NString(name));
+    } else {
+        node = Append(static_cast<uint8_t>(kind), NString(name));
+        if (kind == kElement && kind_ == kDocument && !document_->root_) document_->root_ = node;
+    }
+    node->marker_ = marker;
+    if (!attrName.IsEmpty()) node->AddAttribute(attrName, attrValue);
+    document_->current_ = node;
+    return node;
+}
+
+NXmlNode* NXmlNode::AddText(const NString& text) { return AddNode(kText, text); }
+
+NXmlAttrib* NXmlNode::AddAttribute(const NString& name, const NString& value) {
+    if (IsNull()) FatalError("NXmlNode::AddAttribute\rAttempt to add an attribute to the null node");
+    auto* attribute = new (Pool()) NXmlAttrib(name, value);
+    More().attributes.Append(attribute);
+    return attribute;
+}
+
+void NXmlNode::AppendAttribute(NString&& name, NString&& value) {
+    auto* attribute = new (Pool()) NXmlAttrib(NString(), NString());
+    attribute->name = std::move(name);
+    attribute->value = std::move(value);
+    More().attributes.Append(attribute);
+}
+
+// --- look-ups ---------------------------------------------------------------------
+
+NXmlNode* NXmlNode::Search(NXmlNode* from, int32_t ordinal, std::string_view name, bool anyName) {
+    SearchState& search = State();
+    for (NXmlNode* node = from; node; node = node->NextSibling()) {
+        if (node->kind_ != kElement) continue;
+        if (anyName || SameName(node->name_, name)) {
+            search.at = node;
+            search.ordinal = ordinal;
+            search.end = false;
+            return node;
+        }
+        if (ordinal >= 0) ++ordinal;
+    }
+    search.at = nullptr;
+    search.ordinal = -1;
+    search.end = true;
+    return nullptr;
+}
+
+NXmlNode* NXmlNode::Child(NXmlKey name) {
+    if (IsNull()) return nullptr;
+    State().name = NString(name.View());
+    return Search(FirstChild(), 0, name.View(), false);
+}
+
+NXmlNode* NXmlNode::ChildOrNull(NXmlKey name) {
+    NXmlNode* node = Child(name);
+    return node ? node : Null();
+}
+
+NXmlNode* NXmlNode::NextChild(int32_t n) {
+    if (IsNull()) return nullptr;
+    SearchState& search = State();
+    if (n >= 0) {
+        search.name.Clear();
+        // Go on from the remembered position when it lies before the wanted
+        // child, so a walk NextChild(0), NextChild(1), ... stays linear.
+        NXmlNode* from = FirstChild();
+        int32_t ordinal = 0;
+        if (search.at && search.ordinal >= 0 && search.ordinal <= n) {
+            from = search.at;
+            ordinal = search.ordinal;
+        }
+        for (NXmlNode* node = from; node; node = node->NextSibling()) {
+            if (node->kind_ != kElement) continue;
+            if (ordinal == n) {
+                search.at = node;
+                search.ordinal = n;
+                search.end = false;
+                return node;
+            }
+            ++ordinal;
+        }
+        search.at = nullptr;
+        search.ordinal = -1;
+        search.end = true;
+        return nullptr;
+    }
+    if (search.end) return nullptr;
+    NXmlNode* from = search.at ? search.at->NextSibling() : FirstChild();
+    int32_t ordinal = -1;
+    if (search.ordinal >= 0 && search.at) ordinal = search.ordinal + (search.at->kind_ == kElement ? 1 : 0);
+    else if (!search.at) ordinal = 0;
+    return Search(from, ordinal, search.name.View(), search.name.IsEmpty());
+}
+
+NXmlNode* NXmlNode::ChildWith(NXmlKey name, NXmlKey attrName, NXmlKey attrValue) {
+    for (NXmlNode* node = FirstChild(); node; node = node->NextSibling()) {
+        if (node->kind_ != kElement || !SameName(node->name_, name.View())) continue;
+        const NXmlAttrib* attribute = node->FindAttribute(attrName);
+        if (attribute && SameName(attribute->value, attrValue.View())) return node;
+    }
+    return nullptr;
+}
+
+NString NXmlNode::Text() const {
+    const NXmlNode* only = nullptr;
+    int count = 0;
+    for (const NXmlNode* node = FirstChild(); node; node = node->NextSibling())
+        if (IsTextKind(node)) {
+            only = node;
+            ++count;
+        }
+    if (count == 0) return NString();
+    if (count == 1) return only->name_; // shares the bytes
+    NString text;
+    for (const NXmlNode* node = FirstChild(); node; node = node->NextSibling())
+        if (IsTextKind(node)) text.Append(node->name_);
+    return text;
+}
+
+NString NXmlNode::ChildText(NXmlKey name) {
+    const NXmlNode* node = Child(name);
+    return node ? node->Text() : NString();
+}
+
+void NXmlNode::SetText(const NString& text) {
+    bool given = false;
+    for (NXmlNode* node = FirstChild(); node; node = node->NextSibling()) {
+        if (!IsTextKind(node)) continue;
+        if (given) {
+            node->name_.Clear();
+        } else {
+            node->name_ = text;
+            given = true;
+        }
+    }
+    if (!given) AddText(text);
+}
+
+NXmlAttrib* NXmlNode::FindAttribute(NXmlKey name) const {
+    if (!extras_) return nullptr;
+    for (NXmlAttrib* attribute : extras_->attributes)
+        if (SameName(attribute->name, name.View())) return attribute;
+    return nullptr;
+}
+
+NString NXmlNode::Attribute(NXmlKey name) const {
+    const NXmlAttrib* attribute = FindAttribute(name);
+    return attribute ? attribute->value : NString();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Memory for the nodes, attributes and lists of one document.
+//
+// A parse makes hundreds of thousands of small objects that live and die
+// together; taking them from large blocks owned by the document, instead of
+// one heap allocation each, makes building and deleting a tree several times
+// faster. Each object carries its pool in the 8 bytes before it, so an object
+// is given back through a plain `delete` from anywhere (a list clearing its
+// members, a caller deleting a node). Given-back room is reused by later
+// objects of the same size; the blocks are given up when the pool is
+// destroyed or reset (a few megabytes of them are kept for the next pool).
+//
+// One thread uses a pool. Objects allocated without a pool (size classes
+// beyond the pool's, plain operator new) carry a null pool and go to the
+// heap. Under AddressSanitizer, room that is not in use is poisoned.
+
+#include <cstddef>
+#include <cstdint>
+
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool() { ReleaseBlocks(); }
+
+    // Room for size bytes from pool (null: from the heap).
+    static void* Allocate(NodePool* pool, size_t size);
+    // Gives back room that Allocate gave.
+    static void Free(void* p, size_t size);
+
+    // Objects allocated and not yet given back.
+    int64_t Live() const { return live_; }
+    // Returns all blocks to the heap; only when nothing is live.
+    void Reset() {
+        if (live_ == 0) ReleaseBlocks();
+    }
+
+private:
+    static constexpr size_t kHeader = 8;          // the owning pool before each object
+    static constexpr size_t kLine = 64;           // slots are whole cache lines
+    static constexpr size_t kBlock = 64 * 1024;   // bytes per block
+    static constexpr size_t kLargest = 256;       // larger objects come from the heap
+    static constexpr size_t kClasses = kLargest / kLine + 1;
+
+    // Room for an object of size bytes and its header, in whole lines, so
+    // that a node (120 bytes and the header) takes exactly two.
+    static size_t Slot(size_t size) { return (size + kHeader + kLine - 1) & ~(kLine - 1); }
+
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+
+    void* Take(size_t slot);
+    void ReleaseBlocks();
+
+    FreeSlot* free_[kClasses] = {};  // given-back slots per size (in lines)
+    char* blocks_ = nullptr;         // chain of blocks, linked through their first bytes
+    char* next_ = nullptr;           // free room in the newest block
+    char* end_ = nullptr;
+    int64_t live_ = 0;
+};

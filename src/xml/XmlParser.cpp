@@ -1,0 +1,365 @@
+#include "xml/XmlParser.h"
+
+#include <cstring>
+
+namespace {
+
+inline bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that stop the scans: kText for "<" and ">" (the end of a text), kTag
+// for the bytes a tag scan looks at.
+enum : uint8_t { kText = 1, kTag = 2 };
+struct StopTable {
+    uint8_t at[256] = {};
+    constexpr StopTable() {
+        at[static_cast<unsigned char>('<')] = kText | kTag;
+        at[static_cast<unsigned char>('>')] = kText | kTag;
+        at[static_cast<unsigned char>('"')] = kTag;
+        at[static_cast<unsigned char>('&')] = kTag;
+    }
+};
+constexpr StopTable kStops;
+
+inline bool Stops(char c, uint8_t which) { return kStops.at[static_cast<unsigned char>(c)] & which; }
+
+inline bool Begins(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+inline bool BeginsAt(const char* p, const char* end, std::string_view prefix) {
+    return static_cast<size_t>(end - p) >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
+}
+
+bool BeginsNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Elements of the SOAP envelope are transparent: their tags are skipped.
+bool IsSoap(std::string_view name) {
+    if (name.empty() || (name[0] | 0x20) != 's') return false;
+    return BeginsNoCase(name, "soap:") || BeginsNoCase(name, "soapenv:") || BeginsNoCase(name, "soap-env:");
+}
+
+std::string_view Trim(std::string_view text) {
+    size_t a = 0, b = text.size();
+    while (a < b && Blank(text[a])) ++a;
+    while (b > a && Blank(text[b - 1])) --b;
+    return text.substr(a, b - a);
+}
+
+// The bytes with entity and character references decoded. Keeps the view
+// when there is nothing to decode; otherwise decodes into holder.
+std::string_view Unescaped(std::string_view bytes, NString& holder) {
+    if (!std::memchr(bytes.data(), '&', bytes.size())) return bytes;
+    holder = NString(bytes.data(), static_cast<int>(bytes.size()));
+    holder.XmlUnescape();
+    return holder.View();
+}
+
+// An NString of view, taking holder's buffer when view is all of it.
+NString Take(std::string_view view, NString& holder) {
+    if (view.data() == holder.Text() && static_cast<int>(view.size()) == holder.Length()) return std::move(holder);
+    return NString(view.data(), static_cast<int>(view.size()));
+}
+
+const char* const kUnclosed = "Not all nodes have been closed";
+
+} // namespace
+
+bool XmlParser::Fail(const NString& message) {
+    error_ = message;
+    return false;
+}
+
+bool XmlParser::Read(const char* p, const char* end, NString& error) {
+    const char* first = p;
+    while (first < end && Blank(*first)) ++first;
+    bool ok = true;
+    if (first < end && *first != '<') {
+        ok = Fail("Document not starting with <");
+    } else {
+        const char* text = p; // start of the pending text
+        for (;;) {
+            const char* q = text;
+            while (q < end && !Stops(*q, kText)) ++q;
+            if (q == end) {
+                ok = EndText(text, end, false);
+                break;
+            }
+            if (*q == '>') {
+                // The sign ends a token that is not a tag.
+                ok = Fail("XML format error");
+                break;
+            }
+            if (!EndText(text, q, q + 1 < end && q[1] == '/')) {
+                ok = false;
+                break;
+            }
+            if (BeginsAt(q, end, "<!--")) text = Comment(q, end);
+            else if (BeginsAt(q, end, "<![CDATA[")) text = CData(q, end);
+            else text = Tag(q, end);
+            if (!text) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && current_ != doc_.DocumentNode()) ok = Fail(kUnclosed);
+        if (ok && !doc_.Root()) ok = Fail("No root node");
+    }
+    if (!ok) error = error_;
+    return ok;
+}
+
+bool XmlParser::EndText(const char* a, const char* b, bool closing) {
+    if (a == b) return true;
+    if (!inside_) {
+        // Between tags outside an element's own text only blanks may stand;
+        // most such texts are indentation, decided here without copying.
+        const char* p = a;
+        while (p < b && Blank(*p)) ++p;
+        if (p == b) return true;
+    }
+    NString holder;
+    std::string_view text = Unescaped(std::string_view(a, static_cast<size_t>(b - a)), holder);
+    if (text.size() >= 12 && Begins(text, "<![CDATA[") && text.substr(text.size() - 3) == "]]>")
+        text = text.substr(9, text.size() - 12);
+    // An element's own text (from its start tag or a CDATA section up to its
+    // end tag) keeps its blanks; any other text is trimmed.
+    if (!inside_ || !closing) text = Trim(text);
+    if (text.empty()) return true;
+    if (!inside_) {
+        NString message("Text found outside node: ");
+        message.Append(text);
+        return Fail(message);
+    }
+    // Short texts (numbers, flags, identifiers) repeat a lot in command
+    // documents: share their bytes like names.
+    current_->AppendIn(pool_, NXmlNode::kText, text.size() <= 16 ? names_.Get(text) : Take(text, holder));
+    return true;
+}
+
+const char* XmlParser::Comment(const char* q, const char* end) {
+    // The comment ends at the first "-->" after the opening "<!--".
+    const std::string_view rest(q + 4, static_cast<size_t>(end - q - 4));
+    const size_t close = rest.find("-->");
+    if (close == std::string_view::npos) {
+        Fail(kUnclosed);
+        return nullptr;
+    }
+    NString holder;
+    const std::string_view text = Unescaped(rest.substr(0, close), holder);
+    current_->AppendIn(pool_, NXmlNode::kComment, Take(text, holder));
+    inside_ = false;
+    return rest.data() + close + 3;
+}
+
+const char* XmlParser::CData(const char* q, const char* end) {
+    // Sections nest: each inner "<![CDATA[" needs its own "]]>".
+    const char* content = q + 9;
+    int depth = 1;
+    const char* p = content;
+    while (p < end) {
+        if (*p == ']' && BeginsAt(p, end, "]]>")) {
+            if (--depth == 0) break;
+            p += 3;
+        } else if (*p == '<' && BeginsAt(p, end, "<![CDATA[")) {
+            ++depth;
+            p += 9;
+        } else {
+            ++p;
+        }
+    }
+    if (p >= end) {
+        Fail(kUnclosed);
+        return nullptr;
+    }
+    if (current_ == doc_.DocumentNode()) {
+        Fail("Too many node closes");
+        return nullptr;
+    }
+    current_->AppendIn(pool_, NXmlNode::kCData, NString(content, static_cast<int>(p - content)));
+    inside_ = true;
+    return p + 3;
+}
+
+const char* XmlParser::Tag(const char* q, const char* end) {
+    // Inside double quotes "<" and ">" are ordinary bytes.
+    bool quoted = false;
+    bool references = false;
+    const char* p = q + 1;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (!Stops(c, kTag)) continue;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '&') {
+            references = true;
+        } else if (!quoted) {
+            if (c == '>') break;
+            if (c == '<') {
+                Fail("< found inside <>");
+                return nullptr;
+            }
+        }
+    }
+    if (p == end) {
+        Fail(kUnclosed);
+        return nullptr;
+    }
+    const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
+    NString holder;
+    if (!Classify(references ? Unescaped(tag, holder) : tag)) return nullptr;
+    return p + 1;
+}
+
+bool XmlParser::Classify(std::string_view tag) {
+    const size_t n = tag.size(); // tag runs from "<" to ">"
+    if (n >= 5 && Begins(tag, "<?")) return Processing(tag);
+    if (n > 10 && Begins(tag, "<!DOCTYPE ")) {
+        doc_.ReplaceDoctype(NString(tag.data() + 10, static_cast<int>(n - 11)));
+        inside_ = false;
+        return true;
+    }
+    if (n > 11 && Begins(tag, "<!NOTATION ")) {
+        current_->AppendIn(pool_, NXmlNode::kNotation, NString(tag.data() + 11, static_cast<int>(n - 12)));
+        inside_ = false;
+        return true;
+    }
+    if (n > 9 && Begins(tag, "<!ENTITY ")) {
+        current_->AppendIn(pool_, NXmlNode::kEntity, NString(tag.data() + 9, static_cast<int>(n - 10)));
+        inside_ = false;
+        return true;
+    }
+    if (n >= 7 && Begins(tag, "<!--") && tag.substr(n - 3) == "-->") {
+        // Only reachable through references, as in "<!&#45;- x -->".
+        current_->AppendIn(pool_, NXmlNode::kComment, NString(tag.data() + 4, static_cast<int>(n - 7)));
+        inside_ = false;
+        return true;
+    }
+    if (Begins(tag, "</")) return EndTag(tag);
+    return StartTag(tag);
+}
+
+bool XmlParser::Processing(std::string_view tag) {
+    std::string_view inner = tag.substr(2, tag.size() - 3);
+    if (!inner.empty() && inner.back() == '?') inner.remove_suffix(1);
+    size_t n = 0;
+    while (n < inner.size() && !Blank(inner[n])) ++n;
+    if (n == 0) return Fail("No name for prcessing instruction");
+    NXmlNode* node = current_->AppendIn(pool_, NXmlNode::kProcessing, names_.Get(inner.substr(0, n)));
+    if (!ReadAttributes(node, inner.substr(n), true))
+        return Fail(NString("Bad attribute for prcessing instruction: ") + NString(tag));
+    inside_ = false;
+    return true;
+}
+
+bool XmlParser::EndTag(std::string_view tag) {
+    const std::string_view inner = tag.substr(2, tag.size() - 3);
+    size_t n = 0;
+    while (n < inner.size() && !Blank(inner[n])) ++n;
+    if (n == 0) return Fail("No name for element");
+    for (size_t i = n; i < inner.size(); ++i)
+        if (!Blank(inner[i])) return Fail("Name is whitespace for element");
+    const std::string_view name = inner.substr(0, n);
+    if (IsSoap(name)) return true;
+    if (current_ == doc_.DocumentNode()) return Fail("Closed document node");
+    const std::string_view open = current_->Name().View();
+    if (!(open == name) && NString::CompareNoCase(open, name) != 0) {
+        NString message("Name not same as element on close: ");
+        message.Append(current_->Name());
+        message.Append(" & ");
+        message.Append(name);
+        return Fail(message);
+    }
+    current_ = current_->Parent();
+    --depth_;
+    inside_ = false;
+    return true;
+}
+
+bool XmlParser::StartTag(std::string_view tag) {
+    const std::string_view inner = tag.substr(1, tag.size() - 2);
+    size_t last = inner.size();
+    while (last > 0 && Blank(inner[last - 1])) --last;
+    const bool selfClosing = last > 0 && inner[last - 1] == '/';
+    const std::string_view body = selfClosing ? inner.substr(0, last - 1) : inner;
+    size_t n = 0;
+    while (n < body.size() && !Blank(body[n]) && body[n] != '/') ++n;
+    if (n == 0) return Fail("Element has no name");
+    const std::string_view name = body.substr(0, n);
+    if (IsSoap(name)) return true;
+
+    NXmlNode* element;
+    if (current_ == doc_.DocumentNode()) {
+        // A later element at the top level replaces the root.
+        element = current_->AppendIn(pool_, NXmlNode::kElement, names_.Get(name));
+        doc_.ReplaceRoot(element);
+    } else {
+        element = current_->AppendIn(pool_, NXmlNode::kElement, names_.Get(name));
+    }
+    if (!ReadAttributes(element, body.substr(n), false))
+        return Fail(NString("Bad attribute on element: ") + NString(tag));
+    if (selfClosing) {
+        inside_ = false;
+        return true;
+    }
+    if (++depth_ > NXmlDoc::kMaxDepth)
+        return Fail(NString("Document nested deeper than ") + NString::FromInt(NXmlDoc::kMaxDepth) + " levels");
+    current_ = element;
+    inside_ = true;
+    return true;
+}
+
+bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenient) {
+    const size_t n = list.size();
+    size_t i = 0;
+    for (;;) {
+        while (i < n && Blank(list[i])) ++i;
+        if (i == n) return true;
+        // The name: the non-blank bytes up to "=".
+        const size_t equals = list.find('=', i);
+        if (equals == std::string_view::npos) return false;
+        std::string_view name = list.substr(i, equals - i);
+        NString spaced;
+        for (char c : name)
+            if (Blank(c)) {
+                for (char d : name)
+                    if (!Blank(d)) spaced.Append(d);
+                name = spaced.View();
+                break;
+            }
+        i = equals + 1;
+        while (i < n && Blank(list[i])) ++i;
+        if (i == n) return false;
+
+        std::string_view value;
+        const char open = list[i];
+        if (open == '"' || open == '\'') {
+            // Quotes inside the value come in pairs; the value ends at the
+            // opening quote, outside any pair, before a blank or the end.
+            const size_t start = ++i;
+            bool inDouble = false, inSingle = false;
+            for (; i < n; ++i) {
+                const char c = list[i];
+                if (c == open && !inDouble && !inSingle && (i + 1 == n || Blank(list[i + 1]))) break;
+                if (c == '"') inDouble = !inDouble;
+                else if (c == '\'') inSingle = !inSingle;
+            }
+            if (i == n) return false;
+            value = list.substr(start, i - start);
+            ++i;
+        } else {
+            if (!lenient) return false;
+            const size_t start = i;
+            while (i < n && !Blank(list[i])) ++i;
+            value = list.substr(start, i - start);
+        }
+        node->AppendAttribute(names_.Get(name), NString(value.data(), static_cast<int>(value.size())));
+    }
+}
