@@ -1,11 +1,102 @@
 #include "app/Main.h"
 
+#include "app/NServerSettings.h"
 #include "app/RunMode.h"
+#include "app/ServerProfiles.h"
 #include "base/CommandLine.h"
+#include "base/Dates.h"
+#include "base/Error.h"
 #include "base/ProcessFlags.h"
+#include "io/NFile.h"
+#include "session/AppCommands.h"
+#include "session/Events.h"
+#include "session/MessageLoop.h"
+#include "session/NApp.h"
+#include "session/ProtocolTrace.h"
+#include "session/Session.h"
+#include "session/SessionStart.h"
+#include "ui/platform/EventLoop.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// The show command of a normally shown window.
+constexpr int32_t kShowNormal = 1;
+// How long a replaced program file may stay locked (0.1 ms units).
+constexpr uint64_t kReplacedClientWait = 20000;
+
+// The trace file named by TRACE= or ZIL_TRACE, relative names taken from the
+// directory the program was started in.
+NString TraceFileName() {
+    NString file = Argument("TRACE=");
+    if (file.IsBlank()) {
+        const char* environment = std::getenv("ZIL_TRACE");
+        file = environment ? environment : "";
+    }
+    if (file.IsBlank()) return NString();
+    if (!file.StartsWith("/")) file = CurrentDirectory() + "/" + file;
+    return file;
+}
+
+// A program file replaced by an upgrade: deleted, retried for up to two
+// seconds while it is still held.
+void DeleteReplacedClient() {
+    const NString file = Argument("origClient=");
+    if (file.IsEmpty()) return;
+    const uint64_t start = ElapsedCounter();
+    while (unlink(file.Text()) != 0 && ElapsedCounter() - start < kReplacedClientWait) sched_yield();
+}
+
+// What the start-up needs before the session opens: the old-client and
+// connection arguments, the built-in profile and the client identity.
+void PrepareIdentity() {
+    theApp->oldClient = Argument("VEVARUD=");
+    theApp->connectTo = Argument("CONNECTTO=");
+    if (theApp->connectTo.IsBlank()) {
+        const NString program = ProgramName();
+        if (program.FindText("dev") >= 0) theApp->connectTo = "tavrosk";
+        else if (program.FindText("test") >= 0) theApp->connectTo = "test";
+    }
+    const ServerProfile& profile = ProfileFor(theApp->connectTo);
+    serverSettings->ApplyProfile(profile.server, profile.failsafe, kProfileAppName, kProfileCodeWord);
+    brandedClient = true;
+    theApp->SetIdentity("vandorel", "Client", "14.07.25", kShowNormal);
+}
+
+int RunClient() {
+    CreateApplicationObject(ProgramName().Text());
+    DeleteReplacedClient();
+    theApp = new NApp(kShowNormal);
+    SetFatalShowHook(FatalErrorPopup);
+    SetPumpHook(PaintPump);
+    SetPumping(false);
+    serverSettings = new NServerSettings();
+    PrepareIdentity();
+
+    session.connected = false;
+    Pump(EventFilter::All);
+    StartSession();
+    int32_t timer = 0;
+    if (!session.connected) {
+        FatalErrorPopup("Cannot establish the connection\rwith the server");
+    } else {
+        const int32_t period = KeepAlivePeriodMs(theApp->keepAlive);
+        if (period > 0) timer = StartSystemTimer(period, KeepAliveTick);
+        if (brandedClient) Queue("NApp.InUSA");
+        MessageLoop(nullptr, false);
+    }
+    if (timer) StopSystemTimer(timer);
+    const int code = ExitSequence();
+    if (fatalErrors == 0) DeleteApplicationObject();
+    return code;
+}
+
+} // namespace
 
 const char* UsageText() {
     return "Usage: zilclient [argument ...]\n"
@@ -17,11 +108,14 @@ const char* UsageText() {
            "  -p<host:port>      proxy server\n"
            "  -a<name>           application name on the server\n"
            "  -c<code>           client code\n"
-           "  SSL=N              a server given without scheme gets http:// (default https://)\n"
+           "  SSL=N              a server given without scheme gets http:// (default https://);\n"
+           "                     the session then runs without TLS\n"
            "  CONNECTTO=<name>   built-in profile: tavrosk (development), test, or production\n"
            "  VEVARUD=<text>     old client reported to the server\n"
            "  origClient=<file>  replaced program file to delete at start\n"
            "  deleteClient=<file> previous program file to delete after 2 seconds\n"
+           "  TRACE=<file>       append every exchange with the server to <file>\n"
+           "                     (also the environment variable ZIL_TRACE)\n"
            "\n"
            "Gateway mode serves the native databases to MySQL client programs:\n"
            "  MySQL=<config.xml> router=<host> port=<port>\n"
@@ -38,11 +132,11 @@ int ZilMain(int argc, char** argv) {
             return 0;
         }
     }
+    SetProtocolTrace(TraceFileName());
     if (ChooseRunMode() == RunMode::Gateway) {
         std::fputs("zilclient: gateway mode is not available in this build yet\n", stderr);
         quitRequested = true;
         return 2;
     }
-    std::fputs("zilclient: client mode is not available in this build yet (see --help)\n", stderr);
-    return 2;
+    return RunClient();
 }

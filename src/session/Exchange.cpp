@@ -1,0 +1,265 @@
+#include "session/Session.h"
+
+#include "app/NServerSettings.h"
+#include "base/Dates.h"
+#include "base/Error.h"
+#include "base/Format.h"
+#include "base/ProcessFlags.h"
+#include "http/NHttpRequest.h"
+#include "io/NFile.h"
+#include "session/Dispatch.h"
+#include "session/Events.h"
+#include "session/MessageLoop.h"
+#include "session/NApp.h"
+#include "session/ProtocolTrace.h"
+#include "xml/NXmlDoc.h"
+
+#include <vector>
+
+SessionState session;
+NServerSettings* serverSettings = nullptr;
+
+namespace {
+
+void PumpEverything() { Pump(EventFilter::All); }
+
+// Reads, for an exchange that starts now, the answer that another exchange
+// is waiting for, so that the connection is free.
+void CompleteWaitingRequest() {
+    NHttpRequest* waiting = session.waitingRequest;
+    if (!waiting) return;
+    SetPumping(false);
+    SetPumpHook(nullptr);
+    const bool result = waiting->ReadResponse();
+    waiting->SetCompleted(result);
+    session.waitingRequest = nullptr;
+}
+
+// One try: sends the request and reads its answer. While a message window is
+// set, the windows stay alive meanwhile.
+bool SendAndRead(NHttpRequest& request, const NString& body) {
+    if (!theApp || !theApp->messageWindow) return request.Send(body, true);
+    if (!request.Send(body, false)) return false;
+    session.waitingRequest = &request;
+    const PumpHook previousHook = SetPumpHook(PumpEverything);
+    const bool wasPumping = SetPumping(true);
+    bool ok = request.AwaitResponse();
+    SetPumping(wasPumping);
+    SetPumpHook(previousHook);
+    if (session.waitingRequest == &request) session.waitingRequest = nullptr;
+    if (ok && !request.Completed()) ok = request.ReadResponse();
+    return ok;
+}
+
+std::unique_ptr<NHttpRequest> MakeRequest(const NString& method, const NString& path,
+                                          const std::vector<NString>& headers) {
+    auto request = std::make_unique<NHttpRequest>(*session.connection);
+    request->SetRequest(method, path);
+    for (const NString& header : headers) request->AddHeader(header);
+    request->SetTimeout(kExchangeTimeout);
+    return request;
+}
+
+NString ResponseHeaderText(const NHttpRequest& request) {
+    NString text;
+    for (const NString& line : request.ResponseHeaders()) {
+        text.Append(line);
+        text.Append('\r');
+    }
+    return text;
+}
+
+} // namespace
+
+// --- the outgoing document ------------------------------------------------------------
+
+void ResetOutgoingDocument() {
+    if (!session.outgoing) session.outgoing = std::make_unique<NXmlDoc>("1.0", "UTF-8");
+    session.outgoing->Clear();
+    session.outgoing->SetRoot("commands");
+}
+
+bool SessionReady() { return session.outgoing && session.outgoing->Root(); }
+
+bool OutgoingHasContent() { return SessionReady() && session.outgoing->Root()->FirstChild(); }
+
+// --- x-cookie ----------------------------------------------------------------------------
+
+NString XCookieHeader(const NString& cookie, int64_t t) {
+    int64_t sum = 0;
+    for (char c : cookie.View()) sum += static_cast<int8_t>(c);
+    NString digits = NString::FromInt64(t);
+    const int n = digits.Length();
+    char* p = digits.Data();
+    for (int i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] + n - i + 17);
+    NString header("x-cookie: ");
+    header.Append(digits);
+    header.Append('=');
+    header.Append(NString::FromInt64(t + sum));
+    return header;
+}
+
+int64_t NextCookieTime() {
+    int64_t t = WallClock() / 10;
+    if (t <= session.lastCookieTime) t = session.lastCookieTime + 1;
+    session.lastCookieTime = t;
+    return t;
+}
+
+// --- the connection -----------------------------------------------------------------------
+
+bool ConnectionOpen() { return session.connection && session.connection->IsConnected(); }
+
+void CloseConnection() {
+    if (!session.connection) return;
+    session.connection->Disconnect(false, true);
+    session.connection.reset();
+}
+
+// --- one exchange ----------------------------------------------------------------------------
+
+bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body) {
+    ++session.exchangeDepth;
+    session.lastRequestTime = ElapsedCounter();
+    CompleteWaitingRequest();
+
+    TraceEntry trace;
+    const bool tracing = ProtocolTraceOn();
+    if (tracing) {
+        trace.started = Now();
+        trace.startCounter = session.lastRequestTime;
+        trace.method = method;
+        trace.path = path;
+    }
+
+    NString deflated;
+    if (body) {
+        const NString text = body->Write();
+        text.Deflate(deflated);
+        if (tracing) trace.requestText = text;
+        // An event document starts afresh, so that events queued from now on
+        // go out with the next exchange.
+        if (body->Root() && body->Root()->Name() == "commands") {
+            body->Clear();
+            body->SetRoot("commands");
+        }
+    }
+
+    std::vector<NString> headers;
+    headers.push_back("User-Agent: application-c");
+    if (!cookie.IsEmpty()) headers.push_back(XCookieHeader(cookie, NextCookieTime()));
+
+    std::unique_ptr<NHttpRequest> request;
+    bool ok = false;
+    if (session.connection) {
+        request = MakeRequest(method, path, headers);
+        trace.tries = 1;
+        ok = SendAndRead(*request, deflated);
+        // Once the session has worked, a failed request is repeated once on a
+        // fresh connection.
+        if (!ok && session.connected && session.connection->Reconnect()) {
+            headers.push_back("x-reconnect: true");
+            request = MakeRequest(method, path, headers);
+            trace.tries = 2;
+            ok = SendAndRead(*request, deflated);
+        }
+    }
+    if (tracing) {
+        trace.headers = headers;
+        trace.requestBytes = deflated.Length();
+        if (request) {
+            trace.status = request->Status();
+            for (const NString& line : request->ResponseHeaders()) trace.responseHeaders.push_back(line);
+        }
+    }
+    if (!ok) {
+        if (tracing) {
+            trace.note = "request failed";
+            if (request && !request->Error().IsEmpty()) trace.note = request->Error();
+            else if (request && request->Socket() && !request->Socket()->ErrorText().IsEmpty())
+                trace.note = request->Socket()->ErrorText();
+            WriteTrace(trace);
+        }
+        --session.exchangeDepth;
+        return false;
+    }
+
+    session.connected = true;
+    const NString& answerBody = request->Body();
+    if (noAnswer || answerBody.IsEmpty()) {
+        if (tracing) WriteTrace(trace);
+        --session.exchangeDepth;
+        return true;
+    }
+
+    NString answer;
+    answerBody.Inflate(answer);
+    if (answer.IsEmpty()) {
+        NString message("Error inflating response\r");
+        message.Append(ResponseHeaderText(*request));
+        message.Append('\r');
+        message.Append(answerBody);
+        if (tracing) {
+            trace.note = Format("the answer (%l bytes) is not a zlib stream", answerBody.Length());
+            WriteTrace(trace);
+        }
+        FatalError(message);
+    }
+    NXmlDoc document("1.0", "UTF-8");
+    bool result = true;
+    NXmlNode* root = nullptr;
+    const bool parsed = document.Parse(answer);
+    if (parsed) {
+        root = document.Root();
+        if (!root) root = document.DocumentNode()->FirstChild();
+    }
+    if (tracing) {
+        // One element per line: readable however the server wrote it.
+        trace.answerText = parsed ? document.Write() : answer;
+        if (!parsed) trace.note = "the answer is not an XML document";
+        WriteTrace(trace);
+    }
+    request.reset();
+    if (root && root->Kind() == NXmlNode::kElement && root->Name() == "commands") {
+        for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
+            if (command->Kind() != NXmlNode::kElement) continue;
+            Dispatch(command);
+            if (ClassName(command) == "NTerminate") {
+                quitRequested = true;
+                break;
+            }
+            if (session.abortCommands) {
+                result = false;
+                break;
+            }
+            if (!session.noPump) Pump(theApp && theApp->messageWindow ? EventFilter::All : EventFilter::Paint);
+            if (quitRequested) break;
+        }
+    }
+    --session.exchangeDepth;
+    return result;
+}
+
+// --- flushing --------------------------------------------------------------------------------
+
+bool FlushDocument(NXmlDoc& document) {
+    if (!ConnectionOpen() || !theApp) return true;
+    bool result = true;
+    while (result && document.Root() && document.Root()->FirstChild()) {
+        NString path("/");
+        path.Append(theApp->clientId);
+        path.Append("/commands.xml");
+        result = Exchange("PUT", path, theApp->clientId, false, &document);
+    }
+    return result;
+}
+
+bool Flush() {
+    if (!ConnectionOpen() || !theApp) return true;
+    if (!OutgoingHasContent() && theApp->requestDeadline != 0 && ElapsedCounter() >= theApp->requestDeadline) {
+        Queue("NApp.Request");
+        theApp->requestDeadline = 0;
+    }
+    if (!session.outgoing) return true;
+    return FlushDocument(*session.outgoing);
+}

@@ -1,0 +1,185 @@
+#include "session/SessionStart.h"
+
+#include "app/NServerSettings.h"
+#include "base/CommandLine.h"
+#include "base/Dates.h"
+#include "base/Error.h"
+#include "base/Process.h"
+#include "base/ProcessFlags.h"
+#include "http/NHttpRequest.h"
+#include "io/NFile.h"
+#include "session/AppCommands.h"
+#include "session/Events.h"
+#include "session/NApp.h"
+#include "session/Session.h"
+#include "xml/NXmlDoc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+uint64_t keepAliveGap = 400000;
+
+namespace {
+
+StatusLineHook statusLineHook = nullptr;
+
+void StatusLine(const NString& line) {
+    if (statusLineHook && serverSettings && serverSettings->statusBox) statusLineHook(line);
+}
+
+// The session's TLS switch decides the scheme the connection is opened with.
+NString SessionUrl(const NString& url, bool useSsl) {
+    NString rest = url;
+    if (rest.StartsWith("https://")) rest.DeleteLeft(8);
+    else if (rest.StartsWith("http://")) rest.DeleteLeft(7);
+    return NString(useSsl ? "https://" : "http://") + rest;
+}
+
+bool Open(const NString& url) {
+    const NServerSettings& settings = *serverSettings;
+    const NString full = SessionUrl(url, settings.useSsl);
+    if (settings.proxy.IsEmpty()) return session.connection->Connect(full, kConnectTimeout);
+    return session.connection->ConnectViaProxy(full, settings.proxy, kConnectTimeout);
+}
+
+[[noreturn]] void EndProcess() {
+    ReleaseProcessResources();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// Writes the new program file with its execute permission.
+bool WriteProgram(const NString& path, const NString& image) {
+    const int fd = open(path.Text(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return false;
+    const char* p = image.Text();
+    size_t left = static_cast<size_t>(image.Length());
+    bool ok = true;
+    while (left && ok) {
+        const ssize_t n = write(fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ok = false;
+        }
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok) chmod(path.Text(), 0755);
+    return ok;
+}
+
+NString Quoted(const NString& text) {
+    if (text.Find(' ') < 0 && text.Find('\t') < 0) return text;
+    NString quoted("\"");
+    quoted.Append(text);
+    quoted.Append('"');
+    return quoted;
+}
+
+} // namespace
+
+StatusLineHook SetStatusLineHook(StatusLineHook hook) {
+    const StatusLineHook previous = statusLineHook;
+    statusLineHook = hook;
+    return previous;
+}
+
+bool StartSession() {
+    if (!serverSettings || !theApp || serverSettings->server.IsEmpty() || serverSettings->appName.IsEmpty())
+        return false;
+    const NServerSettings& settings = *serverSettings;
+    ResetOutgoingDocument();
+    session.connection = std::make_unique<NHttpRequest>();
+    if (!Open(settings.server)) {
+        if (settings.failsafe.IsEmpty()) return false;
+        NString line("Connection failed\rTrying failsafe: ");
+        line.Append(settings.failsafe);
+        StatusLine(line);
+        if (!Open(settings.failsafe)) return false;
+    }
+    StatusLine("Connected");
+    StatusLine("Checking software client - PLEASE WAIT");
+    SetPumpHook(nullptr);
+
+    NXmlDoc* document = theApp->startupDocument.get();
+    NString path("/");
+    path.Append(settings.appName);
+    path.Append("/startup.xml");
+    return Exchange(document ? "PUT" : "GET", path, settings.appName, false, document);
+}
+
+int32_t KeepAlivePeriodMs(int32_t keepAlive) {
+    if (keepAlive == -1) return -1;
+    if (keepAlive <= 0) return 45000;
+    const int32_t seconds = keepAlive / 4;
+    return (seconds > 1 ? seconds : 1) * 1000;
+}
+
+void KeepAliveTick() {
+    static bool running = false;
+    if (running) return;
+    running = true;
+    const bool idle = !session.abortCommands && session.exchangeDepth == 0 &&
+                      (session.lastRequestTime == 0 || ElapsedCounter() - session.lastRequestTime >= keepAliveGap);
+    if (idle && SessionReady() && !OutgoingHasContent()) {
+        Queue("NApp:KeepAlive");
+        if (!Flush()) quitRequested = true;
+    }
+    running = false;
+}
+
+void UploadClient(const NString& image) {
+    if (!Argument("origClient=").IsEmpty()) {
+        // The previous upgrade did not take.
+        CloseConnection();
+        ++fatalErrors;
+        ShowPopupOrMessage(theApp ? theApp->mainWindow : nullptr, "Alert",
+                           "Please restart manually as prior\rclient update may have failed", kAlertPopupFlags);
+        EndProcess();
+    }
+    StatusLine("Software client is being upgraded - PLEASE WAIT");
+
+    const NString program = ProgramName();
+    const NString directory = ProgramDirectory();
+    if (!program.IsBlank() && !image.IsBlank()) {
+        const NString programPath = directory + program;
+        NString backup = programPath + "_orig0";
+        bool renamed = false;
+        for (char digit = '0'; digit <= '9' && !renamed; ++digit) {
+            backup.Data()[backup.Length() - 1] = digit;
+            unlink(backup.Text());
+            renamed = rename(programPath.Text(), backup.Text()) == 0;
+        }
+        if (renamed) {
+            if (WriteProgram(programPath, image)) {
+                CloseConnection();
+                ++fatalErrors;
+                NString commandLine = Quoted(ProgramPath());
+                if (!Arguments().IsEmpty()) {
+                    commandLine.Append(' ');
+                    commandLine.Append(Arguments());
+                }
+                commandLine.Append(' ');
+                commandLine.Append(Quoted(NString("origClient=") + backup));
+                StartProgram(commandLine, true);
+                EndProcess();
+            }
+            // Nothing usable was written: the running program goes back.
+            unlink(programPath.Text());
+            rename(backup.Text(), programPath.Text());
+        }
+    }
+    CloseConnection();
+    ++fatalErrors;
+    ShowPopupOrMessage(theApp ? theApp->mainWindow : nullptr, "Fatal Error", "Unable to upload new client",
+                       kFatalPopupFlags);
+    EndProcess();
+}

@@ -1,0 +1,140 @@
+#include "ui/platform/EventLoop.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QApplication* application = nullptr;
+// QApplication keeps references to these for its whole life.
+int qtArgc = 1;
+char qtProgramName[256] = "zilclient";
+char* qtArgv[] = {qtProgramName, nullptr};
+
+bool quitPending = false;
+int paintOnlyDepth = 0; // paint-only pumps in progress
+int32_t nextTimerId = 1;
+std::map<int32_t, std::unique_ptr<QTimer>> timers;
+// Timers stopped from inside a timer callback: a timer must not be deleted
+// while it delivers its own tick, so they are deleted later.
+std::vector<std::unique_ptr<QTimer>> retiredTimers;
+int callbackDepth = 0;
+
+void DeleteRetiredTimers() {
+    if (callbackDepth == 0) retiredTimers.clear();
+}
+
+QEventLoop::ProcessEventsFlags FlagsFor(EventFilter filter) {
+    return filter == EventFilter::Paint ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+}
+
+// Counts a paint-only pump for the life of the object.
+class PaintOnlyScope {
+public:
+    explicit PaintOnlyScope(EventFilter filter) : active_(filter == EventFilter::Paint) {
+        if (active_) ++paintOnlyDepth;
+    }
+    ~PaintOnlyScope() {
+        if (active_) --paintOnlyDepth;
+    }
+    PaintOnlyScope(const PaintOnlyScope&) = delete;
+    PaintOnlyScope& operator=(const PaintOnlyScope&) = delete;
+
+private:
+    bool active_;
+};
+
+QAbstractEventDispatcher* Dispatcher() { return application ? QAbstractEventDispatcher::instance() : nullptr; }
+
+bool TakeQuit() {
+    if (!quitPending) return false;
+    quitPending = false;
+    return true;
+}
+
+} // namespace
+
+void CreateApplicationObject(const char* programName) {
+    if (application) return;
+    if (programName && *programName) {
+        std::snprintf(qtProgramName, sizeof qtProgramName, "%s", programName);
+    }
+    application = new QApplication(qtArgc, qtArgv);
+    // The program decides when to end; closing the last window does not.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void DeleteApplicationObject() {
+    timers.clear();
+    retiredTimers.clear();
+    delete application;
+    application = nullptr;
+    quitPending = false;
+}
+
+bool ApplicationObjectExists() { return application != nullptr; }
+
+bool ProcessPendingEvents(EventFilter filter) {
+    QAbstractEventDispatcher* dispatcher = Dispatcher();
+    if (!dispatcher) return false;
+    PaintOnlyScope scope(filter);
+    return dispatcher->processEvents(FlagsFor(filter));
+}
+
+WaitResult WaitForEvents(EventFilter filter, int32_t timeoutMs) {
+    QAbstractEventDispatcher* dispatcher = Dispatcher();
+    if (TakeQuit()) return WaitResult::Quit;
+    if (!dispatcher) return WaitResult::Handled;
+    PaintOnlyScope scope(filter);
+    // A single-shot timer ends the wait at the time-out; its expiry is itself
+    // an event, so the blocking wait returns.
+    std::unique_ptr<QTimer> wake;
+    if (timeoutMs >= 0) {
+        wake = std::make_unique<QTimer>();
+        wake->setSingleShot(true);
+        wake->start(timeoutMs);
+    }
+    dispatcher->processEvents(FlagsFor(filter) | QEventLoop::WaitForMoreEvents);
+    return TakeQuit() ? WaitResult::Quit : WaitResult::Handled;
+}
+
+void PostQuitRequest() {
+    quitPending = true;
+    if (QAbstractEventDispatcher* dispatcher = Dispatcher()) dispatcher->wakeUp();
+}
+
+bool QuitRequestPending() { return quitPending; }
+
+int32_t StartSystemTimer(int32_t periodMs, SystemTimerCallback callback) {
+    DeleteRetiredTimers();
+    if (!application || !callback) return 0;
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(periodMs > 0 ? periodMs : 1);
+    timer->callOnTimeout([callback] {
+        if (paintOnlyDepth != 0) return;
+        ++callbackDepth;
+        callback();
+        --callbackDepth;
+    });
+    timer->start();
+    const int32_t id = nextTimerId++;
+    timers[id] = std::move(timer);
+    return id;
+}
+
+void StopSystemTimer(int32_t id) {
+    const auto found = timers.find(id);
+    if (found != timers.end()) {
+        found->second->stop();
+        retiredTimers.push_back(std::move(found->second));
+        timers.erase(found);
+    }
+    DeleteRetiredTimers();
+}

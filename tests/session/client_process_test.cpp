@@ -1,0 +1,134 @@
+// The client program itself, started as a process against the test
+// application server: start-up, the end of the session, an unreachable
+// server, and the self-upgrade with the clean-up of the replaced file.
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(server.Ok());
+        // The program runs from a directory of its own, as installed.
+        program = dir / "zilclient";
+        ASSERT_EQ(std::system(("cp '" + std::string(ZIL_BINARY_DIR) + "/zilclient' '" + program + "'").c_str()), 0);
+    }
+
+    // Runs the client with these arguments; its exit code (-1 when it had to
+    // be killed) and its standard error.
+    int Run(const std::vector<std::string>& arguments, std::string& errors, int timeoutMs = 30000) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const std::string errorFile = dir / "stderr.txt";
+        std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (dir / "config"),
+                                                "XDG_STATE_HOME=" + (dir / "state"), "HOME=" + dir.Path(),
+                                                "PATH=/usr/bin:/bin"};
+        std::vector<char*> env;
+        for (auto& e : environment) env.push_back(e.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return -1;
+        const long long end = peers::NowMs() + timeoutMs;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (peers::NowMs() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                errors = ReadFileText(errorFile);
+                return -1;
+            }
+            usleep(10000);
+        }
+        errors = ReadFileText(errorFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::string> Arguments() const {
+        return {"-s127.0.0.1:" + std::to_string(server.Port()), "-czil", "-avandorel", "SSL=N"};
+    }
+
+    ScratchDirectory dir;
+    AppServerPeer server;
+    std::string program;
+};
+
+const char* kInit = "<NApp.Init><sVersion>14.07.25</sVersion><sName>Client</sName><sApp>vandorel</sApp>"
+                    "<sClientID>p1</sClientID><lKeepAlive>60</lKeepAlive></NApp.Init>";
+
+TEST_F(ClientProcessTest, RunsTheSessionUntilTheServerEndsIt) {
+    server.AnswerCommands("startup", {kInit});
+    server.AnswerCommands("commands", {"<NTerminate/>"});
+    std::string errors;
+    std::vector<std::string> arguments = Arguments();
+    arguments.push_back("TRACE=" + (dir / "trace.txt"));
+    EXPECT_EQ(Run(arguments, errors), 0) << errors;
+    ASSERT_EQ(server.Count(), 2);
+    const RecordedRequest startup = server.Request(0);
+    EXPECT_EQ(startup.path, "/vandorel/startup.xml");
+    EXPECT_NE(startup.body.find("<ClientName>zilclient.exe</ClientName>"), std::string::npos);
+    EXPECT_NE(startup.body.find("<ClientExe>zilclient</ClientExe>"), std::string::npos);
+    // The branded client's notice goes with the first flush.
+    const RecordedRequest first = server.Request(1);
+    EXPECT_EQ(first.path, "/p1/commands.xml");
+    EXPECT_NE(first.body.find("<NApp.InUSA"), std::string::npos);
+    const std::string trace = ReadFileText(dir / "trace.txt");
+    EXPECT_NE(trace.find("PUT /p1/commands.xml"), std::string::npos);
+    EXPECT_NE(trace.find("<NTerminate />"), std::string::npos);
+}
+
+TEST_F(ClientProcessTest, AnUnreachableServerIsReported) {
+    std::string errors;
+    const std::string closed = "-s127.0.0.1:" + std::to_string(peers::FreePort());
+    EXPECT_EQ(Run({closed, "-czil", "-avandorel", "SSL=N"}, errors), 0);
+    EXPECT_NE(errors.find("Fatal Error: Cannot establish the connection\nwith the server"), std::string::npos)
+        << errors;
+}
+
+TEST_F(ClientProcessTest, UpgradeReplacesTheProgramAndTheNewOneRemovesTheOld) {
+    // The new program: a script that deletes nothing but records how it was started.
+    const std::string image = "#!/bin/sh\necho \"$@\" &gt; '" + (dir / "started.txt") + "'\n";
+    server.AnswerCommands("startup",
+                          {"<NApp.NUploadClient><sClientImage>" + image + "</sClientImage></NApp.NUploadClient>"});
+    std::string errors;
+    EXPECT_EQ(Run(Arguments(), errors), 0) << errors;
+    std::string started;
+    for (int i = 0; i < 500 && started.empty(); ++i) {
+        usleep(10000);
+        started = ReadFileText(dir / "started.txt");
+    }
+    EXPECT_EQ(started, "-s127.0.0.1:" + std::to_string(server.Port()) +
+                           " -czil -avandorel SSL=N origClient=" + program + "_orig0\n");
+    struct stat info {};
+    ASSERT_EQ(stat(program.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    ASSERT_EQ(stat((program + "_orig0").c_str(), &info), 0);
+
+    // The real program started with origClient= deletes the backup at its start.
+    ASSERT_EQ(rename((program + "_orig0").c_str(), (dir / "real").c_str()), 0);
+    ASSERT_EQ(std::system(("cp '" + (dir / "real") + "' '" + program + "'").c_str()), 0);
+    std::ofstream(program + "_orig0") << "replaced program";
+    server.Reset();
+    server.AnswerCommands("startup", {kInit, "<NTerminate/>"});
+    std::vector<std::string> arguments = Arguments();
+    arguments.push_back("origClient=" + program + "_orig0");
+    EXPECT_EQ(Run(arguments, errors), 0) << errors;
+    EXPECT_NE(stat((program + "_orig0").c_str(), &info), 0);
+}
+
+} // namespace
