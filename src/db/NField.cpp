@@ -1,0 +1,334 @@
+#include "db/NField.h"
+
+#include "base/Dates.h"
+#include "base/Error.h"
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/NTable.h"
+#include "db/NTableData.h"
+
+namespace {
+
+bool AllDigits(const NString& text, int from, int count) {
+    for (int i = from; i < from + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+NString Trimmed(NString text) {
+    text.TrimLeftWhite();
+    text.TrimRightWhite();
+    return text;
+}
+
+} // namespace
+
+// --- shared texts -----------------------------------------------------------------
+
+namespace nfield {
+
+int64_t Power10(int32_t n) {
+    int64_t p = 1;
+    for (int32_t i = 0; i < n && i < 18; ++i) p *= 10;
+    return p;
+}
+
+NString DateText(int32_t date) {
+    if (date == 0) return "0000-00-00";
+    const DateParts p = SplitDate(date);
+    return Format("%(0)4l-%(0)2l-%(0)2l", p.year, p.month, p.day);
+}
+
+NString DateTimeText(int64_t seconds) {
+    if (seconds == 0) return "0000-00-00 00:00:00";
+    NTimestamp ts;
+    ts.seconds = seconds;
+    const TimestampParts p = SplitTimestamp(ts);
+    return Format("%(0)4l-%(0)2l-%(0)2l %(0)2l:%(0)2l:%(0)2l", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second);
+}
+
+NString TimeText(int32_t seconds) {
+    if (seconds == 0) return "00:00:00";
+    const int64_t a = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+    NString text = seconds < 0 ? "-" : "";
+    text.Append(Format("%(0)2l:%(0)2l:%(0)2l", static_cast<int32_t>(a / 3600), static_cast<int32_t>(a / 60 % 60),
+                       static_cast<int32_t>(a % 60)));
+    return text;
+}
+
+bool ParseDate(const NString& text, int32_t& date) {
+    date = 0;
+    if (text.Length() != 10 || text[4] != '-' || text[7] != '-') return false;
+    if (!AllDigits(text, 0, 4) || !AllDigits(text, 5, 2) || !AllDigits(text, 8, 2)) return false;
+    const int32_t d = DayNumber(ToInt(text.Text(), 4), ToInt(text.Text() + 5, 2), ToInt(text.Text() + 8, 2));
+    if (d < 0) return false;
+    date = d;
+    return true;
+}
+
+bool ParseDateTime(const NString& text, int64_t& seconds) {
+    seconds = 0;
+    if (text.Length() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':')
+        return false;
+    int32_t date;
+    if (!ParseDate(text.Left(10), date)) return false;
+    if (!AllDigits(text, 11, 2) || !AllDigits(text, 14, 2) || !AllDigits(text, 17, 2)) return false;
+    const int h = ToInt(text.Text() + 11, 2), m = ToInt(text.Text() + 14, 2), s = ToInt(text.Text() + 17, 2);
+    if (h > 23 || m > 59 || s > 59) return false;
+    if (date == 0) return h == 0 && m == 0 && s == 0;
+    seconds = ((static_cast<int64_t>(date) * 24 + h) * 60 + m) * 60 + s;
+    return true;
+}
+
+bool ParseTime(const NString& text, int32_t& seconds) {
+    seconds = 0;
+    NString t = Trimmed(text);
+    const bool negative = t[0] == '-';
+    if (negative) t.DeleteLeft(1);
+    if (t.CountChar(':') != 2) return false;
+    const int64_t h = ToInt64(t.Field(':', 0)), m = ToInt64(t.Field(':', 1)), s = ToInt64(t.Field(':', 2));
+    const int64_t total = h * 3600 + m * 60 + s;
+    seconds = static_cast<int32_t>(negative ? -total : total);
+    return true;
+}
+
+} // namespace nfield
+
+// --- NField ----------------------------------------------------------------------------
+
+NField::NField(const NString& name, uint32_t type, int32_t width, int32_t arrayCount)
+    : name_(name), type_(type), width_(width), arrayCount_(arrayCount < 1 ? 1 : arrayCount) {}
+
+NField::~NField() = default;
+
+NTable* NField::RelationTable() const { return relation_ ? relation_->Table() : nullptr; }
+
+std::vector<std::pair<NString, NString>> NField::EnumValues() const {
+    std::vector<std::pair<NString, NString>> values;
+    if (definition_.IsBlank()) return values;
+    const int n = definition_.FieldCount(',');
+    for (int i = 0; i < n; ++i) {
+        const NString part = definition_.Field(',', i);
+        const int bar = part.Find('|');
+        if (bar < 0) values.emplace_back(Trimmed(part), NString());
+        else values.emplace_back(Trimmed(part.Left(bar)), Trimmed(part.Mid(bar + 1)));
+    }
+    return values;
+}
+
+int32_t NField::StorageCodeOf(int32_t typeCode) {
+    if (typeCode >= kTinyInt && typeCode <= kDouble) return 17;
+    switch (typeCode) {
+    case kDate: return 33;
+    case kDateTime: return 34;
+    case kTimestamp: return 49;
+    case kTime: return 50;
+    case kYear: return 65;
+    case kChar: return 16;
+    case kEnum: return 81;
+    case kSet: return 97;
+    default: return 1;
+    }
+}
+
+int32_t NField::StorageCode() const { return StorageCodeOf(TypeCode()); }
+
+NString NField::SqlType() const {
+    const int32_t code = TypeCode();
+    const bool mirrored = table_ && (table_->Flags() & NTable::kMirrorSql);
+    const int32_t w = mirrored && SqlWidth() ? SqlWidth() : width_;
+    const int32_t dec = StoredDecimals();
+    if (IsTextKind() && encoded_ && width_ > 0) return "BLOB";
+    if (IsTextKind() && compressed_) return "LONGBLOB";
+
+    static const char* const kIntegers[] = {"TINYINT", "SMALLINT", "MEDIUMINT", "INT", "BIGINT"};
+    static const char* const kBlobs[] = {"TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB",
+                                         "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT"};
+    NString text;
+    const auto sized = [&](const char* name, int32_t width) {
+        text = name;
+        if (width > 0) text.Append(Format("(%l)", width));
+    };
+    if ((code >= kTinyInt && code <= kBigInt && dec > 0) || code == kDecimal) {
+        text = Format("DECIMAL(%l,%l)", w > 0 ? w : 10, dec);
+    } else if (code >= kTinyInt && code <= kBigInt) {
+        sized(kIntegers[code - kTinyInt], w);
+    } else if (code == kFloat || code == kDouble) {
+        if (mirrored && !ownTypeText_.IsBlank()) return ownTypeText_;
+        text = code == kFloat ? "FLOAT" : "DOUBLE";
+        if (w > 0) text.Append(Format("(%l,%l)", w, dec));
+    } else {
+        switch (code) {
+        case kDate: return "DATE";
+        case kDateTime: return "DATETIME";
+        case kTimestamp: return "TIMESTAMP";
+        case kTime: return "TIME";
+        case kYear: sized("YEAR", w); return text;
+        case kChar:
+        case kVarChar:
+            if (mirrored) {
+                if (code == kVarChar) return Format("VARCHAR(%l)", w);
+                sized("CHAR", w);
+                return text;
+            }
+            if (w <= 0) return "CHAR(1)";
+            return Format(w < 4 ? "CHAR(%l)" : "VARCHAR(%l)", w);
+        case kBinary:
+        case kVarBinary: return Format(w < 4 ? "BINARY(%l)" : "VARBINARY(%l)", w);
+        case kEnum:
+        case kSet: {
+            text = code == kEnum ? "ENUM(" : "SET(";
+            bool first = true;
+            for (const auto& value : EnumValues()) {
+                if (!first) text.Append(',');
+                first = false;
+                AppendSqlQuoted(text, value.first);
+            }
+            text.Append(')');
+            return text;
+        }
+        default:
+            if (code >= kTinyBlob && code <= kLongText) return kBlobs[code - kTinyBlob];
+            return NString();
+        }
+    }
+    if (IsZeroFill()) text.Append(" UNSIGNED ZEROFILL");
+    else if (type_ & kUnsigned) text.Append(" UNSIGNED");
+    return text;
+}
+
+// --- storage access -----------------------------------------------------------------
+
+void NField::Report(const NString& message) const {
+    NString text = "NField: ";
+    text.Append(name_);
+    text.Append('\r');
+    text.Append(message);
+    if (table_) table_->Error(text);
+    else LogError(text);
+}
+
+bool NField::Check(int32_t element, NTableData* row, const char* operation) const {
+    const char kind = Kind();
+    if (!row) {
+        Report(Format("No row in %cNField::%p()", kind, operation));
+        return false;
+    }
+    if (element < 0 || element >= arrayCount_) {
+        Report(Format("Array %l out of range in %cNField::%p()", element, kind, operation));
+        return false;
+    }
+    const auto fits = [&] {
+        if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row->nulls.size())) return false;
+        switch (kind) {
+        case 's': return slot_ + arrayCount_ <= static_cast<int32_t>(row->texts.size());
+        case 'd': return slot_ + arrayCount_ <= static_cast<int32_t>(row->dates.size());
+        case 't': return slot_ + arrayCount_ <= static_cast<int32_t>(row->times.size());
+        default: return offset_ + FixedSize() * arrayCount_ <= static_cast<int32_t>(row->fixed.size());
+        }
+    };
+    if (fits()) return true;
+    row->Fit();
+    if (fits()) return true;
+    Report(Format("Field is not bound in %cNField::%p()", kind, operation));
+    return false;
+}
+
+bool NField::Elements(int32_t element, NTableData* row, const char* operation, int32_t& first,
+                      int32_t& last) const {
+    if (element == -1) {
+        first = 0;
+        last = arrayCount_ - 1;
+        return Check(0, row, operation);
+    }
+    first = last = element;
+    return Check(element, row, operation);
+}
+
+void NField::Provide(int32_t element, NTableData* row) {
+    if (!provider_ || providing_ || !row) return;
+    providing_ = true;
+    provider_(*this, element, *row);
+    providing_ = false;
+}
+
+uint8_t* NField::FixedAt(int32_t element, NTableData* row) const {
+    return row->fixed.data() + offset_ + FixedSize() * element;
+}
+
+bool NField::IsNull(int32_t element, const NTableData* row) const {
+    if (!row || element < 0 || element >= arrayCount_) return false;
+    const size_t at = static_cast<size_t>(nullOffset_ + element);
+    return at < row->nulls.size() && row->nulls[at] != 0;
+}
+
+void NField::SetNull(int32_t element, NTableData* row, bool null) const {
+    int32_t first, last;
+    if (!Elements(element, row, "SetNull", first, last)) return;
+    for (int32_t e = first; e <= last; ++e) row->nulls[static_cast<size_t>(nullOffset_ + e)] = null ? 1 : 0;
+}
+
+void NField::SetNullAfterSet(int32_t element, NTableData* row, bool nullRequested, bool empty) const {
+    row->nulls[static_cast<size_t>(nullOffset_ + element)] = nullRequested && NullAllowed() && empty ? 1 : 0;
+}
+
+NString NField::NumberText(int64_t value, bool wide, bool display) const {
+    const int32_t stored = StoredDecimals();
+    const int32_t shown = display ? DisplayDecimals() : stored;
+    if (shown > stored) value *= nfield::Power10(shown - stored);
+    else if (shown < stored) value /= nfield::Power10(stored - shown);
+    if (IsZeroFill()) {
+        const int32_t width = width_ + (shown > 0 ? 1 : 0);
+        if (wide) return Format("%(0)*.*w", width, shown, value);
+        return Format("%(0)*.*l", width, shown, static_cast<int32_t>(value));
+    }
+    return NString::FromInt64(value, shown);
+}
+
+void NField::AppendSqlQuoted(NString& out, const NString& text) {
+    out.Append('\'');
+    for (char c : text.View()) {
+        if (c == 0) {
+            out.Append("\\0");
+            continue;
+        }
+        if (c == '"' || c == '\'' || c == '\\') out.Append('\\');
+        out.Append(c);
+    }
+    out.Append('\'');
+}
+
+NString NField::SqlValue(int32_t element, NTableData* row) {
+    if (IsNull(element, row)) return "NULL";
+    const char kind = Kind();
+    const int32_t code = TypeCode();
+    const bool quoted = kind == 's' || kind == 'c' || kind == 'd' || kind == 't' ||
+                        (kind == 'l' && (code == kDate || code == kTime)) ||
+                        (kind == 'w' && (code == kDateTime || code == kTimestamp));
+    NString text = TextForm(element, row);
+    if (!quoted) return text;
+    if (kind == 'c' && (text.IsEmpty() || text[0] == ' ')) return "''";
+    NString out;
+    AppendSqlQuoted(out, text);
+    return out;
+}
+
+void NField::Reset(NTableData* row) {
+    MySqlConvertFrom(default_, -1, row, default_.IsEmpty());
+}
+
+int NField::CompareToField(NTableData* row, const NField& other, NTableData* otherRow, int32_t element,
+                           int32_t otherElement) {
+    if (other.Kind() != Kind()) {
+        Report("Storage types are different in CompareToField");
+        return 0;
+    }
+    return CompareValues(element, row, const_cast<NField&>(other), otherElement, otherRow);
+}
+
+bool NField::Equals(int32_t element, NTableData* a, NTableData* b, bool valuesOnly) {
+    if (CompareValues(element, a, *this, element, b) != 0) return false;
+    return valuesOnly || IsNull(element, a) == IsNull(element, b);
+}

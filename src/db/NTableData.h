@@ -1,0 +1,74 @@
+#pragma once
+// NTableData: one row of one table, in memory.
+//
+// The storage follows the table's binding (NTable::Bind): a fixed-size byte
+// buffer for the c, l, w and f fields at their offsets, one null-flag byte
+// per field element (1 = null), and slots of texts, dates and times for the
+// s, d and t fields. A row may carry an original copy (the values before an
+// edit) and, per linked child table, the child rows that belong to it.
+
+#include "base/NObject.h"
+#include "base/NString.h"
+#include "db/NDataSet.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class NTable;
+
+class NTableData : public NObject {
+public:
+    // A cleared row sized for the table: new and fresh, stamped with the
+    // table's transaction stamp, every field at its default.
+    explicit NTableData(NTable* table);
+    ~NTableData() override;
+    NTableData(const NTableData&) = delete;
+    NTableData& operator=(const NTableData&) = delete;
+
+    NTable* Table() const { return table_; }
+
+    // Sizes the storage to the table's binding (keeps what fits).
+    void Fit();
+    // Copies every field value and null flag (not the state, original or
+    // child rows).
+    void CopyValues(const NTableData& from);
+    // Copies the state bytes.
+    void CopyState(const NTableData& from);
+    // Sets the state of a cleared row: new, fresh, not deleted, stamped with
+    // the table's stamp.
+    void ResetState();
+
+    // The rows of a linked child table under this row; created when missing
+    // and create is set, else null.
+    NDataSet::NTableRows* LinkRows(NTable* child, bool create);
+    // Drops the rows of every linked child table.
+    void ClearLinks() { links_.clear(); }
+    // Drops the child rows of one table, here and below.
+    void ForgetLinks(NTable* table);
+
+    // The unique id (0 when the table has no id field).
+    int64_t Id();
+
+    // State bytes.
+    uint8_t isNew = 1;     // never stored
+    uint8_t isDeleted = 0; // deleted (in a transaction or stored)
+    uint8_t isFresh = 1;   // set when created or cleared
+    uint8_t state3 = 0;    // for callers; cleared with the row
+    uint8_t state4 = 0;    // for callers; cleared with the row
+    int32_t stamp = 0;     // transaction under which the row was read or created
+
+    // Storage (see the header comment).
+    std::vector<uint8_t> fixed;
+    std::vector<uint8_t> nulls;
+    std::vector<NString> texts;
+    std::vector<int32_t> dates;
+    std::vector<int64_t> times;
+
+    // The values before an edit, for callers that keep them.
+    std::unique_ptr<NTableData> original;
+
+private:
+    NTable* table_;
+    std::vector<std::unique_ptr<NDataSet::NTableRows>> links_;
+};
