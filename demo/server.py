@@ -1,0 +1,716 @@
+#!/usr/bin/env python3
+"""The demo application server: a small application for the desktop client.
+
+usage: server.py [--host HOST] [--port PORT] [--plain] [--state DIR]
+                 [--zoom PERCENT] [--quiet]
+
+Serves one application (any application name is accepted; the README uses
+"demo") to the client over HTTP/1.1 with keep-alive. Without --plain the
+server speaks TLS with a self-signed certificate that it makes with the
+openssl command on its first run (kept in DIR, default demo/.state/); a
+TLS server also answers a client that connects without TLS. With --plain it
+speaks HTTP only and needs no openssl.
+
+When it listens it prints one line to standard output,
+    URL https://127.0.0.1:<port>
+and then a line per request to standard error (unless --quiet).
+
+The protocol, as the client expects it: the client's "PUT" (or "GET") of
+"/<application>/startup.xml" is answered with "NApp.Init", which gives the
+client its identifier, and the commands that build the main window; every
+later "PUT" of "/<client id>/commands.xml" carries the client's events and is
+answered with the commands they lead to. Request and answer bodies are
+zlib-deflated XML documents whose root element is "commands"; an empty answer
+body means nothing to do.
+
+Python 3 standard library only.
+"""
+import argparse
+import http.server
+import os
+import re
+import secrets
+import signal
+import socket
+import socketserver
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# --- pictures -----------------------------------------------------------------------------
+#
+# Made at start-up with zlib and struct. PNG pictures are decoded by the
+# client's own decoder, so they use every colour type it reads and every row
+# filter; the BMP goes through the platform's image readers.
+
+
+def _png_chunk(name, data):
+    return struct.pack(">I", len(data)) + name + data + struct.pack(">I", zlib.crc32(name + data) & 0xFFFFFFFF)
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def _filter_row(kind, row, prev, bpp):
+    out = bytearray([kind])
+    for i, x in enumerate(row):
+        a = row[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        predictor = (0, a, b, (a + b) // 2, _paeth(a, b, c))[kind]
+        out.append((x - predictor) & 0xFF)
+    return bytes(out)
+
+
+def make_png(width, height, colour_type, pixel, palette=None):
+    """A PNG of 8-bit channels; pixel(x, y) gives the channel values of one
+    pixel (a tuple). Row y uses filter type y % 5."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    raw = bytearray()
+    prev = bytes(width * channels)
+    for y in range(height):
+        row = bytes(v for x in range(width) for v in pixel(x, y))
+        raw += _filter_row(y % 5, row, prev, channels)
+        prev = row
+    png = b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+    if palette:
+        png += _png_chunk(b"PLTE", b"".join(bytes(entry) for entry in palette))
+    return png + _png_chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + _png_chunk(b"IEND", b"")
+
+
+def make_bmp(width, height, pixel):
+    """A 24-bit BMP (rows bottom-up, blue-green-red, padded to 4 bytes)."""
+    stride = (width * 3 + 3) & ~3
+    rows = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            row += bytes((b, g, r))
+        rows += row + bytes(stride - len(row))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return header + info + bytes(rows)
+
+
+def _logo(size):
+    """A disc shading from orange to red, with soft transparent edges."""
+    centre = (size - 1) / 2.0
+
+    def pixel(x, y):
+        distance = ((x - centre) ** 2 + (y - centre) ** 2) ** 0.5
+        alpha = max(0.0, min(1.0, centre + 0.5 - distance))
+        shade = y / float(size - 1)
+        return (230, int(150 - 110 * shade), int(40 - 30 * shade), int(round(alpha * 255)))
+    return pixel
+
+
+def make_pictures():
+    palette = [(255, 255, 255), (0, 70, 213), (0, 160, 90), (240, 190, 0)]
+    return {
+        # RGBA with transparent corners (blended over white by the client).
+        "logo": make_png(48, 48, 6, _logo(48)),
+        "caption": make_png(16, 16, 6, _logo(16)),
+        # Palette: a chequer of four colours; white where the cells meet.
+        "palette": make_png(32, 32, 3, lambda x, y: ((x // 8 + y // 8) % 4,), palette),
+        # Grey: a horizontal ramp; grey + alpha: a ramp that fades out.
+        "grey": make_png(48, 24, 0, lambda x, y: (x * 255 // 47,)),
+        "grey_alpha": make_png(48, 24, 4, lambda x, y: (40, 255 - y * 255 // 23)),
+        # RGB: colour bars.
+        "bars": make_png(48, 24, 2, lambda x, y: ((255, 0, 0), (0, 200, 0), (0, 0, 255), (255, 200, 0))[x // 12]),
+        # BMP: diagonal stripes, read by the platform's readers.
+        "stripes": make_bmp(32, 32, lambda x, y: (0, 120, 200) if (x + y) // 4 % 2 else (255, 255, 255)),
+    }
+
+
+PICTURES = make_pictures()
+
+# --- command documents ----------------------------------------------------------------------
+
+S = "\x01"  # starts a style directive in flag texts and in texts
+
+
+def num(directive, value):
+    """A style directive with a number, ended by the byte the client consumes."""
+    return "%s%s%d%s" % (S, directive, value, S)
+
+
+def rgb(directive, red, green, blue):
+    """A colour directive by components: "FC", "BC" or "OC"."""
+    return "%s%s%d;%d;%d;" % (S, directive, red, green, blue)
+
+
+def escape(data):
+    """Bytes as XML text the client reads back unchanged: the three markup
+    bytes and NUL as references, every other byte as it is (pictures travel
+    this way, and so do the style bytes 0x01)."""
+    return (data.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b"\0", b"&#0;"))
+
+
+def value_bytes(value):
+    if isinstance(value, bool):
+        return b"1" if value else b"0"
+    if isinstance(value, int):
+        return str(value).encode("ascii")
+    if isinstance(value, bytes):
+        return value
+    return value.encode("latin-1")
+
+
+def command(name, ident=None, **params):
+    """One command element: parameters are child elements in the given order."""
+    out = b"<" + name.encode("ascii")
+    if ident:
+        out += b' id="' + ident.encode("ascii") + b'"'
+    if not params:
+        return out + b" />\n"
+    out += b">"
+    for key, value in params.items():
+        out += b"<%s>%s</%s>" % (key.encode("ascii"), escape(value_bytes(value)), key.encode("ascii"))
+    return out + b"</" + name.encode("ascii") + b">\n"
+
+
+def document(commands):
+    """A command document; an empty list gives an empty body (nothing to do)."""
+    if not commands:
+        return b""
+    return b'<?xml version="1.0" encoding="UTF-8"?>\n<commands>\n' + b"".join(commands) + b"</commands>\n"
+
+
+# --- the client's documents ---------------------------------------------------------------------
+
+_ENTITIES = {"lt": "<", "gt": ">", "amp": "&", "apos": "'", "quot": '"', "nbsp": " "}
+
+
+def unescape(text):
+    def one(match):
+        body = match.group(1)
+        if body.startswith(("#x", "#X")):
+            return chr(int(body[2:] or "0", 16) & 0xFF)
+        if body.startswith("#"):
+            return chr(int(body[1:] or "0") & 0xFF)
+        return _ENTITIES.get(body.lower(), match.group(0))
+    return re.sub(r"&(#[xX]?[0-9a-fA-F]*|[A-Za-z]+);", one, text)
+
+
+_TAG = re.compile(r"<(/?)([^\s/>?!]+)([^>]*?)(/?)>|<[?!][^>]*>")
+_ID = re.compile(r'\bid\s*=\s*"([^"]*)"')
+
+
+class Event:
+    def __init__(self, name, ident):
+        self.name = name      # e.g. "NWin.WindowClose", "NApp:KeepAlive"
+        self.id = ident       # the raiser's identifier, "" for application events
+        self.params = {}      # parameter name -> text
+
+
+def parse_events(body):
+    """The events of a document the client sent (root "commands"), in order.
+    Element names may hold a colon ("NApp:KeepAlive"), so this is a small
+    reader of its own rather than a namespace-aware XML parser."""
+    text = body.decode("latin-1")
+    events = []
+    depth = 0
+    param = None
+    last = 0
+    for match in _TAG.finditer(text):
+        if param is not None and depth == 3:
+            param[1].append(text[last:match.start()])
+        last = match.end()
+        closing, name, attributes, empty = match.group(1), match.group(2), match.group(3), match.group(4)
+        if not name:
+            continue  # declaration, comment
+        if closing:
+            if depth == 3 and param is not None:
+                events[-1].params[param[0]] = unescape("".join(param[1]))
+                param = None
+            depth -= 1
+            continue
+        if depth == 1:
+            ident = _ID.search(attributes or "")
+            events.append(Event(name, unescape(ident.group(1)) if ident else ""))
+        elif depth == 2 and events:
+            if empty:
+                events[-1].params[name] = ""
+            else:
+                param = (name, [])
+        if not empty:
+            depth += 1
+    return events
+
+
+def cookie_matches(header, cookie):
+    """Checks an x-cookie header ("<d>=<t + s>") against the cookie it was
+    made from: d is the time t with digit i raised by n - i + 17, s the sum
+    of the cookie's bytes taken as signed 8-bit values."""
+    if not header or "=" not in header:
+        return False
+    digits, _, total = header.partition("=")
+    n = len(digits)
+    try:
+        t = int("".join(chr(ord(c) - (n - i + 17)) for i, c in enumerate(digits)))
+        s = sum(b - 256 if b > 127 else b for b in cookie.encode("latin-1"))
+        return int(total) == t + s
+    except ValueError:
+        return False
+
+
+# --- the application --------------------------------------------------------------------------
+
+MAIN_WINDOW_FLAGS = 0x10000 | 0x10 | 0x40 | 0x80  # content size; sizing frame, minimise, maximise
+POPUP_FLAGS = 0x8 | 0x20                          # caption and close box (Escape closes it too)
+PROGRESS_TOTAL = 20
+PROGRESS_WAIT = 2500                              # between animation steps, in 0.1 ms
+
+
+class Registry:
+    """Identifiers "<serial>.<slot>" for one of the client's two registries:
+    serials are never reused, slots are the lowest free ones."""
+
+    def __init__(self, serials):
+        self.serials = serials
+        self.slots = set()
+
+    def new(self):
+        slot = 1
+        while slot in self.slots:
+            slot += 1
+        self.slots.add(slot)
+        return "%d.%d" % (next(self.serials), slot)
+
+    def free(self, ident):
+        self.slots.discard(int(ident.split(".")[1]))
+
+
+def _counter(start):
+    while True:
+        start += 1
+        yield start
+
+
+class DemoSession:
+    """One client: its identifier, the identifiers of its windows and items,
+    and the state of the application it shows."""
+
+    def __init__(self, client_id, app, zoom):
+        self.client_id = client_id
+        self.app = app
+        self.zoom = zoom
+        serials = _counter(1000)
+        self.windows = Registry(serials)
+        self.items = Registry(serials)
+        self.children = {}       # item or window id -> ids of the items created in it
+        self.named = {}          # item name -> id (main window)
+        self.main = None
+        self.second = None
+        self.second_opened = 0
+        self.progress = 0
+        self.animating = True
+        self.requests = 0
+        self.keep_alives = 0
+        self.ended = False
+        self.out = []
+
+    # --- building --------------------------------------------------------------------------------
+    def item(self, cls, parent, name="", in_window=False, **params):
+        """Queues the creation of an item; parent is a container item, or the
+        window for a window's root layout."""
+        ident = self.items.new()
+        where = {"opNWin": parent} if in_window else {"opNItem": parent}
+        self.out.append(command(cls + ".new", ident, **where, sID=name, **params))
+        self.children.setdefault(parent, []).append(ident)
+        if name and not name.startswith("_"):
+            self.named[name] = ident
+        return ident
+
+    def box(self, cls, parent, text="", flags="", name="", lflags=0, in_window=False, grid=None):
+        params = {"lFlags": lflags, "sText": text, "sFlags": flags}
+        if grid is not None:
+            params["iGrid"] = grid
+        return self.item(cls, parent, name, in_window, **params)
+
+    def text(self, parent, text, flags="", name="", lflags=0, width=0):
+        return self.item("NText", parent, name, lFlags=lflags, sFlags=flags, sText=text, iWidth=width)
+
+    def picture(self, parent, key, flags="", width=0, height=0, name=""):
+        return self.item("NGraphic", parent, name, lPredefined=0, cpImage=PICTURES[key], iImageDPI=96, lFlags=0,
+                         iWidth=width, iHeight=height, sFlags=flags)
+
+    def icon(self, parent, number):
+        return self.item("NGraphic", parent, "", lPredefined=number, lFlags=0, iWidth=0, iHeight=0, sFlags="")
+
+    def rule(self, parent, vertical=False):
+        cls = "NVLine" if vertical else "NHLine"
+        thickness = {"iWidth": 2, "iHeight": 0} if vertical else {"iWidth": 0, "iHeight": 2}
+        return self.item(cls, parent, "", lFlags=0, sFlags=rgb("FC", 170, 170, 170), **thickness)
+
+    def framed(self, parent, caption, name=""):
+        return self.box("NVBox", parent, caption, num("LbA", 8) + num("LSA", 6), name)
+
+    def take(self):
+        out, self.out = self.out, []
+        return out
+
+    # --- the main window ---------------------------------------------------------------------------
+    def startup(self):
+        self.out.append(command("NApp.Init", sVersion="1.0", sName="ZIL demo", sApp=self.app,
+                                sClientID=self.client_id, lKeepAlive=60))
+        self.main = self.windows.new()
+        self.out.append(command("NMainWin.new", self.main, sWinID="main", lFlags=MAIN_WINDOW_FLAGS,
+                                iWidth=320, iHeight=200, sFlags=""))
+        self.out.append(command("NApp.SetFonts", iPercent=self.zoom, sType="Standard"))
+        self.out.append(command("NWin.SetTitle", self.main, sTitle="ZIL demo"))
+        self.build_main()
+        self.out.append(command("NApp.LayoutWindows"))
+        self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
+        return self.take()
+
+    def build_main(self):
+        root = self.box("NVBox", self.main, "", num("LbA", 12) + num("LSA", 10), "root", in_window=True)
+        self.text(root, num("SP", 1800) + S + "SBZIL demo application")
+        self.text(root, "Every window, item and picture here comes from demo/server.py, " + S + "SIin command documents"
+                  + S + "SN" + rgb("FC", 0, 0, 0) + ", " + rgb("FC", 0, 102, 204) + "deflated" + rgb("FC", 0, 0, 0)
+                  + " and sent over one kept-alive connection.")
+        self.rule(root)
+
+        row = self.box("NHBox", root, "", num("LSA", 12), "row1")
+        texts = self.framed(row, "Styled texts")
+        self.text(texts, "Plain, " + S + "SBbold" + S + "SN, " + S + "SIitalic" + S + "SN, " + S + "SB" + S
+                  + "SIbold italic" + S + "SN and " + S + "SFfixed pitch" + S + "SN.")
+        self.text(texts, num("SP", 700) + "small, " + num("SP", 900) + "normal, " + num("SP", 1200) + "larger, "
+                  + num("SP", 1600) + "large.")
+        self.text(texts, rgb("FC", 200, 0, 0) + "Red, " + rgb("FC", 0, 140, 0) + "green, " + rgb("FC", 0, 70, 213)
+                  + "blue, " + rgb("FC", 0, 0, 0) + "and " + rgb("BC", 255, 235, 120) + "highlighted.")
+        self.text(texts, S + "STSerif" + S + "A serif face, " + S + "STMonospace" + S + "a monospaced face, "
+                  + S + "STSans" + S + "a sans-serif face.")
+        self.text(texts, "This paragraph is fitted to its box: it wraps after blanks, and after the hyphen of a "
+                  "well-known word, to the width the other texts give the box.", lflags=0x10)
+        self.text(texts, S + "LR" + S + "SBTotal: 1,234.50", width=220)
+        self.rule(row, vertical=True)
+
+        pictures = self.framed(row, "Pictures", "pictures")
+        self.out.append(command("NLayout.LoadGraphic", pictures, sImage=PICTURES["caption"], sFilename="caption.png"))
+        grid = self.box("NHGrid", pictures, "", num("LSA", 8), "picture_grid", grid=4)
+        for key in ("logo", "palette", "bars", "stripes"):
+            self.picture(grid, key, S + "LCX")
+        for caption in ("RGBA PNG", "palette PNG", "RGB PNG", "BMP"):
+            self.text(grid, num("SP", 800) + caption, S + "LCX")
+        self.picture(grid, "logo", S + "LCX", width=72)
+        self.picture(grid, "grey", S + "LCX" + S + "LCY")
+        self.picture(grid, "grey_alpha", S + "LCX" + S + "LCY")
+        white = self.box("NVBox", grid, "", num("LbA", 4) + rgb("BC", 200, 225, 255), "white_box")
+        self.picture(white, "palette", S + "T")
+        for caption in ("scaled to 72 px", "grey PNG", "grey + alpha PNG", "white shown through"):
+            self.text(grid, num("SP", 800) + caption, S + "LCX")
+        icons = self.box("NHBox", pictures, "", num("LSA", 8), "icons")
+        for number in (0x1000002, 0x1000003, 0x1000005, 0x1000004):
+            self.icon(icons, number)
+        self.text(icons, "system icons", S + "LCY")
+
+        row = self.box("NHBox", root, "", num("LSA", 12), "row2")
+        prices = self.framed(row, "Price list (banded grid)")
+        table = self.box("NHGrid", prices, "", num("LSX", 16) + num("LSY", 4), "prices", lflags=0x100, grid=3)
+        for heading, right in (("Item", False), ("Qty", True), ("Price", True)):
+            self.text(table, S + "SB" + heading, S + "LR" if right else "")
+        for name, qty, price in (("Paper, A4", 10, "4.95"), ("Pencils", 24, "0.35"), ("Stapler", 1, "12.00"),
+                                 ("Ring binders", 6, "2.40"), ("Envelopes", 100, "0.08"), ("Ink", 3, "18.90")):
+            self.text(table, name)
+            self.text(table, str(qty), S + "LR")
+            self.text(table, price, S + "LR")
+
+        spans = self.framed(row, "Grid with spans")
+        cells = self.box("NHGrid", spans, "", num("LSA", 4), "spans", grid=3)
+        cell = num("LoA", 1) + num("LbA", 1)
+
+        def spanned(text, colour, extra=""):
+            return self.text(cells, " " + text + " ", extra + cell + rgb("OC", 150, 150, 150) + rgb("BC", *colour))
+        spanned("two columns", (255, 230, 200), S + "LL" + S + "LR" + num("Lx", 2))
+        spanned("one", (220, 240, 220))
+        spanned("line ends early", (220, 230, 250))
+        end = spanned("here", (220, 230, 250))
+        self.out.append(command("NItem.GridEnd", end))
+        spanned("a", (240, 240, 240))
+        spanned("b", (240, 240, 240))
+        spanned("c", (240, 240, 240))
+        self.text(spans, num("SP", 800) + "NVGrid, 2 cells per column:")
+        columns = self.box("NVGrid", spans, "", num("LSX", 10) + num("LSY", 2), "columns", grid=2)
+        for n in range(1, 6):
+            self.text(columns, str(n))
+
+        progress = self.framed(root, "Progress", "progress_box")
+        self.text(progress, "The bar takes a step with every request of the client: the first %d come from "
+                  "deferred requests the server asks for, the later ones from keep-alives and events. "
+                  "When it is first full, the server opens a second window." % PROGRESS_TOTAL, lflags=0x10)
+        self.item("NProgressBar", progress, "bar", sFlags=num("LX", 1), iTotal=PROGRESS_TOTAL, iStep=1,
+                  iWidth=400, iHeight=0)
+        self.text(progress, self.status_text(), name="status", lflags=0x4, width=60)
+        self.rule(root)
+        self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90)
+                  + "Close this window to end the demo. F2 opens the second window again.", name="footer")
+
+    def status_text(self):
+        return "Requests: %d   keep-alives: %d   progress: %d of %d" % (
+            self.requests, self.keep_alives, self.progress, PROGRESS_TOTAL)
+
+    # --- the second window --------------------------------------------------------------------------
+    def open_second(self):
+        if self.second:
+            return
+        self.second_opened += 1
+        self.second = self.windows.new()
+        self.out.append(command("NPopupWin.new", self.second, sWinID="second", opParentNWin=self.main,
+                                sTitle="Second window", lFlags=POPUP_FLAGS, iWidth=0, iHeight=0, sFlags=""))
+        root = self.box("NVBox", self.second, "", num("LbA", 12) + num("LSA", 8), "_second_root", in_window=True)
+        row = self.box("NHBox", root, "", num("LSA", 12), "_second_row")
+        self.picture(row, "logo", S + "LCY", width=64)
+        words = self.box("NVBox", row, "", num("LSA", 4), "_second_words")
+        self.text(words, num("SP", 1200) + S + "SBA second window")
+        self.text(words, "Opened by the server (time %d)." % self.second_opened)
+        self.text(words, "Its close box or Escape asks the server, which deletes it.")
+        self.rule(root)
+        self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "Opened at " + time.strftime("%H:%M:%S"))
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def close_second(self):
+        if not self.second:
+            return
+        for ident in self.children.pop(self.second, []):
+            self.out.append(command("NItem.delete", ident))
+            self.forget_item(ident)
+        self.out.append(command("NWin.delete", self.second))
+        self.windows.free(self.second)
+        self.second = None
+
+    def forget_item(self, ident):
+        self.items.free(ident)
+        for child in self.children.pop(ident, []):
+            self.forget_item(child)
+
+    # --- events -------------------------------------------------------------------------------------
+    def step(self):
+        if self.progress >= PROGRESS_TOTAL:
+            self.progress = 0
+            self.out.append(command("NProgressBar.SetPos", self.named["bar"], iPos=0))
+        self.progress += 1
+        self.out.append(command("NProgressBar.Step", self.named["bar"]))
+
+    def exchange(self, events):
+        """The commands that answer one document of events."""
+        stepped = False
+        if events:
+            self.requests += 1
+        for event in events:
+            if self.ended:
+                break
+            name = event.name
+            if name == "NApp:Shutdown":
+                self.ended = True
+                return []
+            if name == "NApp:KeepAlive":
+                self.keep_alives += 1
+            elif name == "NApp.Request":
+                self.step()
+                stepped = True
+                if self.progress >= PROGRESS_TOTAL:
+                    self.animating = False
+                    self.open_second()
+                elif self.animating:
+                    self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
+            elif name in ("NWin.WindowClose", "NWin.ExitWindow"):
+                if event.id == self.second:
+                    self.close_second()
+                elif event.id == self.main:
+                    # The main window asks to close: the application ends. The
+                    # client then sends "NApp:Shutdown" and closes the connection.
+                    self.close_second()
+                    self.out.append(command("NWin.Exit", self.main, iExitStatus=0))
+                    self.ended = True
+            elif name == "NWin.Assistance":
+                self.open_second()
+            elif name == "NWin.SendEcho":
+                pass
+        if not self.ended and not stepped and events:
+            self.step()
+        if not self.ended and events:
+            self.out.append(command("NText.SetText", self.named["status"], srText=self.status_text()))
+        return self.take()
+
+
+class DemoApplication:
+    def __init__(self, zoom=0, log=None):
+        self.zoom = zoom
+        self.sessions = {}
+        self.lock = threading.Lock()
+        self.log = log or (lambda line: None)
+
+    def startup(self, app):
+        client_id = "demo" + secrets.token_hex(6)
+        session = DemoSession(client_id, app, self.zoom)
+        with self.lock:
+            self.sessions[client_id] = session
+        self.log("startup of %s: client %s" % (app, client_id))
+        return session.startup()
+
+    def exchange(self, client_id, events):
+        with self.lock:
+            session = self.sessions.get(client_id)
+        if session is None:
+            self.log("events from unknown client %s ignored" % client_id)
+            return []
+        self.log("%s: %s" % (client_id, ", ".join(e.name + (" " + e.id if e.id else "") for e in events) or "no events"))
+        with self.lock:  # one exchange at a time, even when a reconnection overlaps
+            answer = session.exchange(events)
+            if session.ended:
+                self.sessions.pop(client_id, None)
+        if session.ended:
+            self.log("%s: session ended" % client_id)
+        return answer
+
+
+# --- HTTP ------------------------------------------------------------------------------------------
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "zil-demo/1.0"
+    timeout = 600  # an idle kept-alive connection is closed after ten minutes
+
+    def setup(self):
+        # A TLS server also serves a client that connects without TLS: the
+        # first byte of a TLS connection is the handshake record type 0x16.
+        context = self.server.context
+        if context is not None:
+            self.request.settimeout(self.timeout)
+            if self.request.recv(1, socket.MSG_PEEK) == b"\x16":
+                self.request = context.wrap_socket(self.request, server_side=True)
+        super().setup()
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.request.close()
+
+    def do_GET(self):
+        self.answer(b"")
+
+    def do_PUT(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.answer(self.rfile.read(length) if length > 0 else b"")
+
+    def answer(self, body):
+        app = self.server.application
+        parts = self.path.split("?")[0].strip("/").split("/")
+        if len(parts) != 2 or parts[1].lower() not in ("startup.xml", "commands.xml"):
+            self.send(404, b"")
+            return
+        events = []
+        if body:
+            try:
+                events = parse_events(zlib.decompress(body))
+            except zlib.error:
+                app.log("%s: a body that does not inflate" % self.path)
+        if not cookie_matches(self.headers.get("x-cookie"), parts[0]):
+            app.log("%s: x-cookie %r does not match" % (self.path, self.headers.get("x-cookie")))
+        if parts[1].lower() == "startup.xml":
+            commands = app.startup(parts[0])
+        else:
+            if self.headers.get("x-reconnect"):
+                app.log("%s: repeated after reconnecting" % parts[0])
+            commands = app.exchange(parts[0], events)
+        doc = document(commands)
+        self.send(200, zlib.compress(doc) if doc else b"")
+
+    def send(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "Keep-Alive")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format, *args):
+        pass
+
+
+class DemoServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, application, context):
+        self.application = application
+        self.context = context
+        super().__init__(address, Handler)
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if not isinstance(error, (ConnectionError, ssl.SSLError, TimeoutError, socket.timeout)):
+            self.application.log("connection ended by %s: %s" % (type(error).__name__, error))
+
+
+def ensure_certificate(state):
+    """The self-signed certificate of the TLS server, made on the first run."""
+    cert = os.path.join(state, "server.pem")
+    key = os.path.join(state, "server.key")
+    if os.path.exists(cert) and os.path.exists(key):
+        return cert, key
+    os.makedirs(state, mode=0o700, exist_ok=True)
+    try:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "825", "-subj", "/O=ZIL demo/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+    except FileNotFoundError:
+        sys.exit("demo server: the openssl command is needed for TLS (or run with --plain)")
+    except subprocess.CalledProcessError as error:
+        sys.exit("demo server: openssl could not make the certificate:\n" + error.stderr.decode(errors="replace"))
+    os.chmod(key, 0o600)
+    return cert, key
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The demo application server for the desktop client.")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
+    parser.add_argument("--plain", action="store_true", help="HTTP without TLS")
+    parser.add_argument("--state", default=os.path.join(HERE, ".state"),
+                        help="directory of the certificate (default demo/.state)")
+    parser.add_argument("--zoom", type=int, default=0, help="interface zoom in percent (SetFonts; 0 = none)")
+    parser.add_argument("--quiet", action="store_true", help="no log lines")
+    args = parser.parse_args()
+
+    def log(line):
+        if not args.quiet:
+            sys.stderr.write("demo server: %s\n" % line)
+            sys.stderr.flush()
+
+    context = None
+    if not args.plain:
+        cert, key = ensure_certificate(args.state)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log), context)
+    host, port = server.server_address[:2]
+    print("URL %s://%s:%d" % ("http" if args.plain else "https", host, port), flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        server.serve_forever(poll_interval=0.5)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Tests of the demo application server: its documents are command documents
+that the client's own parser reads (checked with `zil-tool xml`), pictures
+travel unchanged, the application answers events as the client expects, and
+the server speaks HTTP/1.1 with keep-alive, over TLS and without.
+
+usage: test_server.py [path of zil-tool]   (default: build/zil-tool)
+"""
+import http.client
+import os
+import re
+import shutil
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import server  # noqa: E402
+
+ZIL_TOOL = os.path.join(HERE, "..", "build", "zil-tool")
+
+
+def client_reading(doc):
+    """The document as the client's parser reads it and its writer writes it
+    back, or None when the parser refuses it."""
+    result = subprocess.run([ZIL_TOOL, "xml", "-"], input=doc, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=60)
+    if result.returncode != 0:
+        raise AssertionError("the client's parser refuses the document: " + result.stderr.decode(errors="replace"))
+    return result.stdout.decode("latin-1")
+
+
+def written_values(text, name):
+    """The texts of every element `name` in the writer's output (which escapes
+    the five XML entities and nothing else)."""
+    values = re.findall(r"<%s>(.*?)</%s>" % (name, name), text, re.S)
+    entities = {"&lt;": "<", "&gt;": ">", "&quot;": '"', "&apos;": "'", "&amp;": "&"}
+    return [re.sub(r"&(lt|gt|quot|apos|amp);", lambda m: entities[m.group(0)], v).encode("latin-1") for v in values]
+
+
+def event_doc(*events):
+    """An event document as the client writes it: (name, id, {param: value})."""
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<commands>"]
+    for name, ident, params in events:
+        attribute = ' id="%s"' % ident if ident else ""
+        if not params:
+            lines.append(" <%s%s />" % (name, attribute))
+            continue
+        lines.append(" <%s%s>" % (name, attribute))
+        lines += ["  <%s>%s</%s>" % (k, v, k) for k, v in params.items()]
+        lines.append(" </%s>" % name)
+    lines.append("</commands>")
+    return ("\n".join(lines) + "\n").encode("latin-1")
+
+
+def names(commands):
+    return [re.match(rb"<([^ />]+)", c).group(1).decode() for c in commands]
+
+
+def x_cookie(cookie, t):
+    """The client's x-cookie header for the time t (milliseconds)."""
+    digits = str(t)
+    n = len(digits)
+    shifted = "".join(chr(ord(c) + n - i + 17) for i, c in enumerate(digits))
+    s = sum(b - 256 if b > 127 else b for b in cookie.encode("latin-1"))
+    return "%s=%d" % (shifted, t + s)
+
+
+class DocumentsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(ZIL_TOOL, os.X_OK):
+            raise unittest.SkipTest("zil-tool not built: " + ZIL_TOOL)
+
+    def test_every_answer_of_a_session_is_a_command_document(self):
+        app = server.DemoApplication()
+        startup = app.startup("demo")
+        client_id = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        session = app.sessions[client_id]
+        answers = [startup]
+        for _ in range(server.PROGRESS_TOTAL):
+            answers.append(app.exchange(client_id, server.parse_events(event_doc(("NApp.Request", "", {})))))
+        second = session.second
+        answers.append(app.exchange(client_id, server.parse_events(event_doc(("NWin.ExitWindow", second, {})))))
+        answers.append(app.exchange(client_id, server.parse_events(event_doc(
+            ("NApp:KeepAlive", "", {}), ("NWin.Assistance", session.main, {"bKeyboard": "1", "bSetup": "0"})))))
+        answers.append(app.exchange(client_id, server.parse_events(event_doc(("NWin.WindowClose", session.main, {})))))
+        for answer in answers:
+            text = client_reading(server.document(answer))
+            self.assertRegex(text, r"^<\?xml version=\"1.0\" encoding=\"UTF-8\"\?>\n<commands>\n")
+            self.assertEqual(text.count("\n<"), 1 + 1, "one root element")
+
+        # Pictures and style bytes come through the client's parser unchanged.
+        text = client_reading(server.document(startup))
+        self.assertEqual(sorted(written_values(text, "cpImage")),
+                         sorted(server.PICTURES[k] for k in ("logo", "palette", "bars", "stripes", "logo", "grey",
+                                                             "grey_alpha", "palette")))
+        self.assertEqual(written_values(text, "sImage"), [server.PICTURES["caption"]])
+        self.assertIn(b"\x01SP1800\x01\x01SBZIL demo application", written_values(text, "sText"))
+
+    def test_pictures_are_well_formed(self):
+        for key, data in server.PICTURES.items():
+            if data.startswith(b"BM"):
+                size, _, _, offset = struct.unpack("<IHHI", data[2:14])
+                width, height, _, bits = struct.unpack("<iiHH", data[18:30])
+                self.assertEqual((size, offset, bits), (len(data), 54, 24), key)
+                self.assertEqual(len(data) - offset, height * ((width * 3 + 3) & ~3), key)
+                continue
+            self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n", key)
+            width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+            idat = re.search(rb"IDAT", data).end()
+            length = struct.unpack(">I", data[idat - 8:idat - 4])[0]
+            raw = zlib.decompress(data[idat:idat + length])
+            stride = 1 + width * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+            self.assertEqual(len(raw), height * stride, key)
+            self.assertEqual(sorted({raw[y * stride] for y in range(height)}), list(range(min(height, 5))), key)
+
+
+class ApplicationTest(unittest.TestCase):
+    def setUp(self):
+        self.app = server.DemoApplication()
+        startup = self.app.startup("demo")
+        self.client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        self.session = self.app.sessions[self.client]
+        self.startup = names(startup)
+
+    def send(self, *events):
+        return self.app.exchange(self.client, server.parse_events(event_doc(*events)))
+
+    def test_startup_builds_the_main_window(self):
+        self.assertEqual(self.startup[:4], ["NApp.Init", "NMainWin.new", "NApp.SetFonts", "NWin.SetTitle"])
+        self.assertEqual(self.startup[-2:], ["NApp.LayoutWindows", "NApp.MakeRequest"])
+        for cls in ("NVBox", "NHBox", "NHGrid", "NVGrid", "NText", "NGraphic", "NHLine", "NVLine", "NProgressBar"):
+            self.assertIn(cls + ".new", self.startup)
+        self.assertIn("NLayout.LoadGraphic", self.startup)
+        self.assertIn("NItem.GridEnd", self.startup)
+
+    def test_the_bar_runs_then_the_second_window_opens_and_closes(self):
+        for step in range(1, server.PROGRESS_TOTAL + 1):
+            answer = names(self.send(("NApp.Request", "", {})))
+            self.assertIn("NProgressBar.Step", answer)
+            self.assertEqual("NApp.MakeRequest" in answer, step < server.PROGRESS_TOTAL, step)
+            self.assertEqual("NPopupWin.new" in answer, step == server.PROGRESS_TOTAL, step)
+        popup = self.session.second
+        self.assertTrue(popup)
+        # A keep-alive steps the full bar back to the start.
+        self.assertEqual(names(self.send(("NApp:KeepAlive", "", {})))[:2], ["NProgressBar.SetPos", "NProgressBar.Step"])
+
+        answer = self.send(("NWin.ExitWindow", popup, {}))
+        self.assertEqual(names(answer)[:2], ["NItem.delete", "NWin.delete"])
+        self.assertIn(('id="%s"' % popup).encode(), answer[1])
+        self.assertIsNone(self.session.second)
+        # F2 opens it again with new serials and the freed slots.
+        answer = self.send(("NWin.Assistance", self.session.main, {"bKeyboard": "1", "bSetup": "0"}))
+        self.assertIn("NPopupWin.new", names(answer))
+        self.assertNotEqual(self.session.second, popup)
+        self.assertEqual(self.session.second.split(".")[1], popup.split(".")[1])
+
+    def test_closing_the_main_window_ends_the_application(self):
+        answer = self.send(("NWin.WindowClose", self.session.main, {}))
+        self.assertEqual(names(answer), ["NWin.Exit"])
+        self.assertIn(b"<iExitStatus>0</iExitStatus>", answer[0])
+        self.assertNotIn(self.client, self.app.sessions)
+        self.assertEqual(self.app.exchange(self.client, server.parse_events(event_doc(("NApp:Shutdown", "", {})))), [])
+
+    def test_unknown_events_still_step_the_bar_and_shutdown_ends_the_session(self):
+        answer = names(self.send(("NWin.EventHandler", self.session.main,
+                                  {"opNItem": "NULL", "uiMsg": "22", "wParam1": "7", "wParam2": "0"})))
+        self.assertEqual(answer, ["NProgressBar.Step", "NText.SetText"])
+        self.assertEqual(self.send(("NApp:Shutdown", "", {})), [])
+        self.assertNotIn(self.client, self.app.sessions)
+
+
+class ProtocolTest(unittest.TestCase):
+    def test_events_are_read_as_the_client_writes_them(self):
+        events = server.parse_events(event_doc(
+            ("NApp:KeepAlive", "", {}),
+            ("NWin.GetClipboard", "1021.3b", {"sClipboard": "a &lt;b&gt; &amp; &#65;"}),
+            ("NEdit.SetNEditData", "7.2", {"sEditData": "", "bNull": "1"})))
+        self.assertEqual([(e.name, e.id) for e in events],
+                         [("NApp:KeepAlive", ""), ("NWin.GetClipboard", "1021.3b"), ("NEdit.SetNEditData", "7.2")])
+        self.assertEqual(events[1].params, {"sClipboard": "a <b> & A"})
+        self.assertEqual(events[2].params, {"sEditData": "", "bNull": "1"})
+
+    def test_x_cookie(self):
+        # 13 digits: the first digit "1" becomes "O", a last "0" becomes "B".
+        header = x_cookie("demo", 1700000000000)
+        self.assertTrue(header.startswith("O") and header.split("=")[0].endswith("B"))
+        self.assertTrue(server.cookie_matches(header, "demo"))
+        self.assertTrue(server.cookie_matches(x_cookie("\xe9t\xe9", 1700000000123), "\xe9t\xe9"))
+        self.assertFalse(server.cookie_matches(header, "other"))
+        self.assertFalse(server.cookie_matches(None, "demo"))
+        self.assertFalse(server.cookie_matches("garbage", "demo"))
+
+    def test_escaping_keeps_every_byte(self):
+        data = bytes(range(256)) * 2
+        doc = server.document([server.command("NGraphic.new", "1.1", cpImage=data)])
+        if os.access(ZIL_TOOL, os.X_OK):
+            self.assertEqual(written_values(client_reading(doc), "cpImage"), [data])
+        self.assertNotIn(b"\0", doc)
+
+
+class HttpTest(unittest.TestCase):
+    """The server on a loopback port, through http.client."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("openssl"):
+            raise unittest.SkipTest("no openssl command")
+        cls.state = tempfile.mkdtemp(prefix="zil-demo-test-")
+        cert, key = server.ensure_certificate(cls.state)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        cls.server = server.DemoServer(("127.0.0.1", 0), server.DemoApplication(), context)
+        cls.port = cls.server.server_address[1]
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.state, ignore_errors=True)
+
+    def session(self, connection):
+        """Start-up and one exchange on one connection."""
+        connection.request("PUT", "/demo/startup.xml", body=zlib.compress(b"<registry />"),
+                           headers={"User-Agent": "application-c", "x-cookie": x_cookie("demo", 1700000000000)})
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Connection"), "Keep-Alive")
+        startup = zlib.decompress(response.read())
+        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup).group(1).decode()
+        connection.request("PUT", "/%s/commands.xml" % client, body=zlib.compress(event_doc(("NApp:KeepAlive", "", {}))),
+                           headers={"User-Agent": "application-c", "x-cookie": x_cookie(client, 1700000000001)})
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        answer = zlib.decompress(response.read())
+        self.assertIn(b"<NProgressBar.Step", answer)
+        connection.request("PUT", "/%s/commands.xml" % client, body=zlib.compress(event_doc(("NApp:Shutdown", "", {}))))
+        response = connection.getresponse()
+        self.assertEqual((response.status, response.read()), (200, b""))
+        return startup
+
+    def test_tls_with_keep_alive(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=30)
+        startup = self.session(connection)
+        self.assertIn(b"<NApp.Init>", startup)
+        connection.close()
+
+    def test_plain_http_on_the_same_port(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        self.session(connection)
+        connection.request("GET", "/nothing/here.xml")
+        self.assertEqual(connection.getresponse().status, 404)
+        connection.close()
+
+    def test_the_program_prints_its_url(self):
+        process = subprocess.Popen([sys.executable, os.path.join(HERE, "server.py"), "--plain", "--quiet"],
+                                   stdout=subprocess.PIPE)
+        try:
+            line = process.stdout.readline().decode()
+            self.assertRegex(line, r"^URL http://127\.0\.0\.1:\d+\n$")
+            port = int(line.rsplit(":", 1)[1])
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            self.session(connection)
+            connection.close()
+        finally:
+            process.terminate()
+            self.assertEqual(process.wait(30), 0)
+            process.stdout.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        ZIL_TOOL = sys.argv.pop(1)
+    unittest.main()
