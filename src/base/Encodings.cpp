@@ -27,7 +27,9 @@ bool MatchNoCase(const char* p, const char* word, int n) {
     return true;
 }
 
-const char* XmlEntity(char c) {
+} // namespace
+
+const char* NString::XmlEntity(char c) {
     switch (c) {
     case '"': return "&quot;";
     case '&': return "&amp;";
@@ -37,6 +39,8 @@ const char* XmlEntity(char c) {
     default: return nullptr;
     }
 }
+
+namespace {
 
 [[noreturn]] void TooLong(const char* operation) {
     NString message(operation);

@@ -707,3 +707,18 @@ uint32_t HexToInt(const char* text, int count) {
     }
     return v;
 }
+
+std::vector<NString> SplitLines(const NString& text) {
+    std::vector<NString> lines;
+    int start = 0;
+    const int length = text.Length();
+    while (start < length) {
+        int end = text.Find('\n', start);
+        if (end < 0) end = length;
+        NString line = text.Mid(start, end - start);
+        if (line.EndsWith("\r")) line.DeleteRight(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 class NString {
 public:
@@ -133,6 +134,8 @@ public:
     // --- encodings and compression (Encodings.cpp) ----------------------------
     // Appends source with the five XML entities.
     NString& XmlEscape(const NString& source);
+    // The entity XmlEscape writes for c, or null when c stands for itself.
+    static const char* XmlEntity(char c);
     // Decodes entity and character references in place.
     void XmlUnescape();
     // Line ends turned into single CRs.
@@ -163,6 +166,10 @@ private:
 
     Record* rec_ = nullptr;
 };
+
+// The lines of a text, split at LF; a CR before the LF is dropped. A last line
+// without LF counts; an empty text has no lines.
+std::vector<NString> SplitLines(const NString& text);
 
 inline NString operator+(const NString& a, const NString& b) {
     NString r(a);

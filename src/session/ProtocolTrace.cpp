@@ -9,17 +9,10 @@ namespace {
 NString traceFile;
 
 void AppendLines(NString& out, const char* prefix, const NString& text) {
-    int start = 0;
-    const int length = text.Length();
-    while (start < length) {
-        int end = text.Find('\n', start);
-        if (end < 0) end = length;
-        NString line = text.Mid(start, end - start);
-        if (line.EndsWith("\r")) line.DeleteRight(1);
+    for (const NString& line : SplitLines(text)) {
         out.Append(prefix);
         out.Append(line);
         out.Append('\n');
-        start = end + 1;
     }
 }
 

@@ -44,21 +44,6 @@ bool ReadWhole(const NString& file, NString& text) {
     return true;
 }
 
-std::vector<NString> Lines(const NString& text) {
-    std::vector<NString> lines;
-    int start = 0;
-    const int length = text.Length();
-    while (start < length) {
-        int end = text.Find('\n', start);
-        if (end < 0) end = length;
-        NString line = text.Mid(start, end - start);
-        if (line.EndsWith("\r")) line.DeleteRight(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 NString Escape(const NString& value) {
     NString out;
     for (char c : value.View()) {
@@ -112,7 +97,7 @@ NString MachineSettingsFile(const NString& appKey) {
 bool ReadSettings(const NString& file, SettingValues& values) {
     NString text;
     if (!ReadWhole(file, text)) return false;
-    for (const NString& line : Lines(text)) {
+    for (const NString& line : SplitLines(text)) {
         const int equals = line.Find('=');
         if (equals < 0) continue; // blank lines and lines without a value
         NString valueName = line.Left(equals);
@@ -133,7 +118,7 @@ bool WriteSetting(const NString& file, const NString& valueName, const NString& 
     ReadWhole(file, text);
     NString out;
     bool replaced = false;
-    for (const NString& line : Lines(text)) {
+    for (const NString& line : SplitLines(text)) {
         const int equals = line.Find('=');
         const NString lineName = equals >= 0 ? line.Left(equals) : NString();
         if (!replaced && equals >= 0 && lineName.Length() == valueName.Length() && lineName == valueName) {
@@ -197,7 +182,7 @@ NString OsVersionText(const NString& systemName, const NString& release, const N
         text.Append(version);
     }
     NString pretty, plain;
-    for (const NString& line : Lines(osRelease)) {
+    for (const NString& line : SplitLines(osRelease)) {
         if (line.Left(12).SameBytes("PRETTY_NAME=")) pretty = line.Mid(12).Unquote();
         else if (line.Left(5).SameBytes("NAME=")) plain = line.Mid(5).Unquote();
     }

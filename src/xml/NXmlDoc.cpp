@@ -92,18 +92,6 @@ bool IsTextKind(const NXmlNode* node) {
     return node->Kind() == NXmlNode::kText || node->Kind() == NXmlNode::kCData;
 }
 
-// The five XML entities, as NString::XmlEscape writes them.
-const char* Entity(char c) {
-    switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
-    }
-}
-
 struct SpecialTable {
     bool at[256] = {};
     constexpr SpecialTable() {
@@ -179,7 +167,7 @@ private:
         for (const char* p = run; p < end; ++p) {
             if (!Special(*p)) continue;
             out_.Append(run, static_cast<int>(p - run));
-            out_.Append(Entity(*p));
+            out_.Append(NString::XmlEntity(*p));
             run = p + 1;
         }
         out_.Append(run, static_cast<int>(end - run));

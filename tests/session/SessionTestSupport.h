@@ -16,23 +16,7 @@
 #include <string>
 #include <vector>
 
-// A JSON string literal for any bytes (each byte taken as a Latin-1 character).
-inline std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using peers::Json;
 
 // A JSON list of strings.
 inline std::string JsonList(const std::vector<std::string>& items) {
