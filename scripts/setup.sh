@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libssl-dev
   python3 openssl tinyproxy-bin curl
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
 )

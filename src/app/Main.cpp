@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/Bootstrap.h"
 #include "app/NServerSettings.h"
 #include "app/RunMode.h"
 #include "app/ServerProfiles.h"
@@ -15,7 +16,11 @@
 #include "session/ProtocolTrace.h"
 #include "session/Session.h"
 #include "session/SessionStart.h"
+#include "ui/items/ItemCommands.h"
 #include "ui/platform/EventLoop.h"
+#include "ui/windows/InterfaceFonts.h"
+#include "ui/windows/Inspector.h"
+#include "ui/windows/NWin.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +35,22 @@ constexpr int32_t kShowNormal = 1;
 // How long a replaced program file may stay locked (0.1 ms units).
 constexpr uint64_t kReplacedClientWait = 20000;
 
-// The trace file named by TRACE= or ZIL_TRACE, relative names taken from the
-// directory the program was started in.
-NString TraceFileName() {
-    NString file = Argument("TRACE=");
+// A file named by an argument or else an environment variable, relative
+// names taken from the directory the program was started in.
+NString FileArgument(const char* prefix, const char* variable) {
+    NString file = Argument(prefix);
     if (file.IsBlank()) {
-        const char* environment = std::getenv("ZIL_TRACE");
+        const char* environment = std::getenv(variable);
         file = environment ? environment : "";
     }
     if (file.IsBlank()) return NString();
     if (!file.StartsWith("/")) file = CurrentDirectory() + "/" + file;
     return file;
+}
+
+// Lays out every window that waits for it (a layout pass can mark others).
+void LayoutPendingWindows() {
+    for (int round = 0; round < 10 && theApp && theApp->layoutPending; ++round) RunIdleLayout();
 }
 
 // A program file replaced by an upgrade: deleted, retried for up to two
@@ -52,32 +62,25 @@ void DeleteReplacedClient() {
     while (unlink(file.Text()) != 0 && ElapsedCounter() - start < kReplacedClientWait) sched_yield();
 }
 
-// What the start-up needs before the session opens: the old-client and
-// connection arguments, the built-in profile and the client identity.
-void PrepareIdentity() {
-    theApp->oldClient = Argument("VEVARUD=");
-    theApp->connectTo = Argument("CONNECTTO=");
-    if (theApp->connectTo.IsBlank()) {
-        const NString program = ProgramName();
-        if (program.FindText("dev") >= 0) theApp->connectTo = "tavrosk";
-        else if (program.FindText("test") >= 0) theApp->connectTo = "test";
-    }
-    const ServerProfile& profile = ProfileFor(theApp->connectTo);
-    serverSettings->ApplyProfile(profile.server, profile.failsafe, kProfileAppName, kProfileCodeWord);
-    brandedClient = true;
-    theApp->SetIdentity("vandorel", "Client", "14.07.25", kShowNormal);
-}
-
 int RunClient() {
     CreateApplicationObject(ProgramName().Text());
     DeleteReplacedClient();
     theApp = new NApp(kShowNormal);
+    ResetInterfaceFonts();
+    InstallUserInterface();
+    SetIdleHook(RunIdleLayout);
+    StartInspector(FileArgument("INSPECT=", "ZIL_INSPECT"));
     SetFatalShowHook(FatalErrorPopup);
     SetPumpHook(PaintPump);
     SetPumping(false);
     serverSettings = new NServerSettings();
-    PrepareIdentity();
+    if (!Bootstrap(kShowNormal) || !theApp->mainWindow) {
+        const int code = ExitSequence();
+        if (fatalErrors == 0) DeleteApplicationObject();
+        return code;
+    }
 
+    LayoutPendingWindows();
     session.connected = false;
     Pump(EventFilter::All);
     StartSession();
@@ -109,13 +112,16 @@ const char* UsageText() {
            "  -a<name>           application name on the server\n"
            "  -c<code>           client code\n"
            "  SSL=N              a server given without scheme gets http:// (default https://);\n"
-           "                     the session then runs without TLS\n"
+           "                     the session itself uses TLS unless ZILWORK.TXT or\n"
+           "                     ZILNOSSL.TXT lies beside the program\n"
            "  CONNECTTO=<name>   built-in profile: tavrosk (development), test, or production\n"
            "  VEVARUD=<text>     old client reported to the server\n"
            "  origClient=<file>  replaced program file to delete at start\n"
            "  deleteClient=<file> previous program file to delete after 2 seconds\n"
            "  TRACE=<file>       append every exchange with the server to <file>\n"
            "                     (also the environment variable ZIL_TRACE)\n"
+           "  INSPECT=<file>     keep <file> rewritten with the windows and items as laid\n"
+           "                     out (also the environment variable ZIL_INSPECT)\n"
            "\n"
            "Gateway mode serves the native databases to MySQL client programs:\n"
            "  MySQL=<config.xml> router=<host> port=<port>\n"
@@ -132,7 +138,7 @@ int ZilMain(int argc, char** argv) {
             return 0;
         }
     }
-    SetProtocolTrace(TraceFileName());
+    SetProtocolTrace(FileArgument("TRACE=", "ZIL_TRACE"));
     if (ChooseRunMode() == RunMode::Gateway) {
         std::fputs("zilclient: gateway mode is not available in this build yet\n", stderr);
         quitRequested = true;

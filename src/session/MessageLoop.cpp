@@ -21,6 +21,8 @@ std::vector<NServerObject*> destructionQueue;
 
 constexpr int kMaxPumpRounds = 300;
 
+IdleHook idleHook = nullptr;
+
 void HandleQuit() {
     if (SessionReady()) Queue("NApp:Shutdown");
     quitRequested = true;
@@ -50,6 +52,7 @@ void MessageLoop(const int32_t* doneFlag, bool singleStep) {
     while (!quitRequested) {
         if (doneFlag && *doneFlag) break;
         if (!nested) DestroyQueuedWindows();
+        if (idleHook) idleHook();
         const uint64_t deadline = theApp ? theApp->requestDeadline : 0;
         if (!session.abortCommands && OutgoingHasContent()) {
             // Events wait to be sent: handle what is there, without waiting.
@@ -71,6 +74,12 @@ void MessageLoop(const int32_t* doneFlag, bool singleStep) {
         std::fflush(stderr);
         std::exit(code);
     }
+}
+
+IdleHook SetIdleHook(IdleHook hook) {
+    const IdleHook previous = idleHook;
+    idleHook = hook;
+    return previous;
 }
 
 void QueueWindowForDestruction(NServerObject* window) {

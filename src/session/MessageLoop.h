@@ -26,6 +26,11 @@ void PaintPump();
 // singleStep), the exit sequence runs and the process ends.
 void MessageLoop(const int32_t* doneFlag, bool singleStep);
 
+// Runs at the start of every round of a message loop, before it waits for
+// events: the windows' idle layout pass. Returns the previous hook.
+using IdleHook = void (*)();
+IdleHook SetIdleHook(IdleHook hook);
+
 // A window hidden and kept until the main loop comes round; then deleted.
 void QueueWindowForDestruction(NServerObject* window);
 void DestroyQueuedWindows();

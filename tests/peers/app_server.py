@@ -41,6 +41,9 @@ block):
                   CONN <c>, METHOD <m>, PATH <p>, HEADER <line> (each),
                   INFLATED 1|0, BODY <bytes>, the body bytes and a newline
   RESET           forget answers and requests           -> OK
+  HOLD            from now on every request waits for a
+                  RELEASE before its answer is chosen   -> OK
+  RELEASE         lets one waiting request go on        -> OK
 
 Used as a module: AppServer(handler=callable, tls=False).start() runs it in
 threads of the calling program; handler(request) returns an answer dict or
@@ -123,6 +126,8 @@ class AppServer:
         self.answers = []
         self.requests = []
         self.connections = 0
+        self.holding = False
+        self.releases = threading.Semaphore(0)
         self.context = None
         self.certdir = None
         if tls:
@@ -196,6 +201,8 @@ class AppServer:
                 with self.lock:
                     self.requests.append(request)
                     self.lock.notify_all()
+                if self.holding:
+                    self.releases.acquire(timeout=120)
                 answer = self.take_answer(request)
                 if answer.get("delay"):
                     time.sleep(answer["delay"])
@@ -300,6 +307,12 @@ class AppServer:
             return ("\n".join(out) + "\n").encode("latin-1") + request.body + b"\n"
         if command == "RESET":
             self.reset()
+            return b"OK\n"
+        if command == "HOLD":
+            self.holding = True
+            return b"OK\n"
+        if command == "RELEASE":
+            self.releases.release()
             return b"OK\n"
         return b"ERROR unknown command\n"
 

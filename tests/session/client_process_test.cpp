@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,8 @@ protected:
         // The program runs from a directory of its own, as installed.
         program = dir / "zilclient";
         ASSERT_EQ(std::system(("cp '" + std::string(ZIL_BINARY_DIR) + "/zilclient' '" + program + "'").c_str()), 0);
+        // The test server speaks plain HTTP: the marker file switches TLS off.
+        std::ofstream(dir / "ZILNOSSL.TXT");
     }
 
     // Runs the client with these arguments; its exit code (-1 when it had to

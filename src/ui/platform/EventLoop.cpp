@@ -1,9 +1,13 @@
 #include "ui/platform/EventLoop.h"
 
+#include "ui/platform/QtBridge.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <map>
@@ -11,6 +15,23 @@
 #include <vector>
 
 namespace {
+
+// Events being delivered right now (nested deliveries count each).
+int32_t eventDepth = 0;
+// Widgets whose owners are gone but which may still be inside one of their
+// own event handlers; deleted once no event is being delivered.
+std::vector<QPointer<QWidget>> retiredWidgets;
+
+class ClientApplication : public QApplication {
+public:
+    ClientApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        ++eventDepth;
+        const bool result = QApplication::notify(receiver, event);
+        --eventDepth;
+        return result;
+    }
+};
 
 QApplication* application = nullptr;
 // QApplication keeps references to these for its whole life.
@@ -66,12 +87,13 @@ void CreateApplicationObject(const char* programName) {
     if (programName && *programName) {
         std::snprintf(qtProgramName, sizeof qtProgramName, "%s", programName);
     }
-    application = new QApplication(qtArgc, qtArgv);
+    application = new ClientApplication(qtArgc, qtArgv);
     // The program decides when to end; closing the last window does not.
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
 void DeleteApplicationObject() {
+    DeleteRetiredWidgets();
     timers.clear();
     retiredTimers.clear();
     delete application;
@@ -84,6 +106,7 @@ bool ApplicationObjectExists() { return application != nullptr; }
 bool ProcessPendingEvents(EventFilter filter) {
     QAbstractEventDispatcher* dispatcher = Dispatcher();
     if (!dispatcher) return false;
+    DeleteRetiredWidgets();
     PaintOnlyScope scope(filter);
     return dispatcher->processEvents(FlagsFor(filter));
 }
@@ -92,6 +115,7 @@ WaitResult WaitForEvents(EventFilter filter, int32_t timeoutMs) {
     QAbstractEventDispatcher* dispatcher = Dispatcher();
     if (TakeQuit()) return WaitResult::Quit;
     if (!dispatcher) return WaitResult::Handled;
+    DeleteRetiredWidgets();
     PaintOnlyScope scope(filter);
     // A single-shot timer ends the wait at the time-out; its expiry is itself
     // an event, so the blocking wait returns.
@@ -137,4 +161,23 @@ void StopSystemTimer(int32_t id) {
         timers.erase(found);
     }
     DeleteRetiredTimers();
+}
+
+int32_t EventDepth() { return eventDepth; }
+
+void RetireWidget(QWidget* widget) {
+    if (!widget) return;
+    if (eventDepth == 0) {
+        delete widget;
+        return;
+    }
+    widget->hide();
+    retiredWidgets.emplace_back(widget);
+}
+
+void DeleteRetiredWidgets() {
+    if (eventDepth != 0) return;
+    std::vector<QPointer<QWidget>> list;
+    list.swap(retiredWidgets);
+    for (QPointer<QWidget>& widget : list) delete widget.data();
 }

@@ -1,6 +1,11 @@
 #include "ui/platform/Services.h"
 
+#include "ui/platform/QtBridge.h"
+
 #include <QApplication>
+#include <QClipboard>
+#include <QPalette>
+#include <QStyle>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -10,10 +15,10 @@
 
 namespace {
 
-QString ToQString(const NString& text) {
+QString LinesToQString(const NString& text) {
     NString lines = text;
     lines.ReplaceChar('\r', '\n');
-    return QString::fromUtf8(lines.Text(), lines.Length());
+    return ToQString(lines);
 }
 
 bool waitCursorShown = false;
@@ -38,7 +43,7 @@ void ShowMessageBox(const NString& title, const NString& text) {
         std::fflush(stderr);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, LinesToQString(title), LinesToQString(text), QMessageBox::Ok);
     box.exec();
 }
 
@@ -57,4 +62,63 @@ ScreenSize PrimaryScreenSize() {
         size.height = screen->geometry().height();
     }
     return size;
+}
+
+bool ShiftKeyDown() {
+    if (!QGuiApplication::instance()) return false;
+    return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
+}
+
+NString ClipboardText() {
+    if (!QGuiApplication::instance()) return NString();
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return NString();
+    const QByteArray bytes = clipboard->text().toUtf8();
+    NString text(bytes.constData(), static_cast<int>(bytes.size()));
+    // Line ends as the rest of the program writes them.
+    text.Replace("\r\n", "\r");
+    text.ReplaceChar('\n', '\r');
+    return text;
+}
+
+bool SetClipboardText(const NString& text) {
+    if (!QGuiApplication::instance()) return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    NString lines = text;
+    lines.Replace("\r\n", "\n");
+    lines.ReplaceChar('\r', '\n');
+    clipboard->setText(ToQString(lines));
+    return true;
+}
+
+SystemMetrics ReadSystemMetrics() {
+    SystemMetrics m;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m.vScrollWidth = m.hScrollHeight = 16;
+        return m;
+    }
+    const QStyle* style = QApplication::style();
+    const int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m.vScrollWidth = m.hScrollHeight = extent > 0 ? extent : 16;
+    const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    m.edgeX = m.edgeY = frame > 0 ? frame : 2;
+    const int icon = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    m.iconSize = icon > 0 ? icon : 32;
+    const int lines = QApplication::wheelScrollLines();
+    m.wheelLines = lines > 0 ? lines : 3;
+    return m;
+}
+
+NColour SystemColourOf(SystemColour which) {
+    QPalette palette;
+    if (QGuiApplication::instance()) palette = QGuiApplication::palette();
+    QColor c;
+    switch (which) {
+    case SystemColour::ActiveBorder: c = palette.color(QPalette::Mid); break;
+    case SystemColour::ButtonFace: c = palette.color(QPalette::Button); break;
+    case SystemColour::WindowBackground: c = palette.color(QPalette::Base); break;
+    case SystemColour::WindowText: c = palette.color(QPalette::WindowText); break;
+    }
+    return Rgb(c.red(), c.green(), c.blue());
 }

@@ -3,6 +3,7 @@
 // screen metrics.
 
 #include "base/NString.h"
+#include "ui/platform/Geometry.h"
 
 #include <cstdint>
 
@@ -28,3 +29,32 @@ ScreenSize PrimaryScreenSize();
 
 // The windowing platform shows nothing to a user (offscreen, minimal).
 bool HeadlessPlatform();
+
+// The Shift key is held down now.
+bool ShiftKeyDown();
+
+// The clipboard's plain text (empty when there is none or no application
+// object). SetClipboardText puts plain text there; false when it cannot.
+NString ClipboardText();
+bool SetClipboardText(const NString& text);
+
+// Sizes the windowing system uses for decorations and controls, in pixels.
+// The window manager's frame and caption lie outside the windows here, so
+// the frame and caption sizes are 0.
+struct SystemMetrics {
+    int32_t frameX = 0;        // sizing frame width
+    int32_t frameY = 0;        // sizing frame height
+    int32_t edgeX = 2;         // three-dimensional edge width
+    int32_t edgeY = 2;         // three-dimensional edge height
+    int32_t captionHeight = 0;
+    int32_t menuHeight = 0;    // height of a menu bar
+    int32_t vScrollWidth = 0;  // width of a vertical scroll bar
+    int32_t hScrollHeight = 0; // height of a horizontal scroll bar
+    int32_t iconSize = 32;     // system icons are square
+    int32_t wheelLines = 3;    // lines scrolled per wheel notch; kWheelPage for a page
+};
+constexpr int32_t kWheelPage = -1;
+SystemMetrics ReadSystemMetrics();
+
+enum class SystemColour { ActiveBorder, ButtonFace, WindowBackground, WindowText };
+NColour SystemColourOf(SystemColour which);

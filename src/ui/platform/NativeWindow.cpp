@@ -1,0 +1,466 @@
+#include "ui/platform/NativeWindow.h"
+
+#include "ui/platform/Painter.h"
+#include "ui/platform/QtBridge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <QWidget>
+
+struct PainterFactory {
+    static void Paint(QPainter* painter, NativeWindowEvents* events, const NRect& dirty) {
+        Painter p(painter, dirty);
+        events->OnPaint(p, dirty);
+    }
+};
+
+namespace {
+
+class FrameWidget;
+
+// Routes input to a window only while it takes input. Installed once on the
+// application object; looks at the innermost native window around the
+// widget that receives the input.
+class InputGate : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+bool IsInputEvent(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void InstallInputGate() {
+    static InputGate* gate = nullptr;
+    if (gate || !QCoreApplication::instance()) return;
+    gate = new InputGate;
+    gate->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(gate);
+}
+
+} // namespace
+
+struct NativeWindow::Impl {
+    NativeWindowKind kind = NativeWindowKind::TopLevel;
+    NativeWindowEvents* events = nullptr;
+    NativeWindowStyle style;
+    QPointer<QWidget> frame;
+    QPointer<QWidget> client;
+    QPointer<QScrollBar> bars[2]; // horizontal, vertical
+    QPointer<QWidget> corner;
+    bool shown[2] = {false, false};
+    bool ownChange = false;       // a size change this program asked for is under way
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    int wheelRemainder = 0;       // eighths of a degree not yet a whole notch
+
+    // Places the client area and the scroll bars in an outer size; returns
+    // true when the client size changed.
+    bool LayoutParts(int width, int height) {
+        if (!client) return false;
+        const int extent = NativeWindow::ScrollBarExtent();
+        int cw = width - (shown[1] ? extent : 0);
+        int ch = height - (shown[0] ? extent : 0);
+        if (cw < 0) cw = 0;
+        if (ch < 0) ch = 0;
+        client->setGeometry(0, 0, cw, ch);
+        if (bars[0]) {
+            bars[0]->setGeometry(0, ch, cw, extent);
+            bars[0]->setVisible(shown[0]);
+        }
+        if (bars[1]) {
+            bars[1]->setGeometry(cw, 0, extent, ch);
+            bars[1]->setVisible(shown[1]);
+        }
+        if (corner) {
+            corner->setGeometry(cw, ch, extent, extent);
+            corner->setVisible(shown[0] && shown[1]);
+        }
+        const bool changed = cw != clientWidth || ch != clientHeight;
+        clientWidth = cw;
+        clientHeight = ch;
+        return changed;
+    }
+
+    void ApplyFlags();
+    void OnBarAction(bool vertical, int action);
+};
+
+namespace {
+
+class FrameWidget : public QWidget {
+public:
+    FrameWidget(NativeWindow::Impl* impl, QWidget* parent, Qt::WindowFlags flags)
+        : QWidget(parent, flags), impl_(impl) {}
+    NativeWindow::Impl* impl_;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!impl_) return;
+        const bool changed = impl_->LayoutParts(width(), height());
+        if (changed && !impl_->ownChange && impl_->events)
+            impl_->events->OnClientResized(impl_->clientWidth, impl_->clientHeight);
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (impl_ && impl_->events) impl_->events->OnMoved(geometry().x(), geometry().y());
+    }
+    void closeEvent(QCloseEvent* event) override {
+        // Closing is the program's decision, never the system's.
+        event->ignore();
+        if (impl_ && impl_->events && impl_->events->AcceptsInput()) impl_->events->OnCloseRequest();
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QWidget::enterEvent(event);
+        if (impl_ && impl_->events) impl_->events->OnMouseEnter();
+    }
+};
+
+class ClientWidget : public QWidget {
+public:
+    ClientWidget(NativeWindow::Impl* impl, QWidget* parent) : QWidget(parent), impl_(impl) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    NativeWindow::Impl* impl_;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!impl_ || !impl_->events) return;
+        QPainter painter(this);
+        const QRect r = event->rect();
+        PainterFactory::Paint(&painter, impl_->events, NRect{r.x(), r.y(), r.width(), r.height()});
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        event->accept();
+        if (!impl_) return;
+        impl_->wheelRemainder += event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+        const int notches = impl_->wheelRemainder / 120;
+        impl_->wheelRemainder -= notches * 120;
+        if (notches != 0 && impl_->events)
+            impl_->events->OnWheel(notches, (event->modifiers() & Qt::ControlModifier) != 0);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        if (impl_ && impl_->events) impl_->events->OnFocusIn();
+    }
+};
+
+bool InputGate::eventFilter(QObject* watched, QEvent* event) {
+    if (!IsInputEvent(event->type()) || !watched->isWidgetType()) return false;
+    for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+        if (auto* frame = dynamic_cast<FrameWidget*>(w)) {
+            NativeWindowEvents* events = frame->impl_ ? frame->impl_->events : nullptr;
+            if (!events) return false;
+            if (!events->AcceptsInput()) return true;
+            if (event->type() == QEvent::KeyPress) {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12 && !key->isAutoRepeat())
+                    return events->OnFunctionKey(key->key() - Qt::Key_F1 + 1,
+                                                 (key->modifiers() & Qt::ShiftModifier) != 0);
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void NativeWindow::Impl::ApplyFlags() {
+    if (!frame || kind == NativeWindowKind::Child) return;
+    Qt::WindowFlags flags = Qt::Window;
+    if (style.frameless) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint;
+        if (style.caption) flags |= Qt::WindowTitleHint;
+        if (style.systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (style.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+        if (style.maximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (frame->windowFlags() == flags) return;
+    const bool visible = frame->isVisible();
+    frame->setWindowFlags(flags);
+    if (visible) frame->show();
+}
+
+void NativeWindow::Impl::OnBarAction(bool vertical, int action) {
+    QScrollBar* bar = bars[vertical ? 1 : 0];
+    if (!bar || !events) return;
+    ScrollAction what;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: what = ScrollAction::LineForward; break;
+    case QAbstractSlider::SliderSingleStepSub: what = ScrollAction::LineBack; break;
+    case QAbstractSlider::SliderPageStepAdd: what = ScrollAction::PageForward; break;
+    case QAbstractSlider::SliderPageStepSub: what = ScrollAction::PageBack; break;
+    case QAbstractSlider::SliderToMinimum: what = ScrollAction::ToStart; break;
+    case QAbstractSlider::SliderToMaximum: what = ScrollAction::ToEnd; break;
+    case QAbstractSlider::SliderMove: what = ScrollAction::Track; break;
+    default: return;
+    }
+    const int track = bar->sliderPosition();
+    // The window decides the new position; until it does, the bar stays.
+    bar->setSliderPosition(bar->value());
+    events->OnScroll(vertical, what, track);
+}
+
+NativeWindow::Impl* ImplOf(NativeWindow* window) { return window ? window->impl_.get() : nullptr; }
+
+QWidget* ClientWidgetOf(NativeWindow* window) {
+    NativeWindow::Impl* impl = ImplOf(window);
+    return impl ? impl->client.data() : nullptr;
+}
+
+NativeWindow::NativeWindow(NativeWindowKind kind, NativeWindow* parent, const NativeWindowStyle& style,
+                           NativeWindowEvents* events)
+    : impl_(std::make_unique<Impl>()) {
+    InstallInputGate();
+    impl_->kind = kind;
+    impl_->events = events;
+    impl_->style = style;
+    QWidget* parentWidget = nullptr;
+    if (parent) {
+        Impl* p = ImplOf(parent);
+        parentWidget = kind == NativeWindowKind::Child ? p->client.data() : p->frame.data();
+    }
+    Qt::WindowFlags flags = kind == NativeWindowKind::Child ? Qt::Widget : Qt::Window;
+    auto* frame = new FrameWidget(impl_.get(), parentWidget, flags);
+    impl_->frame = frame;
+    impl_->client = new ClientWidget(impl_.get(), frame);
+    for (int i = 0; i < 2; ++i) {
+        auto* bar = new QScrollBar(i ? Qt::Vertical : Qt::Horizontal, frame);
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->hide();
+        Impl* impl = impl_.get();
+        const bool vertical = i == 1;
+        QObject::connect(bar, &QAbstractSlider::actionTriggered, bar,
+                         [impl, vertical](int action) { impl->OnBarAction(vertical, action); });
+        impl_->bars[i] = bar;
+    }
+    impl_->corner = new QWidget(frame);
+    impl_->corner->setAutoFillBackground(true);
+    impl_->corner->hide();
+    impl_->ApplyFlags();
+    frame->setGeometry(0, 0, 0, 0);
+    impl_->LayoutParts(0, 0);
+    if (kind == NativeWindowKind::Child) frame->hide();
+}
+
+NativeWindow::~NativeWindow() {
+    impl_->events = nullptr;
+    if (auto* frame = static_cast<FrameWidget*>(impl_->frame.data())) {
+        frame->impl_ = nullptr;
+        if (auto* client = static_cast<ClientWidget*>(impl_->client.data())) client->impl_ = nullptr;
+        for (QScrollBar* bar : impl_->bars)
+            if (bar) QObject::disconnect(bar, nullptr, nullptr, nullptr);
+        RetireWidget(frame);
+    }
+}
+
+NativeWindowKind NativeWindow::Kind() const { return impl_->kind; }
+
+void NativeWindow::SetStyle(const NativeWindowStyle& style) {
+    impl_->style = style;
+    impl_->ApplyFlags();
+}
+
+void NativeWindow::SetTitle(const NString& title) {
+    if (impl_->frame) impl_->frame->setWindowTitle(ToQString(title));
+}
+
+void NativeWindow::SetGeometry(int32_t x, int32_t y, int32_t width, int32_t height) {
+    QWidget* frame = impl_->frame;
+    if (!frame) return;
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    impl_->ownChange = true;
+    if (impl_->kind != NativeWindowKind::Child && !impl_->style.sizingFrame && width > 0 && height > 0)
+        frame->setFixedSize(width, height);
+    else
+        frame->setMinimumSize(0, 0), frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    frame->setGeometry(x, y, width, height);
+    impl_->LayoutParts(width, height);
+    impl_->ownChange = false;
+}
+
+NRect NativeWindow::Geometry() const {
+    if (!impl_->frame) return NRect();
+    const QRect r = impl_->frame->geometry();
+    return NRect{r.x(), r.y(), r.width(), r.height()};
+}
+
+NRect NativeWindow::NormalGeometry() const {
+    if (!impl_->frame) return NRect();
+    QRect r = impl_->frame->normalGeometry();
+    if (r.isEmpty()) r = impl_->frame->geometry();
+    return NRect{r.x(), r.y(), r.width(), r.height()};
+}
+
+int32_t NativeWindow::ClientWidth() const { return impl_->clientWidth; }
+int32_t NativeWindow::ClientHeight() const { return impl_->clientHeight; }
+
+void NativeWindow::Show() {
+    if (impl_->frame) impl_->frame->show();
+}
+
+void NativeWindow::ShowNormal() {
+    if (!impl_->frame) return;
+    if (impl_->frame->isMaximized()) impl_->frame->showNormal();
+    else impl_->frame->show();
+}
+
+void NativeWindow::ShowMaximized() {
+    if (impl_->frame) impl_->frame->showMaximized();
+}
+
+void NativeWindow::Hide() {
+    if (impl_->frame) impl_->frame->hide();
+}
+
+bool NativeWindow::IsVisible() const { return impl_->frame && impl_->frame->isVisible(); }
+bool NativeWindow::IsMaximized() const { return impl_->frame && impl_->frame->isMaximized(); }
+
+void NativeWindow::Raise() {
+    if (impl_->frame) impl_->frame->raise();
+}
+
+void NativeWindow::SetScrollBar(bool vertical, bool shown, int32_t contentSize, int32_t page, int32_t position,
+                                bool enabled) {
+    const int i = vertical ? 1 : 0;
+    QScrollBar* bar = impl_->bars[i];
+    if (!bar || !impl_->frame) return;
+    if (page < 0) page = 0;
+    const int maximum = contentSize - page > 0 ? contentSize - page : 0;
+    bar->setRange(0, maximum);
+    bar->setPageStep(page > 0 ? page : 1);
+    bar->setSingleStep(15);
+    bar->setValue(position < 0 ? 0 : position > maximum ? maximum : position);
+    bar->setEnabled(enabled);
+    if (impl_->shown[i] != shown) {
+        impl_->shown[i] = shown;
+        impl_->ownChange = true;
+        impl_->LayoutParts(impl_->frame->width(), impl_->frame->height());
+        impl_->ownChange = false;
+    }
+}
+
+bool NativeWindow::ScrollBarShown(bool vertical) const { return impl_->shown[vertical ? 1 : 0]; }
+
+int32_t NativeWindow::ScrollBarTrackPosition(bool vertical) const {
+    QScrollBar* bar = impl_->bars[vertical ? 1 : 0];
+    return bar ? bar->sliderPosition() : 0;
+}
+
+void NativeWindow::ScrollContent(int32_t dx, int32_t dy) {
+    if (!impl_->client) return;
+    impl_->client->scroll(dx, dy);
+    impl_->client->update();
+}
+
+void NativeWindow::Invalidate() {
+    if (impl_->client) impl_->client->update();
+}
+
+void NativeWindow::Invalidate(const NRect& rect) {
+    if (impl_->client && !rect.IsEmpty()) impl_->client->update(rect.x, rect.y, rect.width, rect.height);
+}
+
+void NativeWindow::RepaintNow() {
+    if (impl_->client && impl_->client->isVisible()) impl_->client->repaint();
+}
+
+void NativeWindow::SetFocus() {
+    if (!impl_->client) return;
+    if (impl_->kind != NativeWindowKind::Child && impl_->frame) impl_->frame->activateWindow();
+    impl_->client->setFocus(Qt::OtherFocusReason);
+}
+
+bool NativeWindow::HasFocus() const {
+    if (!impl_->frame) return false;
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == impl_->frame || impl_->frame->isAncestorOf(focus));
+}
+
+void NativeWindow::SetWaitCursor(bool on) {
+    if (!impl_->frame) return;
+    if (on) impl_->frame->setCursor(Qt::WaitCursor);
+    else impl_->frame->unsetCursor();
+}
+
+int32_t NativeWindow::ScrollBarExtent() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 16;
+    const int extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return extent > 0 ? extent : 16;
+}
+
+void NativeWindow::SimulateClose() {
+    if (!impl_->frame) return;
+    QCloseEvent event;
+    QCoreApplication::sendEvent(impl_->frame, &event);
+}
+
+void NativeWindow::SimulateScroll(bool vertical, ScrollAction action) {
+    QScrollBar* bar = impl_->bars[vertical ? 1 : 0];
+    if (!bar) return;
+    QAbstractSlider::SliderAction what = QAbstractSlider::SliderNoAction;
+    switch (action) {
+    case ScrollAction::LineBack: what = QAbstractSlider::SliderSingleStepSub; break;
+    case ScrollAction::LineForward: what = QAbstractSlider::SliderSingleStepAdd; break;
+    case ScrollAction::PageBack: what = QAbstractSlider::SliderPageStepSub; break;
+    case ScrollAction::PageForward: what = QAbstractSlider::SliderPageStepAdd; break;
+    case ScrollAction::ToStart: what = QAbstractSlider::SliderToMinimum; break;
+    case ScrollAction::ToEnd: what = QAbstractSlider::SliderToMaximum; break;
+    case ScrollAction::Track: what = QAbstractSlider::SliderMove; break;
+    }
+    bar->triggerAction(what);
+}
+
+void NativeWindow::SimulateWheel(int32_t notches) {
+    if (!impl_->client) return;
+    const QPointF at(1, 1);
+    QWheelEvent event(at, impl_->client->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(impl_->client, &event);
+}
+
+void NativeWindow::SimulateFunctionKey(int32_t number, bool shift) {
+    if (!impl_->client) return;
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_F1 + number - 1, shift ? Qt::ShiftModifier : Qt::NoModifier);
+    QCoreApplication::sendEvent(impl_->client, &event);
+}
+
+bool NativeWindow::SaveClientImage(const NString& path) {
+    if (!impl_->client) return false;
+    return impl_->client->grab().save(ToQString(path), "PNG");
+}
+
+NColour NativeWindow::ClientPixel(int32_t x, int32_t y) {
+    if (!impl_->client) return kNoColour;
+    const QImage image = impl_->client->grab(QRect(x, y, 1, 1)).toImage();
+    if (image.isNull()) return kNoColour;
+    const QRgb p = image.pixel(0, 0);
+    return Rgb(qRed(p), qGreen(p), qBlue(p));
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Private to the windowing layer: the conversions between the program's
+// values and the toolkit's, for the layer's own .cpp files. Only forward
+// declarations here, so that no toolkit header leaks through it.
+
+#include "base/NString.h"
+#include "ui/platform/Geometry.h"
+
+#include <cstdint>
+
+class QColor;
+class QFont;
+class QFontMetrics;
+class QImage;
+class QString;
+class QWidget;
+class NativeBitmap;
+class NativeFont;
+class NativeWindow;
+
+// Text is UTF-8 when it is valid UTF-8, Latin-1 otherwise.
+QString ToQString(const char* text, int32_t length);
+QString ToQString(const NString& text);
+NString FromQString(const QString& text);
+QColor ToQColor(NColour colour);
+
+// The toolkit font of a font handle (a default font for the null handle).
+const QFont& QtFontOf(const NativeFont& font);
+// The pixels of a bitmap, with pure white made transparent when asked.
+const QImage& QtImageOf(const NativeBitmap& bitmap, bool whiteTransparent);
+// The widget that is a window's client area (null once the window is gone).
+QWidget* ClientWidgetOf(NativeWindow* window);
+
+// Events being delivered now (0 outside every event handler).
+int32_t EventDepth();
+// Deletes a widget now, or, while an event is being delivered (it may be
+// the widget's own), hides it and deletes it once no event is.
+void RetireWidget(QWidget* widget);
+void DeleteRetiredWidgets();

@@ -1,0 +1,133 @@
+#include "ui/windows/Inspector.h"
+
+#include "session/NApp.h"
+#include "ui/windows/LayoutPaint.h"
+#include "ui/windows/NWin.h"
+#include "ui/windows/UiState.h"
+
+#include <cstdio>
+
+namespace {
+
+NString inspectorPath;
+NString lastWritten;
+bool written = false; // lastWritten is what the file holds
+
+void Quoted(NString& out, const NString& text) {
+    out.Append('"');
+    for (char c : text.View()) {
+        switch (c) {
+        case '"': out.Append("\\\""); break;
+        case '\\': out.Append("\\\\"); break;
+        case '\r': out.Append("\\r"); break;
+        case '\n': out.Append("\\n"); break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                out.Append(hex);
+            } else {
+                out.Append(c);
+            }
+        }
+    }
+    out.Append('"');
+}
+
+void Number(NString& out, const char* name, int64_t value) {
+    out.Append(' ');
+    out.Append(name);
+    out.Append('=');
+    out.Append(NString::FromInt64(value));
+}
+
+void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
+    out.AppendChars(2 * depth, ' ');
+    out.Append(node->ClassName());
+    out.Append(" id=");
+    out.Append(IdentifierOf(node));
+    out.Append(" name=");
+    Quoted(out, node->Name());
+    Number(out, "hidden", node->hidden);
+    Number(out, "collapsed", node->collapsed);
+    const NRect r = ItemRect(*node, ctx);
+    out.Append(" rect=");
+    out.Append(NString::FromInt(r.x) + "," + NString::FromInt(r.y) + "," + NString::FromInt(r.width) + "," +
+               NString::FromInt(r.height));
+    out.Append(" text=");
+    Quoted(out, node->Text());
+    out.Append('\n');
+    for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
+}
+
+void Window(NString& out, NWin* w) {
+    out.Append("window ");
+    out.Append(w->IsMainWin() ? "NMainWin" : w->IsPopupWin() ? "NPopupWin" : w->IsTaskWin() ? "NTaskWin"
+                                                              : w->IsTabWin() ? "NTabWin" : "NWin");
+    out.Append(" id=");
+    out.Append(IdentifierOf(w));
+    out.Append(" winId=");
+    Quoted(out, w->winId);
+    out.Append(" title=");
+    Quoted(out, w->title);
+    out.Append(" parent=");
+    out.Append(w->parent ? IdentifierOf(w->parent) : NString("none"));
+    Number(out, "main", theApp && theApp->mainWindow == w);
+    Number(out, "hidden", w->hidden);
+    Number(out, "visible", w->Native() && w->Native()->IsVisible());
+    Number(out, "laidOut", w->laidOut);
+    Number(out, "dirty", w->layoutDirty);
+    Number(out, "passes", w->layoutPasses);
+    Number(out, "x", w->x);
+    Number(out, "y", w->y);
+    const NRect outer = w->Native() ? w->Native()->Geometry() : NRect();
+    out.Append(" outer=" + NString::FromInt(outer.width) + "x" + NString::FromInt(outer.height));
+    out.Append(" client=" + NString::FromInt(w->clientWidth) + "x" + NString::FromInt(w->clientHeight));
+    out.Append(" content=" + NString::FromInt(w->contentWidth) + "x" + NString::FromInt(w->contentHeight));
+    out.Append(" scroll=" + NString::FromInt(w->hScrollPos) + "," + NString::FromInt(w->vScrollPos));
+    out.Append(" bars=h");
+    out.Append(w->hScrollShown ? '1' : '0');
+    out.Append('v');
+    out.Append(w->vScrollShown ? '1' : '0');
+    out.Append('\n');
+    const LayoutContext ctx = w->MakeContext();
+    for (LayoutNode* top : w->topLayouts) Item(out, top, ctx, 1);
+}
+
+void AfterLayout() { WriteInspector(); }
+
+} // namespace
+
+NString InspectorText() {
+    NString out;
+    if (!theApp) return out;
+    for (NObject* o = theApp->windows.Head(); o; o = o->Next())
+        if (NWin* w = dynamic_cast<NWin*>(o)) Window(out, w);
+    return out;
+}
+
+void StartInspector(const NString& path) {
+    inspectorPath = path;
+    lastWritten.Clear();
+    written = false;
+    ui.afterLayout = path.IsBlank() ? nullptr : AfterLayout;
+}
+
+bool WriteInspector() {
+    if (inspectorPath.IsBlank()) return true;
+    const NString text = InspectorText();
+    if (written && text.SameBytes(lastWritten)) return true;
+    const NString temporary = inspectorPath + ".tmp";
+    std::FILE* f = std::fopen(temporary.Text(), "wb");
+    if (!f) return false;
+    const bool complete = std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f) ==
+                          static_cast<size_t>(text.Length());
+    const bool closed = std::fclose(f) == 0;
+    if (!complete || !closed || std::rename(temporary.Text(), inspectorPath.Text()) != 0) {
+        std::remove(temporary.Text());
+        return false;
+    }
+    lastWritten = text;
+    written = true;
+    return true;
+}
