@@ -11,10 +11,16 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  mariadb-server socat
 )
+# node and npm (the gateway tests' MySQL client): Debian's packages unless the
+# machine already has both commands (a node from elsewhere brings its own npm).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 # The benchmarks' peers, only for the "bench" preset (never linked into the program).
 BENCH_PACKAGES=(
-  libbenchmark-dev libxml2-dev libpugixml-dev
+  libbenchmark-dev libxml2-dev libpugixml-dev libsqlite3-dev
 )
 
 preset="${1:-default}"
@@ -30,6 +36,11 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi
+
+# The npm package the gateway tests drive (kept in the tree's lock file).
+if [ ! -d tests/gateway/node/node_modules/mysql ]; then
+  npm install --prefix tests/gateway/node --no-audit --no-fund >/dev/null
 fi
 
 cmake --preset "$preset" >/dev/null

@@ -8,6 +8,7 @@
 #include "base/Dates.h"
 #include "base/Error.h"
 #include "base/ProcessFlags.h"
+#include "db/gateway/GatewayMain.h"
 #include "io/NFile.h"
 #include "session/AppCommands.h"
 #include "session/Events.h"
@@ -140,9 +141,10 @@ int ZilMain(int argc, char** argv) {
     }
     SetProtocolTrace(FileArgument("TRACE=", "ZIL_TRACE"));
     if (ChooseRunMode() == RunMode::Gateway) {
-        std::fputs("zilclient: gateway mode is not available in this build yet\n", stderr);
+        // No application object and no windows: the gateway needs no display.
+        const int code = RunGatewayMode();
         quitRequested = true;
-        return 2;
+        return code;
     }
     return RunClient();
 }

@@ -342,11 +342,29 @@ void NTable::ClearRow(NTableData* row, bool clearChildren) {
 
 // --- changes inside transactions ------------------------------------------------
 
+void NTable::ClearPending() {
+    if (pending_.empty() && pendingIndexed_ == 0) return;
+    pending_.clear();
+    std::unordered_map<int64_t, TransData*>().swap(pendingById_);
+    pendingIndexed_ = 0;
+    pendingHighest_ = 0;
+}
+
+void NTable::IndexPending() const {
+    for (; pendingIndexed_ < pending_.size(); ++pendingIndexed_) {
+        TransData* entry = pending_[pendingIndexed_].get();
+        if (entry->Row()->Table() != this) continue;
+        const int64_t id = entry->Row()->Id();
+        pendingById_.emplace(id, entry);
+        pendingHighest_ = std::max(pendingHighest_, id);
+    }
+}
+
 NTable::TransData* NTable::FindPending(int64_t id) const {
     if (id == 0) return nullptr;
-    for (const auto& entry : pending_)
-        if (entry->Row()->Table() == this && entry->Row()->Id() == id) return entry.get();
-    return nullptr;
+    IndexPending();
+    const auto it = pendingById_.find(id);
+    return it == pendingById_.end() ? nullptr : it->second;
 }
 
 bool NTable::Delete(uint32_t options, NTableData* row) { return Pend(options, row, true); }
@@ -384,7 +402,8 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
         NField* idField = IdField();
         if (idField && (idField->Type() & NField::kAutoIncrement)) {
             id = Engine() ? Engine()->NextAutoIncrement(this) : 0;
-            for (const auto& entry : pending_) id = std::max(id, entry->Row()->Id() + 1);
+            IndexPending();
+            if (!pending_.empty()) id = std::max(id, pendingHighest_ + 1);
             if (id < 1) id = 1;
             idField->SetInt64(id, 0, row);
         }

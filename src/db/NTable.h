@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class NDB;
@@ -184,7 +185,9 @@ public:
     // locks the table.
     int64_t engineCache[2] = {-1, -1};
     // Pending entries of the current transaction, in order.
-    std::vector<std::unique_ptr<TransData>>& Pending() { return pending_; }
+    const std::vector<std::unique_ptr<TransData>>& Pending() const { return pending_; }
+    // Forgets every pending entry (their rows belong to the transaction).
+    void ClearPending();
     // The pending entry of the row with that unique id (not 0), or null.
     TransData* FindPending(int64_t id) const;
 
@@ -201,6 +204,8 @@ private:
     friend class NDB;
 
     bool Pend(uint32_t options, NTableData* row, bool deleting);
+    // Brings pendingById_ and pendingHighest_ up to the entries added since.
+    void IndexPending() const;
 
     NDB* db_ = nullptr;
     NString name_;
@@ -228,5 +233,10 @@ private:
     NDataSet* ownDefault_ = nullptr;
     int32_t stamp_ = 0;
     std::vector<std::unique_ptr<TransData>> pending_;
+    // The first pending entry of each unique id and the highest id, so that
+    // a transaction of many rows does not search its entries row by row.
+    mutable std::unordered_map<int64_t, TransData*> pendingById_;
+    mutable size_t pendingIndexed_ = 0;
+    mutable int64_t pendingHighest_ = 0;
     NQuery* currentQuery_ = nullptr;
 };

@@ -119,8 +119,8 @@ bool CommitTransaction() {
 void ClearTransaction(bool report) {
     if (state.tablesLocked)
         for (NDBEngine* engine : LockedEngines()) engine->UnlockTables(report);
-    for (NTable* table : state.locked) table->Pending().clear();
-    for (auto& row : state.pending) row->Table()->Pending().clear();
+    for (NTable* table : state.locked) table->ClearPending();
+    for (auto& row : state.pending) row->Table()->ClearPending();
     state.locked.clear();
     state.pending.clear();
     state.active = false;
@@ -238,7 +238,7 @@ void SetTransactionIdleHook(NTransactionIdleHook hook, int64_t interval) {
 
 void TransactionForgetTable(NTable* table) {
     state.locked.erase(std::remove(state.locked.begin(), state.locked.end(), table), state.locked.end());
-    table->Pending().clear();
+    table->ClearPending();
     auto& rows = state.pending;
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const auto& row) { return row->Table() == table; }),
                rows.end());

@@ -1,0 +1,820 @@
+// The native engine's operations: connecting, opening and locking tables,
+// reading, writing and deleting rows, searches and queries.
+
+#include "db/engines/NDBTavrosk.h"
+
+#include "base/Dates.h"
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/NField.h"
+#include "db/NIndex.h"
+#include "db/NQuery.h"
+#include "db/NTable.h"
+#include "db/NTableData.h"
+#include "db/Transaction.h"
+#include "io/NDirectory.h"
+#include "xml/NXmlNode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+#include <time.h>
+
+using namespace native;
+
+namespace {
+
+bool IsDirectory(const NString& path) {
+    struct stat st {};
+    return stat(path.Text(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads outside a transaction hold the table's gate (shared) and see
+// current headers; a locked table needs neither.
+class ReadGuard {
+public:
+    explicit ReadGuard(NDBTavrosk::Table* t) : table_(t) {
+        if (!t) return;
+        if (t->locked) {
+            ok_ = !t->dataBad;
+            return;
+        }
+        if (!t->Gate(false)) return;
+        gated_ = true;
+        ok_ = t->Refresh();
+    }
+    ~ReadGuard() {
+        if (gated_) table_->Ungate();
+    }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    NDBTavrosk::Table* table_;
+    bool gated_ = false;
+    bool ok_ = false;
+};
+
+bool SearchHolds(const NQuerySearch& s, NTableData* row) {
+    NField* f = s.field;
+    if (s.null) return f->IsNull(s.element, row);
+    if (s.kind == 's') {
+        const NString text = f->TextForm(s.element, row);
+        const bool equal = s.op == NQuerySearch::kEqual || s.op == NQuerySearch::kEqualNoCase;
+        if (equal && s.text.Find('%') >= 0) return LikeMatch(text.View(), s.text.View());
+        const int order = NString::CompareNoCase(text.View(), s.text.View());
+        switch (s.op) {
+        case NQuerySearch::kEqual: return text.SameBytes(s.text);
+        case NQuerySearch::kEqualNoCase: return order == 0;
+        case NQuerySearch::kFrom: return order >= 0;
+        case NQuerySearch::kTo: return order <= 0;
+        default: return false;
+        }
+    }
+    const int64_t v = f->GetInt64(s.element, row);
+    switch (s.op) {
+    case NQuerySearch::kEqual:
+    case NQuerySearch::kEqualNoCase: return v == s.number;
+    case NQuerySearch::kFrom: return v >= s.number;
+    case NQuerySearch::kTo: return v <= s.number;
+    default: return false;
+    }
+}
+
+// Sets a search's value into the scratch row's field, for building keys.
+void SetSearchValue(const NQuerySearch& s, NTableData* row) {
+    NField* f = s.field;
+    if (f->Kind() == 's') {
+        sNField::RawAssignment raw;
+        static_cast<sNField*>(f)->Set(s.text, 0, row);
+    } else if (f->Kind() == 'c') {
+        static_cast<cNField*>(f)->Set(s.text[0], 0, row);
+    } else if (f->Kind() == 'f') {
+        static_cast<fNField*>(f)->Set(s.real, 0, row);
+    } else {
+        f->SetInt64(s.number, 0, row);
+    }
+    f->SetNull(0, row, false);
+}
+
+bool IsEnumField(const NField* f) {
+    return f->Kind() == 's' && (f->TypeCode() == NField::kEnum || f->TypeCode() == NField::kSet);
+}
+
+// A search that can bound a scan of an index segment on field.
+bool Bounds(const NQuerySearch& s, const NField* field) {
+    if (s.field != field || s.element != 0 || s.null || IsEnumField(field)) return false;
+    return !(s.kind == 's' && s.text.Find('%') >= 0);
+}
+
+bool IsEqualOp(int32_t op) { return op == NQuerySearch::kEqual || op == NQuerySearch::kEqualNoCase; }
+
+// Item n of an encoded key.
+std::string_view ItemOf(std::string_view key, int32_t n) {
+    const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+    size_t at = 0;
+    for (int32_t i = 0; at < key.size(); ++i) {
+        const size_t len = ItemLength(p + at, key.size() - at);
+        if (len == 0) break;
+        if (i == n) return key.substr(at, len);
+        at += len;
+    }
+    return {};
+}
+
+void Pause(int milliseconds) {
+    timespec t{0, milliseconds * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+} // namespace
+
+namespace {
+int32_t defaultLockWait = -1;
+} // namespace
+
+NDBTavrosk::NDBTavrosk(NDB* db) : NDBEngine(db), lockWait_(defaultLockWait) {}
+
+void NDBTavrosk::SetDefaultLockWait(int32_t timeout) { defaultLockWait = timeout; }
+
+NDBTavrosk::~NDBTavrosk() { tables_.clear(); }
+
+void NDBTavrosk::Report(const NString& message) { Database()->Error(message); }
+
+NString NDBTavrosk::DatabaseDirectory() const { return directory_ + Database()->Name() + "/"; }
+
+// --- connecting ---------------------------------------------------------------------------
+
+bool NDBTavrosk::CheckDirectories(bool create, bool report) {
+    const auto check = [&](const NString& path, const char* missing, const char* failed) {
+        if (IsDirectory(path)) return true;
+        if (!create) {
+            if (report) Report(missing);
+            return false;
+        }
+        if (!NewDirectory(path, false)) {
+            if (report) Report(failed);
+            return false;
+        }
+        return true;
+    };
+    NString dataDir = directory_;
+    if (dataDir.Length() > 1) dataDir.DeleteRight(1);
+    NString dbDir = DatabaseDirectory();
+    dbDir.DeleteRight(1);
+    if (!check(dataDir, "Data directory does not exist", "Could not create data directory")) return false;
+    if (!check(dbDir, "Database directory does not exist", "Could not create database directory")) return false;
+    directoriesChecked_ = true;
+    return true;
+}
+
+bool NDBTavrosk::Connect(const NString& server, const NString& directory, const NString& user, const NString& password,
+                         bool create, bool report) {
+    server_ = server;
+    user_ = user;
+    password_ = password;
+    create_ = create;
+    networkMode_ = !server.IsBlank();
+    if (networkMode_) {
+        if (report) Report("Tavrosk database network not supported");
+        return false;
+    }
+    if (directory.IsBlank()) {
+        // Never the file system's root by accident.
+        if (report) Report("Data directory does not exist");
+        return false;
+    }
+    directory_ = directory;
+    directory_.ReplaceChar('\\', '/');
+    if (directory_.IsEmpty() || !(directory_.EndsWith("/"))) directory_.Append('/');
+    return CheckDirectories(create, report);
+}
+
+bool NDBTavrosk::Connect(NXmlNode* config, bool report, bool create) {
+    const bool alternate = Database()->UseAlternate();
+    NString server = config->ChildText(alternate ? "AltServer" : "Server");
+    server.TrimLeftWhite();
+    server.TrimRightWhite();
+    NString directory = config->ChildText("Directory");
+    directory.TrimLeftWhite();
+    directory.TrimRightWhite();
+    return Connect(server, directory, config->ChildText(alternate ? "AltUsername" : "Username"),
+                   config->ChildText(alternate ? "AltPassword" : "Password"), create, report);
+}
+
+// --- tables -------------------------------------------------------------------------------------
+
+NDBTavrosk::Table* NDBTavrosk::Find(NTable* table) const {
+    for (const auto& t : tables_)
+        if (t->table == table) return t.get();
+    return nullptr;
+}
+
+NDBTavrosk::Table* NDBTavrosk::Open(NTable* table, const char* operation) {
+    if (networkMode_) {
+        Report("NDBTavrosk server not connected");
+        return nullptr;
+    }
+    if (Table* t = Find(table)) {
+        if (tablesLocked_ && !t->locked && operation) Report(Format("Table was not locked in %p", operation));
+        return t;
+    }
+    if (!directoriesChecked_ && !CheckDirectories(create_, true)) return nullptr;
+    auto t = std::make_unique<Table>(this, table);
+    if (!t->OpenFiles()) return nullptr;
+    tables_.push_back(std::move(t));
+    Table* opened = tables_.back().get();
+    if (tablesLocked_ && operation) Report(Format("Table was not locked in %p", operation));
+    return opened;
+}
+
+bool NDBTavrosk::OpenTable(NTable* table, int32_t) {
+    NDB::OperationScope scope(Database(), "Open Table", table);
+    return Open(table, nullptr) != nullptr;
+}
+
+void NDBTavrosk::CloseUnlocked() {
+    tables_.erase(std::remove_if(tables_.begin(), tables_.end(), [](const auto& t) { return !t->locked; }),
+                  tables_.end());
+}
+
+void NDBTavrosk::CloseUnlockedQuiet() { CloseUnlocked(); }
+
+void NDBTavrosk::DropDatabase() {
+    NDB::OperationScope scope(Database(), "Drop Database");
+    tables_.clear();
+    tablesLocked_ = false;
+    const NString dir = DatabaseDirectory();
+    for (int32_t i = 0; i < Database()->TableCount(); ++i) {
+        const NString name = dir + Database()->TableAt(i)->Name();
+        for (const char* extension : {".NDB", ".NDI", ".NDR"})
+            if (FileExists(name + extension)) DeleteFile(name + extension, false);
+    }
+    NString path = dir;
+    path.DeleteRight(1);
+    DeleteDirectory(path, false);
+    directoriesChecked_ = false;
+}
+
+void NDBTavrosk::RenameDatabase(const NString& newName) {
+    NDB::OperationScope scope(Database(), "Rename Database");
+    tables_.clear();
+    tablesLocked_ = false;
+    NString from = DatabaseDirectory();
+    from.DeleteRight(1);
+    if (!Rename(from, directory_ + newName, false)) Report(Format("Could not rename database directory\r%s", &from));
+    directoriesChecked_ = false;
+}
+
+// --- locking ------------------------------------------------------------------------------------
+
+bool NDBTavrosk::LockByte(Table* t, bool report) {
+    if (lockWait_ < 0) return t->data.file.Lock(kLockByte, true);
+    const uint64_t start = ElapsedCounter();
+    while (!t->data.file.Lock(kLockByte, false)) {
+        if (t->data.file.LastError() != EAGAIN && t->data.file.LastError() != EACCES) return false;
+        if (ElapsedCounter() - start >= static_cast<uint64_t>(lockWait_)) {
+            if (report) t->Report("Table is locked by another process");
+            return false;
+        }
+        Pause(2);
+    }
+    return true;
+}
+
+void NDBTavrosk::UnlockByte(Table* t) { t->data.file.Unlock(kLockByte); }
+
+bool NDBTavrosk::LockOne(Table* t, bool report) {
+    if (t->locked) return true;
+    if (!LockByte(t, report)) return false;
+    t->locked = true;
+    t->data.buffering = t->index.buffering = true;
+    if (!t->Refresh()) {
+        UnlockOne(t);
+        return false;
+    }
+    return true;
+}
+
+bool NDBTavrosk::UnlockOne(Table* t) {
+    if (!t->locked) return true;
+    const bool ok = t->Flush();
+    t->data.buffering = t->index.buffering = false;
+    t->data.Discard();
+    t->index.Discard();
+    t->locked = false;
+    UnlockByte(t);
+    return ok;
+}
+
+void NDBTavrosk::LockTable(NTable* table) {
+    NDB::OperationScope scope(Database(), "Lock Table", table);
+    if (tablesLocked_) {
+        Report("LockTable called when tables already locked");
+        return;
+    }
+    Table* t = Open(table, nullptr);
+    if (t && LockOne(t, true)) tablesLocked_ = true;
+}
+
+bool NDBTavrosk::LockTables(const std::vector<NTable*>& tables, bool report) {
+    NDB::OperationScope scope(Database(), "Lock Tables");
+    if (tablesLocked_) {
+        if (report) Report("LockTables called when tables already locked");
+        return false;
+    }
+    std::vector<Table*> done;
+    for (NTable* table : tables) {
+        if (table->Database() != Database()) continue;
+        Table* t = Open(table, nullptr);
+        if (!t || !LockOne(t, report)) {
+            for (Table* d : done) UnlockOne(d);
+            return false;
+        }
+        done.push_back(t);
+    }
+    tablesLocked_ = !done.empty();
+    return true;
+}
+
+bool NDBTavrosk::UnlockTables(bool report) {
+    NDB::OperationScope scope(Database(), "Unlock Tables");
+    bool any = false, ok = true;
+    for (const auto& t : tables_)
+        if (t->locked) {
+            any = true;
+            if (!UnlockOne(t.get())) ok = false;
+        }
+    if (!any && !tablesLocked_) {
+        if (report) Report("UnlockTable called when no tables locked");
+        return false;
+    }
+    tablesLocked_ = false;
+    return ok;
+}
+
+// --- counts -----------------------------------------------------------------------------------------
+
+int64_t NDBTavrosk::Rows(NTable* table) {
+    NDB::OperationScope scope(Database(), "Rows", table);
+    Table* t = Open(table, "Rows");
+    ReadGuard guard(t);
+    return guard ? t->data.header.rows : 0;
+}
+
+int64_t NDBTavrosk::NextAutoIncrement(NTable* table) {
+    NDB::OperationScope scope(Database(), "Next Auto Increment", table);
+    Table* t = Open(table, "Next Auto Increment");
+    ReadGuard guard(t);
+    return guard ? t->data.header.highestId + 1 : 0;
+}
+
+// --- reading rows -----------------------------------------------------------------------------------
+
+int64_t NDBTavrosk::GetVersion(NTable* table, NTableData* row) {
+    NDB::OperationScope scope(Database(), "Get Version", table);
+    NField* version = table->VersionField();
+    if (!version) return -1;
+    Table* t = Open(table, "Get Version");
+    ReadGuard guard(t);
+    if (!guard) return -1;
+    const int64_t at = t->FindId(row->Id());
+    if (at <= 0) return -1;
+    NTableData* stored = t->Scratch();
+    if (!t->ReadRow(at, stored)) return -1;
+    return version->GetInt64(0, stored);
+}
+
+bool NDBTavrosk::ReadCurrentData(NTable* table, NTableData* row, bool report) {
+    NDB::OperationScope scope(Database(), "Read Current Data", table);
+    Table* t = Open(table, "Read Current Data");
+    ReadGuard guard(t);
+    if (!guard) return false;
+    const int64_t at = t->FindId(row->Id());
+    if (at <= 0) {
+        if (at == 0 && report) Report("ReadCurrentData cannot read row");
+        return false;
+    }
+    return t->ReadRow(at, row);
+}
+
+int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) {
+    NTable* table = index->Table();
+    NDB::OperationScope scope(Database(), "Find Key", table);
+    bool pendingDeleted = false;
+    if (flags == 0 && !table->Pending().empty()) {
+        const int32_t pending = TransactionFindKey(index, key, false);
+        if (pending == 1) return 1;
+        pendingDeleted = pending == -1;
+    }
+    Table* t = Open(table, "Find Key");
+    ReadGuard guard(t);
+    if (!guard) return 0;
+    Table::Index* ix = t->IndexFor(index);
+    if (!ix) return 0;
+    NDBSelect select(t, ix);
+    if (!select.FromKey(key)) return 0;
+
+    if (ix->stored.counting) {
+        // The leaves hold counts, not rows.
+        int64_t total = 0;
+        select.Scan([&](Table::Entry& e) {
+            total += e.pointer;
+            return true;
+        });
+        return total;
+    }
+    bool failed = false;
+    if (flags & kFindRange) {
+        NDataSet::NTableRows* rows = table->CurrentRows("FindKey");
+        if (!rows) return 0;
+        const int32_t first = rows->Count();
+        std::unique_ptr<NTableData> row;
+        const bool ok = select.Scan([&](Table::Entry& e) {
+            if (!row) row = std::make_unique<NTableData>(table);
+            if (!t->ReadRow(e.pointer, row.get())) {
+                failed = true;
+                return false;
+            }
+            if (select.RowMatches(row.get())) rows->Insert(rows->Count(), row.release());
+            return true;
+        });
+        (void)ok;
+        return TransactionMerge(index, first, key);
+    }
+
+    // Rows pending in the transaction were decided above.
+    const bool skipPending = flags == 0 && !table->Pending().empty();
+    NTableData* row = t->Scratch();
+    bool found = false;
+    const bool ok = select.Scan([&](Table::Entry& e) {
+        if (!t->ReadRow(e.pointer, row)) {
+            failed = true;
+            return false;
+        }
+        if (!select.RowMatches(row)) return true;
+        if (skipPending && table->FindPending(row->Id())) return true;
+        found = true;
+        return false;
+    });
+    if (found) {
+        NTableData* current = table->CurrentRow();
+        if (!current) return 0;
+        current->CopyValues(*row);
+        current->isNew = 0;
+        current->isDeleted = 0;
+        current->stamp = table->Stamp();
+        return 1;
+    }
+    if (report && ok && !failed) {
+        if (pendingDeleted)
+            Report(Format("FindKey cannot find key\rTransactionFindKey reported the row deleted\rIndex: %s",
+                          &index->Name()));
+        else {
+            const NString value = key.Describe();
+            Report(Format("FindKey cannot find key\rValue: %s\rIndex: %s", &value, &index->Name()));
+        }
+    }
+    return 0;
+}
+
+int64_t NDBTavrosk::Query(NQuery* query) {
+    NTable* table = query->Table();
+    NDB::OperationScope scope(Database(), "Query", table);
+    Table* t = Open(table, "Query");
+    ReadGuard guard(t);
+    if (!guard || !t->BindDirectory(true)) return 0;
+    const std::vector<NQuerySearch>& searches = query->Searches();
+
+    // The index to scan.
+    const auto usable = [](const Table::Index& ix) {
+        if (ix.stored.counting) return false;
+        for (const NIndex::Segment& segment : ix.index->Segments())
+            if (segment.flags & (NIndex::kNotNull | NIndex::kNull)) return false;
+        return true;
+    };
+    Table::Index* chosen = nullptr;
+    if (query->Index()) {
+        chosen = t->IndexFor(query->Index());
+        if (chosen && chosen->stored.counting) chosen = nullptr;
+    }
+    if (!chosen) {
+        int best = -1;
+        for (Table::Index& ix : t->indexes) {
+            if (!usable(ix)) continue;
+            int score = 0;
+            for (const NIndex::Segment& segment : ix.index->Segments()) {
+                bool equal = false, range = false;
+                for (const NQuerySearch& s : searches) {
+                    if (!Bounds(s, segment.field)) continue;
+                    if (IsEqualOp(s.op)) equal = true;
+                    else range = true;
+                }
+                if (equal) {
+                    score += 2;
+                    continue;
+                }
+                if (range) score += 1;
+                break;
+            }
+            if (score > best) {
+                best = score;
+                chosen = &ix;
+            }
+        }
+    }
+
+    // The matching rows, in the order of the index (or of the data file).
+    struct Found {
+        int64_t id;
+        std::unique_ptr<NTableData> row;
+    };
+    std::vector<Found> found;
+    NTableData* row = t->Scratch();
+    const auto take = [&](NTableData* candidate) {
+        for (const NQuerySearch& s : searches)
+            if (!SearchHolds(s, candidate)) return;
+        Found f{candidate->Id(), nullptr};
+        if (query->orderField) {
+            f.row = std::make_unique<NTableData>(table);
+            f.row->CopyValues(*candidate);
+        }
+        found.push_back(std::move(f));
+    };
+    bool failed = false;
+    if (chosen) {
+        NDBSelect select(t, chosen);
+        NTableData* values = t->Scratch2();
+        const auto& segments = chosen->index->Segments();
+        select.segments.assign(segments.size(), NDBSelect::SearchData());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            NDBSelect::SearchData& sd = select.segments[i];
+            sd.field = segments[i].field;
+            const NQuerySearch *equal = nullptr, *from = nullptr, *to = nullptr;
+            for (const NQuerySearch& s : searches) {
+                if (!Bounds(s, segments[i].field)) continue;
+                if (IsEqualOp(s.op)) equal = &s;
+                else if (s.op == NQuerySearch::kFrom) from = &s;
+                else if (s.op == NQuerySearch::kTo) to = &s;
+            }
+            if (equal) {
+                SetSearchValue(*equal, values);
+                sd.mode = NDBSelect::SearchData::kEqual;
+                t->AppendSegmentItem(*chosen, static_cast<int32_t>(i), values, sd.item, true);
+                t->AppendSegmentItem(*chosen, static_cast<int32_t>(i), values, sd.full, false);
+                continue;
+            }
+            if (from) {
+                SetSearchValue(*from, values);
+                t->AppendSegmentItem(*chosen, static_cast<int32_t>(i), values, sd.item, true);
+            }
+            if (to) {
+                SetSearchValue(*to, values);
+                t->AppendSegmentItem(*chosen, static_cast<int32_t>(i), values, sd.upper, true);
+            }
+            sd.mode = from && to ? NDBSelect::SearchData::kBetween
+                      : from     ? NDBSelect::SearchData::kFrom
+                      : to       ? NDBSelect::SearchData::kTo
+                                 : NDBSelect::SearchData::kAny;
+            break;
+        }
+        // When the key holds every value the searches look at (numbers of
+        // the key's own segments) and the row's id, rows need not be read.
+        int32_t idItem = -1;
+        if (chosen->appendId) idItem = chosen->keyItems - 1;
+        else if (chosen->index->SegmentCount() >= 1 && segments[0].field == table->IdField()) idItem = 0;
+        std::vector<std::pair<const NQuerySearch*, int32_t>> onKey;
+        bool keyDecides = idItem >= 0 && !query->orderField;
+        for (const NQuerySearch& s : searches) {
+            int32_t item = -1;
+            for (size_t i = 0; i < segments.size(); ++i)
+                if (segments[i].field == s.field && !chosen->text[i] && !IsEnumField(s.field))
+                    item = static_cast<int32_t>(i);
+            if (item < 0 || s.element != 0 || s.null || s.kind == 's') keyDecides = false;
+            onKey.emplace_back(&s, item);
+        }
+        select.Scan([&](Table::Entry& e) {
+            if (keyDecides) {
+                for (const auto& [s, item] : onKey) {
+                    int64_t v;
+                    bool null;
+                    const std::string_view bytes = ItemOf(e.key, item);
+                    ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v, null);
+                    const bool holds = s->op == NQuerySearch::kFrom ? v >= s->number
+                                       : s->op == NQuerySearch::kTo ? v <= s->number
+                                                                    : v == s->number;
+                    if (!holds) return true;
+                }
+                int64_t id;
+                bool null;
+                const std::string_view bytes = ItemOf(e.key, idItem);
+                ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), id, null);
+                found.push_back({id, nullptr});
+                return true;
+            }
+            if (!t->ReadRow(e.pointer, row)) {
+                failed = true;
+                return false;
+            }
+            take(row);
+            return true;
+        });
+    } else {
+        t->ScanData(
+            [&](int64_t, Data& record) {
+                if (t->DecodeRow(record, row)) take(row);
+                return true;
+            },
+            "Bad signature in Data record");
+    }
+    if (query->orderField) {
+        NField* order = query->orderField;
+        const int32_t element = query->orderElement;
+        std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+            return order->CompareToField(a.row.get(), *order, b.row.get(), element, element) < 0;
+        });
+    }
+    if (query->descending) std::reverse(found.begin(), found.end());
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(query->offset, 0)); i < found.size(); ++i) {
+        if (query->limit >= 0 && static_cast<int64_t>(query->resultIds.size()) >= query->limit) break;
+        query->resultIds.push_back(found[i].id);
+    }
+    return static_cast<int64_t>(query->resultIds.size());
+}
+
+bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
+    NTable* table = query->Table();
+    NDB::OperationScope scope(Database(), "Get Query Result", table);
+    if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
+    Table* t = Open(table, "Get Query Result");
+    ReadGuard guard(t);
+    if (!guard) return false;
+    const int64_t at = t->FindId(query->resultIds[static_cast<size_t>(n)]);
+    if (at <= 0) return false;
+    NTableData* current = table->CurrentRow();
+    return current && t->ReadRow(at, current);
+}
+
+// --- writing rows ---------------------------------------------------------------------------------
+
+bool NDBTavrosk::UpdateInsert(NTableData* row) {
+    NTable* table = row->Table();
+    NDB::OperationScope scope(Database(), "Update/Insert", table);
+    Table* t = Open(table, nullptr);
+    if (!t) return false;
+    if (!t->locked) {
+        Report("Table not locked on Insert/Update");
+        return false;
+    }
+    if (t->dataBad || !t->BindDirectory(true)) return false;
+    int64_t id = row->Id();
+    FileHeader& header = t->data.header;
+    if (id == 0) {
+        NField* idField = table->IdField();
+        if (!idField || !(idField->Type() & NField::kAutoIncrement)) {
+            Report("Zero unique ID on Insert/Update");
+            return false;
+        }
+        id = header.highestId + 1;
+        idField->SetInt64(id, 0, row);
+    }
+    // An id above the highest one handed out is not stored yet.
+    const int64_t existing = id > header.highestId ? 0 : t->FindId(id);
+    if (existing < 0) return false;
+    Data record(t, &t->data, kTypeData);
+    NTableData* old = nullptr;
+    if (existing > 0) {
+        old = t->Scratch3();
+        if (!record.Read(existing) || !t->DecodeRow(record, old)) return false;
+    }
+    record.SetBody(t->EncodeRow(row, true));
+    int64_t at = existing;
+    if (existing == 0 || record.modified) {
+        at = record.Write();
+        if (at < 0) return false;
+    }
+    if (id > header.highestId) header.highestId = id;
+    if (existing == 0) ++header.rows;
+    const bool indexed = t->IndexRow(old, existing, row, at);
+    t->FlushIfLarge();
+    return indexed;
+}
+
+bool NDBTavrosk::Update(NTableData* row) { return UpdateInsert(row); }
+
+bool NDBTavrosk::Delete(NTableData* row) {
+    NTable* table = row->Table();
+    NDB::OperationScope scope(Database(), "Delete", table);
+    Table* t = Open(table, nullptr);
+    if (!t) return false;
+    if (!t->locked) {
+        Report("Table not locked on Delete");
+        return false;
+    }
+    if (t->dataBad || !t->BindDirectory(true)) return false;
+    const int64_t id = row->Id();
+    if (id == 0) {
+        Report("Zero unique ID on Delete");
+        return false;
+    }
+    const int64_t at = t->FindId(id);
+    if (at < 0) return false;
+    if (at == 0) {
+        Report("Row not found on Delete");
+        return false;
+    }
+    Data record(t, &t->data, kTypeData);
+    NTableData* old = t->Scratch3();
+    if (!record.Read(at) || !t->DecodeRow(record, old)) return false;
+    if (!record.Delete()) return false;
+    --t->data.header.rows;
+    const bool indexed = t->IndexRow(old, at, nullptr, 0);
+    t->FlushIfLarge();
+    return indexed;
+}
+
+// --- maintenance entry points -------------------------------------------------------------------
+
+namespace {
+
+// Locks a table for one maintenance operation unless it is locked already.
+class MaintenanceLock {
+public:
+    MaintenanceLock(NDBTavrosk* engine, NDBTavrosk::Table* t) : engine_(engine), table_(t) {
+        if (!t) return;
+        if (t->locked) {
+            ok_ = true;
+            return;
+        }
+        ok_ = engine->LockForMaintenance(t);
+        mine_ = ok_;
+    }
+    ~MaintenanceLock() {
+        if (mine_) engine_->UnlockForMaintenance(table_);
+    }
+    MaintenanceLock(const MaintenanceLock&) = delete;
+    MaintenanceLock& operator=(const MaintenanceLock&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    NDBTavrosk* engine_;
+    NDBTavrosk::Table* table_;
+    bool ok_ = false;
+    bool mine_ = false;
+};
+
+} // namespace
+
+bool NDBTavrosk::LockForMaintenance(Table* t) {
+    // A damaged header does not stand in the way of a repair.
+    if (t->locked) return true;
+    if (!LockByte(t, true)) return false;
+    t->locked = true;
+    t->data.buffering = t->index.buffering = true;
+    t->Refresh();
+    return true;
+}
+
+bool NDBTavrosk::UnlockForMaintenance(Table* t) { return UnlockOne(t); }
+
+bool NDBTavrosk::CheckTable(NTable* table, int32_t) {
+    NDB::OperationScope scope(Database(), "Check Table", table);
+    Table* t = Open(table, nullptr);
+    MaintenanceLock lock(this, t);
+    return lock && t->CheckStructure();
+}
+
+void NDBTavrosk::CheckIndex(NTable* table) {
+    NDB::OperationScope scope(Database(), "Check Index", table);
+    Table* t = Open(table, nullptr);
+    MaintenanceLock lock(this, t);
+    if (lock) t->CheckIndexes();
+}
+
+bool NDBTavrosk::Reindex(NTable* table) {
+    NDB::OperationScope scope(Database(), "Reindex", table);
+    Table* t = Open(table, nullptr);
+    MaintenanceLock lock(this, t);
+    return lock && t->Reindex(false);
+}
+
+bool NDBTavrosk::Rebuild(NTable* table, bool salvage, std::vector<NString>* lost) {
+    NDB::OperationScope scope(Database(), "Rebuild", table);
+    Table* t = Open(table, nullptr);
+    if (!t && salvage) t = OpenDamaged(table);
+    MaintenanceLock lock(this, t);
+    return lock && t->RebuildData(salvage, lost);
+}
+
+NDBTavrosk::Table* NDBTavrosk::OpenDamaged(NTable* table) {
+    if (Table* t = Find(table)) return t;
+    auto t = std::make_unique<Table>(this, table);
+    std::vector<NString> ignored;
+    t->collect = &ignored;
+    t->OpenFiles();
+    t->collect = nullptr;
+    if (!t->data.file.IsOpen()) return nullptr;
+    tables_.push_back(std::move(t));
+    return tables_.back().get();
+}

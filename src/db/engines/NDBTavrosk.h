@@ -1,0 +1,560 @@
+#pragma once
+// NDBTavrosk: the native file engine. A database is a directory
+// <data directory><database>/ holding per table a data file <table>.NDB and
+// an index file <table>.NDI (format: db/engines/NativeFormat.h and
+// docs/native-format.md). Configuration Type "Tavrosk".
+//
+// Concurrency between processes rests on two byte locks on each data file
+// (open-file-description locks, so two engines of one process exclude each
+// other too):
+//   - byte 127 is held by a writer from LockTable(s) to UnlockTable(s);
+//     every write, delete, and every read inside a transaction needs it;
+//   - byte 126 is a gate: a read outside a transaction holds it shared for
+//     that one read, a writer holds it exclusively while it writes its
+//     changes to the files.
+// A locked table collects its changes in memory and writes them out when it
+// is unlocked (or when they grow large), data file first, then the data
+// header, the index file and the index header. Cached headers, index nodes
+// and the index directory are checked against the headers on disk whenever
+// a lock or a gate is taken: the change counters and structure stamps tell
+// when another process has changed or rebuilt the files.
+//
+// Choices this engine makes where the format leaves them open:
+//   - keys in index nodes are ordered item by item: null first, numbers as
+//     signed 64-bit values, texts without case as if padded with spaces
+//     (native::CompareKeyText); ENUM and SET segments hold the value's number
+//     (sNField::TavroskGetValue) so that they order like their declaration;
+//   - a text longer than the index's cut length is stored cut in the key,
+//     so that at least three entries fit a node; every candidate row found
+//     through an index is checked against the search on its full values;
+//   - a search descends to the last entry whose key is below the search key
+//     (the first entry of a node stands for everything below it) and then
+//     walks the leaves; an inserted key goes behind equal keys;
+//   - a node that no longer fits its block is split: when the new entry went
+//     to its end (keys arriving in order) the largest prefix that fits stays,
+//     otherwise it is split in half (keeping the largest prefix there leaves
+//     nodes of one or two entries behind keys that arrive in any order);
+//   - a node that becomes empty leaves the tree (its parent entry goes, a
+//     root with one child hands the root to the child) and its block is freed;
+//   - a query uses its own index, else the index whose leading segments the
+//     query's equal comparisons cover best (a following range comparison
+//     counts half), else the first index; indexes with null/not-null
+//     segments (which leave rows out) and counting indexes are not used, and
+//     without any other index the data file is read through;
+//   - FindKey inside a transaction passes over stored rows that are pending
+//     in it (TransactionFindKey has decided those), so that deleting one row
+//     of a key does not hide the others;
+//   - a data rebuild converts each stored value through the text form of its
+//     stored definition into the new field (NField::MySqlConvertFrom);
+//     values of fields that no longer exist are dropped, new fields get
+//     their default. Besides the differences of the structure check, stored
+//     fields in another order (or fields that are gone) rebuild the file,
+//     since a record's items follow the field order.
+
+#include "base/NString.h"
+#include "db/NDBEngine.h"
+#include "db/engines/NativeFormat.h"
+#include "io/NFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class NField;
+class NIndex;
+class NQuery;
+class NQuerySearch;
+class NTable;
+class NTableData;
+
+class NDBTavrosk : public NDBEngine {
+public:
+    class Table;
+    class Data;
+    class NDBSelect;
+
+    // One field of a fields record.
+    struct StoredField {
+        NString name;
+        int32_t storageCode = 1;
+        int32_t width = 0;
+        int32_t decimals = 0;
+        int32_t arrayCount = 1;
+        bool unsignedFlag = false;  // type word bit 5 or 6
+        bool zeroFill = false;      // bit 6
+        bool nullAllowed = false;   // bit 7
+        bool autoIncrement = false; // bit 8
+        bool isId = false;          // named id
+        bool encoded = false;
+        bool defaultIsText = true; // storage code 1: the default is a text item
+        NString defaultText;
+        int64_t defaultNumber = 0;
+        NString typeText;
+        NString enumList;      // 'a','b',... for ENUM and SET, else empty
+        int32_t firstItem = 0; // its first item in a data record
+    };
+
+    // One segment of a segment list.
+    struct StoredSegment {
+        NString field;
+        bool nullRequired = false; // segment flag 2
+        bool notNull = false;      // segment flag 1
+    };
+
+    // One index of the index directory.
+    struct StoredIndex {
+        NString name;
+        bool counting = false;
+        bool unique = false;
+        int64_t segmentList = 0;
+        int64_t root = 0;
+        int32_t levels = 0;
+        NString text;
+        std::vector<StoredSegment> segments;
+    };
+
+    // A table's definition as its files hold it.
+    struct Description {
+        NString name;
+        NString caption;
+        std::vector<StoredField> fields;
+        std::vector<StoredIndex> indexes;
+    };
+
+    explicit NDBTavrosk(NDB* db);
+    ~NDBTavrosk() override;
+
+    // --- the engine interface ----------------------------------------------------
+    void CloseUnlocked() override;
+    void CloseUnlockedQuiet() override;
+    bool Connect(const NString& server, const NString& directory, const NString& user, const NString& password,
+                 bool create, bool report) override;
+    bool Connect(NXmlNode* config, bool report, bool create) override;
+    bool OpenTable(NTable* table, int32_t createFlags) override;
+    void DropDatabase() override;
+    void RenameDatabase(const NString& newName) override;
+    void LockTable(NTable* table) override;
+    bool LockTables(const std::vector<NTable*>& tables, bool report) override;
+    bool UnlockTables(bool report) override;
+    bool CheckTable(NTable* table, int32_t flags) override;
+    void CheckIndex(NTable* table) override;
+    int64_t Rows(NTable* table) override;
+    int64_t NextAutoIncrement(NTable* table) override;
+    int64_t GetVersion(NTable* table, NTableData* row) override;
+    bool ReadCurrentData(NTable* table, NTableData* row, bool report) override;
+    bool UpdateInsert(NTableData* row) override;
+    // The same as UpdateInsert: a changed row is written over its record.
+    bool Update(NTableData* row) override;
+    bool Delete(NTableData* row) override;
+    int64_t Query(NQuery* query) override;
+    bool GetQueryResult(NQuery* query, int64_t n, bool report) override;
+    int64_t FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) override;
+
+    // --- beyond the interface: tools and tests ---------------------------------------
+    // The data directory (ends in "/") and the database directory
+    // (<data directory><database>/).
+    const NString& DataDirectory() const { return directory_; }
+    NString DatabaseDirectory() const;
+    // How long LockTable(s) wait for a table another process holds, in 0.1 ms
+    // units; -1 (the default) waits as long as it takes. When the time runs
+    // out the lock fails with "Table is locked by another process".
+    void SetLockWait(int32_t timeout) { lockWait_ = timeout; }
+    // The wait engines created from now on start with (tools set it).
+    static void SetDefaultLockWait(int32_t timeout);
+    bool TablesLocked() const { return tablesLocked_; }
+    // The open table (opened now when needed), or null after a report. With
+    // an operation name, a table that is not locked while others are is
+    // reported ("Table was not locked in <operation>").
+    Table* Open(NTable* table, const char* operation);
+    // Rebuilds the index file from the data file (the table is locked for
+    // it). False after "Table is corrupt on re-index" or another report.
+    bool Reindex(NTable* table);
+    // Rebuilds the data file for the table's definition and then its
+    // indexes. With salvage the old file is read past damaged blocks (and a
+    // damaged header): every record that can still be read is kept, and each
+    // damaged place is described in *lost.
+    bool Rebuild(NTable* table, bool salvage = false, std::vector<NString>* lost = nullptr);
+
+    // What Verify found.
+    struct Verification {
+        bool dataDamaged = false;  // blocks, records, counts or free space are damaged
+        bool indexDamaged = false; // an index does not hold exactly the rows' keys
+        int64_t records = 0;       // data records read
+        std::vector<NString> problems;
+    };
+    // Reads every block, record and free block of the data file and every
+    // node of the indexes, and compares the indexes with the rows. Writes
+    // nothing and sends nothing to the error log: the problems are listed in
+    // result. True when nothing was found.
+    bool Verify(NTable* table, Verification& result);
+
+    // Header values and sizes for a report.
+    struct IndexInfo {
+        NString name;
+        bool counting = false;
+        int32_t levels = 0;
+        int64_t root = 0;
+        int64_t nodes = 0;
+        int64_t entries = 0; // counting index: the rows counted
+    };
+    struct TableInfo {
+        native::FileHeader data;
+        native::FileHeader index;
+        int64_t dataBytes = 0;
+        int64_t indexBytes = 0;
+        int64_t freeBlocks = 0;
+        int64_t freeBytes = 0;
+        std::vector<IndexInfo> indexes;
+    };
+    bool Inspect(NTable* table, TableInfo& info);
+
+    // --- tables declared by their files ----------------------------------------------
+    // Reads the definition of the table whose files are <base>.NDB and
+    // <base>.NDI. False with the reason appended to *error.
+    static bool DescribeFiles(const NString& base, Description& out, NString* error = nullptr);
+    // Registers the database <dataDirectory>/<database> with one table per
+    // .NDB file, each declared by its own files (fields, indexes, caption).
+    // The unique id is the field named id or numbered automatically, else
+    // the field that leads the first index. Relation fields (<table>_id)
+    // stay relations when that table is at hand. False, with the reason,
+    // when nothing was registered.
+    static bool RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error = nullptr);
+    static NField* FieldFromStored(const StoredField& field);
+    static NTable* TableFromStored(const NString& name, const NString& caption, const std::vector<StoredField>& fields,
+                                   const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind = true);
+
+    // --- for the engine's own classes ---------------------------------------------------
+    bool LockByte(Table* t, bool report);
+    void UnlockByte(Table* t);
+    bool LockForMaintenance(Table* t);
+    bool UnlockForMaintenance(Table* t);
+
+private:
+    bool CheckDirectories(bool create, bool report);
+    Table* Find(NTable* table) const;
+    // Opens a table even when its files are damaged (verification, salvage).
+    Table* OpenDamaged(NTable* table);
+    bool LockOne(Table* t, bool report);
+    bool UnlockOne(Table* t);
+    // Reports through the database (the current operation names the place).
+    void Report(const NString& message);
+
+    NString server_;
+    NString directory_;
+    NString user_;
+    NString password_;
+    bool networkMode_ = false;
+    bool directoriesChecked_ = false;
+    bool create_ = false;
+    bool tablesLocked_ = false;
+    int32_t lockWait_;
+    std::vector<std::unique_ptr<Table>> tables_;
+};
+
+// One file of a table: the open channel, its header (the working copy and
+// the bytes last read from or written to disk) and, while the table is
+// locked, the blocks written since the last flush.
+class NativeBlockFile {
+public:
+    NativeBlockFile(const NString& name, bool index) : file(name), index(index) {}
+
+    NFile file;
+    bool index;
+    native::FileHeader header;                // working copy
+    uint8_t onDisk[native::kHeaderSize] = {}; // the header bytes last read or written
+    bool buffering = false;                   // collect block writes until Flush
+    std::map<int64_t, std::string> dirty;     // whole blocks by offset
+    int64_t tailStart = 0;                    // blocks written one behind the other
+    std::string tail;                         // (new blocks at the end) at tailStart
+    size_t dirtyBytes = 0;
+
+    const char* Kind() const { return index ? "Index" : "Data"; }
+    int32_t Granularity() const { return index ? native::kIndexGranularity : native::kDataGranularity; }
+    // Bytes at offset, written blocks included; bytes past the end of the
+    // file read as zero. False on a read error (errno kept).
+    bool ReadAt(int64_t offset, void* bytes, size_t count);
+    // Writes a whole block (collected while buffering).
+    bool WriteBlock(int64_t offset, std::string bytes);
+    // Writes count bytes at `at` inside the block at blockOffset of
+    // blockSize bytes.
+    bool Patch(int64_t blockOffset, int64_t blockSize, int64_t at, const void* bytes, size_t count);
+    // Reads the header from disk into onDisk and header. False, with the
+    // reason, when it cannot be read or is not a header of this kind.
+    bool LoadHeader(NString& problem);
+    // Whether the header on disk still equals onDisk.
+    bool HeaderUnchanged(bool& unchanged);
+    // Writes the collected blocks in offset order, then the header if it
+    // changed.
+    bool Flush();
+    // Writes the working header now if it differs from onDisk.
+    bool WriteHeader();
+    void Discard() {
+        dirty.clear();
+        tail.clear();
+        dirtyBytes = 0;
+    }
+    bool Dirty() const { return !dirty.empty() || !tail.empty(); }
+    int64_t DiskLength();
+    int Descriptor() const { return file.Descriptor(); }
+
+private:
+    bool WriteRaw(int64_t offset, const void* bytes, size_t count);
+};
+
+// A record being read or written: its body assembled from its blocks.
+class NDBTavrosk::Data {
+public:
+    // One block of the record.
+    class Record {
+    public:
+        int64_t offset = 0;
+        int64_t size = 0;
+        int64_t next = 0;
+        int64_t previous = 0;
+        bool wide = false;
+        bool full = false;
+        bool first = false;
+        bool last = false;
+    };
+
+    // expectedType 0 accepts any type (scanning).
+    Data(Table* table, NativeBlockFile* file, int expectedType);
+
+    // Reads the record whose first block is at offset. With expected type 0
+    // a bad signature or first flag only marks badSignature.
+    bool Read(int64_t offset, bool report = true);
+    // Writes the body into the record's blocks (allocating and freeing as the
+    // size requires); the offset of the first block, or -1. singleBlock: the
+    // body must fit one block of the granularity, else nothing is written.
+    int64_t Write(bool singleBlock = false, bool minimumBlock = false);
+    // Frees every block of the record into the free-space classes.
+    bool Delete();
+
+    // --- items of the body ---
+    // Number of whole items in the body.
+    int32_t ItemCount();
+    // Reads item n; false (reported unless quiet) when the body has no such
+    // item: "Field not found in <Data|Index> record".
+    bool GetNumber(int32_t item, int64_t& value, bool& null, bool report = true);
+    bool GetText(int32_t item, NString& text, bool& null, bool report = true);
+    // Writes item n, appending empty items when the body is shorter. An item
+    // whose bytes do not change leaves the record unmodified.
+    void SetNumber(int32_t item, int64_t value, bool null = false);
+    void SetText(int32_t item, std::string_view text, bool null = false);
+    // Replaces the whole body (modified when it differs).
+    void SetBody(std::string body);
+
+    Table* table;
+    NativeBlockFile* file;
+    bool inIndex;
+    int expectedType;
+    int recordType;          // the type read, or the type to write
+    std::string body;        // inflated
+    int32_t cursorItem = 0;  // the item cursor: item number,
+    size_t cursorOffset = 0; // its byte offset
+    size_t cursorLength = 0; // and its length (0: not positioned)
+    std::vector<Record> blocks;
+    int64_t firstOffset = 0;
+    int64_t contiguousEnd = 0; // just behind the last block that follows the first directly
+    bool modified = false;
+    bool badSignature = false;
+    bool deflated = false; // the body was stored deflated
+
+private:
+    bool Locate(int32_t item, bool report);
+    void Replace(int32_t item, const std::string& bytes);
+};
+
+// One open table: its files, cached headers, the index directory and the
+// cache of decoded index nodes.
+class NDBTavrosk::Table : public NFileErrorSink {
+public:
+    struct Entry {
+        std::string key;     // encoded key items
+        int64_t pointer = 0; // child node, data record, or count
+    };
+    struct Node {
+        int64_t offset = 0;
+        int64_t size = 0;
+        int64_t next = 0;
+        int64_t prev = 0;
+        std::vector<Entry> entries;
+        bool dirty = false;
+        int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
+    };
+    // An index of the directory bound to the table's own index.
+    struct Index {
+        StoredIndex stored;
+        NIndex* index = nullptr;
+        bool appendId = false;  // the row's id follows the segments
+        std::vector<bool> text; // per key item: a text (else a number)
+        int32_t keyItems = 0;
+        size_t cut = 0; // longest text kept in a key
+    };
+    struct FreeClass {
+        int64_t size, first, last;
+    };
+    // A position in an index: (node, entry) from the root to a leaf.
+    struct Cursor {
+        std::vector<std::pair<Node*, int32_t>> path;
+        Index* index = nullptr;
+        bool valid = false;
+        bool failed = false;
+        Entry* Current() {
+            return valid ? &path.back().first->entries[static_cast<size_t>(path.back().second)] : nullptr;
+        }
+    };
+
+    Table(NDBTavrosk* engine, NTable* table);
+    // A table whose files are <base>.NDB and <base>.NDI.
+    Table(NDBTavrosk* engine, NTable* table, const NString& base);
+    ~Table() override;
+
+    void FileError(const NString& message) override;
+
+    NDBTavrosk* engine;
+    NTable* table;
+    NativeBlockFile data;
+    NativeBlockFile index;
+    int64_t dataStamp = -1; // structure stamps remembered from the last lock
+    int64_t indexStamp = -1;
+    bool locked = false;
+    bool gated = false;
+    bool dataLoaded = false;
+    bool indexLoaded = false;
+    bool dataBad = false;  // the data header cannot be read
+    bool indexBad = false; // the index header cannot be read
+
+    // The fields record as read, and per table field the decimals to add.
+    std::vector<StoredField> storedFields;
+    std::vector<int32_t> decimalShift;
+    bool storedFieldsValid = false;
+    bool storedFieldsRead = false;
+    // The index directory, bound to the table's indexes.
+    std::vector<Index> indexes;
+    bool directoryValid = false;
+    std::unordered_map<int64_t, std::unique_ptr<Node>> nodes;
+
+    // Collects reports instead of sending them to the error log.
+    std::vector<NString>* collect = nullptr;
+    void Report(const NString& message);
+
+    // Rows for the engine's own use.
+    NTableData* Scratch();
+    NTableData* Scratch2();
+    NTableData* Scratch3();
+
+    // --- files and headers ---
+    bool OpenFiles();
+    // Re-reads both headers; caches are dropped when the files changed, and
+    // a changed structure stamp is reported once.
+    bool Refresh();
+    void DropCaches();
+    bool Gate(bool exclusive);
+    void Ungate();
+    // Writes everything collected (holding the gate exclusively).
+    bool Flush();
+    bool FlushIfLarge();
+
+    // --- blocks and free space ---
+    int64_t Allocate(NativeBlockFile& f, int64_t payload, bool minimumBlock, int64_t& size);
+    bool FreeBlock(NativeBlockFile& f, int64_t offset, int64_t size);
+    bool ReadFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes);
+    bool LinkFree(NativeBlockFile& f, std::vector<FreeClass>& classes, int64_t offset, int64_t size);
+    bool WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes);
+
+    // --- definition records ---
+    static std::vector<StoredField> DefinitionOf(NTable* table);
+    static std::string FieldsBody(const std::vector<StoredField>& fields);
+    std::string NamesBody() const;
+    bool WriteDefinition(NativeBlockFile& f);
+    bool ParseStoredFields(Data& record, std::vector<StoredField>& out, bool report);
+    bool ReadStoredFields();
+    static std::vector<StoredIndex> IndexDefinitionOf(NTable* table);
+    bool ReadDirectory(std::vector<StoredIndex>& out, bool report);
+    bool BindDirectory(bool report);
+    bool BindIndexes(const std::vector<StoredIndex>& stored);
+    bool FinishBinding();
+    bool WriteDirectory();
+
+    // --- rows ---
+    std::string EncodeRow(NTableData* row, bool stampTime);
+    bool DecodeRow(Data& record, NTableData* row);
+    bool ReadRow(int64_t offset, NTableData* row);
+    // The data record of the row with that id: 0 when there is none, -1 after
+    // a reported error.
+    int64_t FindId(int64_t id);
+    // Visits the data records from the first block to the end of the used
+    // space; a damaged block ends the scan with the message `corrupt`.
+    bool ScanData(const std::function<bool(int64_t offset, Data& record)>& visit, const char* corrupt);
+
+    // --- indexes ---
+    bool IsIndexed(const Index& ix, NTableData* row) const;
+    std::string KeyOf(const Index& ix, NTableData* row);
+    void AppendSegmentItem(const Index& ix, int32_t segment, NTableData* row, std::string& key, bool cut);
+    int CompareKeys(const Index& ix, std::string_view a, std::string_view b, int32_t items) const;
+    Index* IndexFor(NIndex* index);
+    Index* PrimaryIndex();
+    Node* ReadNode(const Index& ix, int64_t offset);
+    bool WriteNode(Node* node);
+    Node* NewNode();
+    bool DeleteNode(Node* node);
+    size_t NodeBytes(const Node* node) const;
+    void TrimNodes();
+    // The first entry whose first `items` key items (all for -1) are not
+    // below key.
+    bool Seek(Index& ix, std::string_view key, int32_t items, Cursor& cursor);
+    bool Advance(Cursor& cursor);
+    bool Step(Cursor& cursor);
+    bool Insert(Index& ix, const std::string& key, int64_t pointer);
+    bool Remove(Index& ix, const std::string& key, int64_t pointer, bool& found);
+    bool DropEmpty(Index& ix, Cursor& cursor);
+    // Moves a row's entries in every index from its old values (oldRow may
+    // be null) to its new ones (newRow may be null).
+    bool IndexRow(NTableData* oldRow, int64_t oldOffset, NTableData* newRow, int64_t newOffset);
+
+    // --- maintenance ---
+    bool CheckStructure();
+    bool CheckIndexes();
+    // fresh: a new index file (stamp 0).
+    bool Reindex(bool fresh);
+    bool RebuildData(bool salvage, std::vector<NString>* lost);
+    void Verify(Verification& result);
+
+private:
+    std::unique_ptr<NTableData> scratch_[3];
+};
+
+// A search through one index: per segment what a key must hold.
+class NDBTavrosk::NDBSelect {
+public:
+    struct SearchData {
+        enum Mode { kAny, kEqual, kPattern, kFrom, kTo, kBetween };
+        Mode mode = kAny;
+        std::string item;  // the key item (equal, from), cut as in the index
+        std::string full;  // equal: the item uncut, for checking rows
+        std::string upper; // the key item of the upper bound (to, between)
+        NString pattern;   // kPattern: "%" for any run of bytes
+        NField* field = nullptr;
+    };
+
+    NDBSelect(Table* table, Table::Index* index) : table(table), index(index) {}
+
+    // The search for a key of FindKey.
+    bool FromKey(const NKey& key);
+    // Visits every entry that may match, in index order; visit returns false
+    // to stop. The row behind an entry must still be checked (RowMatches).
+    bool Scan(const std::function<bool(Table::Entry& entry)>& visit);
+    bool KeyMatches(const Table::Entry& entry, size_t from) const;
+    bool RowMatches(NTableData* row) const;
+
+    Table* table;
+    Table::Index* index;
+    std::vector<SearchData> segments;
+    bool impossible = false; // a parent row was missing: nothing matches
+};

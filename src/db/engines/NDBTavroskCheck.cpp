@@ -1,0 +1,689 @@
+// The native engine's maintenance: the structure check against the table's
+// definition, reindexing, the data rebuild (also reading past damage), and
+// the read-only verification and inspection used by zil-tool ndb.
+
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/NField.h"
+#include "db/NIndex.h"
+#include "db/NTable.h"
+#include "db/NTableData.h"
+#include "db/engines/NDBTavrosk.h"
+#include "io/NDirectory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unistd.h>
+
+using namespace native;
+
+namespace {
+
+// Whether records written for `stored` can be read with the table's own
+// fields: the same fields in the same order with the same storage.
+bool SameLayout(const std::vector<NDBTavrosk::StoredField>& stored,
+                const std::vector<NDBTavrosk::StoredField>& program) {
+    if (stored.size() != program.size()) return false;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const auto &s = stored[i], &p = program[i];
+        if (!(s.name == p.name) || s.storageCode != p.storageCode || s.decimals != p.decimals ||
+            s.arrayCount != p.arrayCount || s.encoded != p.encoded)
+            return false;
+    }
+    return true;
+}
+
+// Copies the values of fields with the same name, through their text form
+// where the kinds differ.
+void Convert(NTable* from, NTableData* oldRow, NTable* to, NTableData* newRow) {
+    for (int32_t i = 0; i < to->FieldCount(); ++i) {
+        NField* f = to->FieldAt(i);
+        if (f->IsComputed()) continue;
+        NField* o = from->Field(f->Name());
+        if (!o || o->IsComputed()) continue;
+        const int32_t n = std::min(f->ArrayCount(), o->ArrayCount());
+        for (int32_t e = 0; e < n; ++e) {
+            sNField::RawAssignment raw;
+            if (o->IsNull(e, oldRow)) {
+                f->MySqlConvertFrom(NString(), e, newRow, true);
+                f->SetNull(e, newRow, f->NullAllowed());
+            } else if (f->Kind() == 's' && o->Kind() == 's') {
+                static_cast<sNField*>(f)->Set(static_cast<sNField*>(o)->Get(e, oldRow), e, newRow);
+            } else {
+                f->MySqlConvertFrom(o->TextForm(e, oldRow), e, newRow);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// --- the structure check --------------------------------------------------------------------
+
+bool NDBTavrosk::Table::CheckStructure() {
+    if (dataBad) return false;
+    bool ok = true;
+
+    // The names record.
+    Data names(this, &data, kTypeNames);
+    NString name, caption;
+    bool null;
+    const bool namesRead = data.header.names != 0 && names.Read(data.header.names, false) &&
+                           names.GetText(0, name, null, false) && names.GetText(1, caption, null, false);
+    if (!namesRead || !(name == table->Name()) || !(caption == table->Caption())) {
+        if (!namesRead) names.blocks.clear();
+        names.SetBody(NamesBody());
+        const int64_t at = names.Write();
+        if (at < 0) ok = false;
+        else data.header.names = at;
+    }
+
+    // The fields record against the definition.
+    storedFieldsValid = false;
+    std::vector<StoredField> stored;
+    Data fields(this, &data, kTypeFields);
+    const bool fieldsRead =
+        data.header.fields != 0 && fields.Read(data.header.fields, false) && ParseStoredFields(fields, stored, false);
+    const std::vector<StoredField> program = DefinitionOf(table);
+    bool rebuild = !fieldsRead || stored.size() != program.size();
+    for (size_t j = 0; fieldsRead && j < stored.size(); ++j)
+        for (size_t k = 0; k < j; ++k)
+            if (stored[k].name == stored[j].name) {
+                Report("NDB existing in check fields");
+                rebuild = true;
+            }
+    for (size_t i = 0; fieldsRead && i < program.size(); ++i) {
+        const StoredField& p = program[i];
+        const StoredField* s = nullptr;
+        size_t at = 0;
+        for (size_t j = 0; j < stored.size(); ++j)
+            if (stored[j].name == p.name) {
+                s = &stored[j];
+                at = j;
+                break;
+            }
+        if (!s || at != i || s->storageCode != p.storageCode || s->decimals != p.decimals ||
+            s->arrayCount != p.arrayCount || (p.storageCode == 1 && s->width != p.width) ||
+            (p.unsignedFlag && !s->unsignedFlag) || s->encoded != p.encoded || !s->enumList.SameBytes(p.enumList))
+            rebuild = true;
+    }
+    if (rebuild && (fieldsRead || data.header.rows > 0 || data.header.end > kFirstBlock)) {
+        if (!RebuildData(false, nullptr)) return false;
+        return ok;
+    }
+    std::string body = FieldsBody(program);
+    if (!fieldsRead || body != fields.body) {
+        if (!fieldsRead) fields.blocks.clear();
+        fields.SetBody(std::move(body));
+        const int64_t at = fields.Write();
+        if (at < 0) ok = false;
+        else data.header.fields = at;
+        storedFieldsValid = false;
+    }
+    return CheckIndexes() && ok;
+}
+
+bool NDBTavrosk::Table::CheckIndexes() {
+    std::vector<StoredIndex> stored;
+    const bool readable = !indexBad && ReadDirectory(stored, false);
+    const std::vector<StoredIndex> program = IndexDefinitionOf(table);
+    bool stale = !readable || stored.size() != program.size();
+    for (size_t i = 0; !stale && i < program.size(); ++i) {
+        const StoredIndex &s = stored[i], &p = program[i];
+        if (!(s.name == p.name) || s.counting != p.counting || s.unique != p.unique || !s.text.SameBytes(p.text) ||
+            s.segments.size() != p.segments.size()) {
+            stale = true;
+            break;
+        }
+        for (size_t k = 0; k < p.segments.size(); ++k)
+            if (!(s.segments[k].field == p.segments[k].field) || s.segments[k].notNull != p.segments[k].notNull ||
+                s.segments[k].nullRequired != p.segments[k].nullRequired)
+                stale = true;
+    }
+    if (stale) return Reindex(false);
+    directoryValid = false;
+    return BindDirectory(true);
+}
+
+// --- reindexing -----------------------------------------------------------------------------------
+
+bool NDBTavrosk::Table::BindIndexes(const std::vector<StoredIndex>& stored) {
+    indexes.clear();
+    nodes.clear();
+    directoryValid = false;
+    for (size_t i = 0; i < stored.size() && i < static_cast<size_t>(table->IndexCount()); ++i) {
+        Index ix;
+        ix.stored = stored[i];
+        ix.index = table->IndexAt(static_cast<int32_t>(i));
+        indexes.push_back(ix);
+    }
+    return FinishBinding();
+}
+
+bool NDBTavrosk::Table::Reindex(bool fresh) {
+    if (!locked) {
+        Report("Table not locked on write");
+        return false;
+    }
+    const bool gatedHere = !gated;
+    if (gatedHere && !Gate(true)) return false;
+    int64_t stamp = 0;
+    if (!fresh) stamp = indexBad || !indexLoaded ? std::max<int64_t>(indexStamp, 0) + 1 : index.header.stamp + 1;
+    index.Discard();
+    nodes.clear();
+    bool ok = ftruncate(index.Descriptor(), 0) == 0;
+    if (!ok) Report(Format("Error truncating file\rFile: %s\r%p", &index.file.Name(), std::strerror(errno)));
+    std::memset(index.onDisk, 0, sizeof index.onDisk);
+    index.header = FileHeader::New(true, stamp);
+    index.buffering = true;
+    indexBad = false;
+    indexLoaded = true;
+
+    // One segment list per index, then the directory with empty trees.
+    std::vector<StoredIndex> definitions = IndexDefinitionOf(table);
+    for (StoredIndex& d : definitions) {
+        std::string body;
+        AppendNumber(body, static_cast<int64_t>(d.segments.size()));
+        for (const StoredSegment& s : d.segments) {
+            AppendNumber(body, 3);
+            AppendText(body, s.field.View());
+            AppendNumber(body, s.nullRequired ? 1 : 0);
+            AppendNumber(body, s.notNull ? 1 : 0);
+        }
+        Data list(this, &index, kTypeSegments);
+        list.SetBody(std::move(body));
+        d.segmentList = list.Write();
+        if (d.segmentList < 0) ok = false;
+    }
+    ok = BindIndexes(definitions) && WriteDirectory() && ok;
+
+    // Every data record into every index.
+    if (ok && !dataBad) {
+        NTableData* row = Scratch();
+        ok = ScanData(
+                 [&](int64_t offset, Data& record) {
+                     if (DecodeRow(record, row) && !IndexRow(nullptr, 0, row, offset)) ok = false;
+                     FlushIfLarge();
+                     return true;
+                 },
+                 "Table is corrupt on re-index") &&
+             ok;
+    }
+    if (!Flush()) ok = false;
+    indexStamp = index.header.stamp;
+    if (gatedHere) Ungate();
+    return ok;
+}
+
+// --- the data rebuild -------------------------------------------------------------------------------
+
+bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
+    if (!locked) {
+        Report("Table not locked on write");
+        return false;
+    }
+    const bool gatedHere = !gated;
+    if (gatedHere && !Gate(true)) return false;
+    struct Ungater {
+        Table* t;
+        bool on;
+        ~Ungater() {
+            if (on) t->Ungate();
+        }
+    } ungater{this, gatedHere};
+
+    // The definition the old records were written with.
+    std::vector<StoredField> stored;
+    bool haveStored = false;
+    if (!dataBad && data.header.fields != 0) {
+        std::vector<NString> quiet;
+        std::vector<NString>* saved = collect;
+        collect = &quiet;
+        Data fields(this, &data, kTypeFields);
+        haveStored = fields.Read(data.header.fields) && ParseStoredFields(fields, stored, true);
+        collect = saved;
+    }
+    const std::vector<StoredField> program = DefinitionOf(table);
+    std::unique_ptr<NTable> oldTable;
+    NTable* source = table;
+    if (haveStored && !SameLayout(stored, program)) {
+        oldTable.reset(TableFromStored(table->Name(), table->Caption(), stored, {}, NTable::kNoRelations));
+        if (!oldTable) {
+            Report("Bad index in data rebuild");
+            return false;
+        }
+        source = oldTable.get();
+    }
+
+    const NString base = engine ? engine->DatabaseDirectory() + table->Name() : NString();
+    const NString ndrName = base + ".NDR";
+    NativeBlockFile ndr(ndrName, false);
+    ndr.file.SetErrorSink(this);
+    if (!ndr.file.Open(NFile::kOpenCreate, false)) {
+        Report(ndr.file.ErrorText());
+        return false;
+    }
+    ndr.buffering = true;
+    const int64_t oldStamp = dataBad ? std::max<int64_t>(dataStamp, 0) : data.header.stamp;
+    ndr.header = FileHeader::New(false, oldStamp + 1);
+    int64_t highest = dataBad ? 0 : data.header.highestId;
+    if (!WriteDefinition(ndr)) {
+        ndr.file.Close(false);
+        DeleteFile(ndrName, false);
+        return false;
+    }
+
+    // Copy every record that can be read.
+    int64_t limit = dataBad ? kFirstBlock : data.header.end;
+    if (salvage) {
+        const int64_t length = data.DiskLength();
+        limit = std::max(limit, kFirstBlock + (length - kFirstBlock) / kDataGranularity * kDataGranularity);
+    }
+    const int64_t savedEnd = data.header.end;
+    data.header.end = limit;
+    std::unique_ptr<NTableData> oldRow = std::make_unique<NTableData>(source);
+    int64_t rows = 0, at = kFirstBlock, damagedFrom = -1;
+    // Blocks that continue a record, and those reached from a first block:
+    // the difference belongs to records whose first block was lost.
+    std::set<int64_t> continuations, chained;
+    bool ok = true;
+    std::vector<NString> problems;
+    const auto lose = [&](const NString& what) {
+        if (lost) lost->push_back(what);
+    };
+    uint8_t head[32];
+    while (at < limit) {
+        BlockHeader h;
+        const bool good = data.ReadAt(at, head, sizeof head) && ParseBlockHeader(head, sizeof head, false, h) &&
+                          h.signature == SignatureOf(at) && h.Type() >= kTypeFreeSpace && h.Type() <= kTypeData &&
+                          h.size > 0 && h.size % kDataGranularity == 0 && at + h.size <= limit;
+        if (!good) {
+            if (!salvage) {
+                Report("Bad signature in Data record");
+                ok = false;
+                break;
+            }
+            if (damagedFrom < 0) damagedFrom = at;
+            at += kDataGranularity;
+            continue;
+        }
+        if (damagedFrom >= 0) {
+            lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, at - 1));
+            damagedFrom = -1;
+        }
+        if (h.Type() != kTypeData || !h.First()) {
+            if (h.Type() == kTypeData) continuations.insert(at);
+            // A definition or free-space record the header does not name was
+            // most likely a row.
+            const int64_t named = h.Type() == kTypeNames    ? data.header.names
+                                  : h.Type() == kTypeFields ? data.header.fields
+                                                            : data.header.freeSpace;
+            if (salvage && !dataBad && h.Type() != kTypeFree && h.Type() != kTypeData && h.First() && at != named)
+                lose(Format("Block at offset %w has type %l, which no record of the file has there", at,
+                            static_cast<int32_t>(h.Type())));
+            at += h.size;
+            continue;
+        }
+        Data record(this, &data, kTypeData);
+        std::vector<NString>* saved = collect;
+        problems.clear();
+        if (salvage) collect = &problems;
+        const bool read = record.Read(at) && DecodeRow(record, oldRow.get());
+        collect = saved;
+        if (!read) {
+            if (!salvage) {
+                Report("Bad index in data rebuild");
+                ok = false;
+                break;
+            }
+            const NString reason = problems.empty() ? NString("unreadable") : problems.back();
+            lose(Format("Record at offset %w: %s", at, &reason));
+            at += h.size;
+            continue;
+        }
+        for (size_t i = 1; i < record.blocks.size(); ++i) chained.insert(record.blocks[i].offset);
+        NTableData* row = oldRow.get();
+        std::unique_ptr<NTableData> converted;
+        if (source != table) {
+            converted = std::make_unique<NTableData>(table);
+            Convert(source, oldRow.get(), table, converted.get());
+            row = converted.get();
+        }
+        Data out(this, &ndr, kTypeData);
+        out.SetBody(EncodeRow(row, false));
+        if (out.Write() < 0) {
+            ok = false;
+            break;
+        }
+        ++rows;
+        highest = std::max(highest, row->Id());
+        if (ndr.dirtyBytes > (32u << 20) && !ndr.Flush()) ok = false;
+        at = record.contiguousEnd;
+    }
+    if (damagedFrom >= 0) lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, limit - 1));
+    for (int64_t block : continuations)
+        if (!chained.count(block)) lose(Format("Block at offset %w belongs to no record", block));
+    data.header.end = savedEnd;
+    ndr.header.rows = rows;
+    ndr.header.highestId = highest;
+    if (ok && !ndr.Flush()) {
+        Report(Format("Error writing file\rFile: %s\r%p", &ndrName, std::strerror(errno)));
+        ok = false;
+    }
+    if (!ok) {
+        ndr.file.Close(false);
+        DeleteFile(ndrName, false);
+        return false;
+    }
+
+    // The new file takes the data file's place. Its content is copied over
+    // the data file (not renamed over it), so that other processes that hold
+    // the data file open see the rebuilt file and its new stamp.
+    data.Discard();
+    if (ftruncate(data.Descriptor(), 0) != 0) ok = false;
+    std::string chunk(1 << 20, '\0');
+    const int64_t length = ndr.DiskLength();
+    for (int64_t from = 0; ok && from < length; from += static_cast<int64_t>(chunk.size())) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), length - from));
+        ssize_t r;
+        do r = pread(ndr.Descriptor(), chunk.data(), n, static_cast<off_t>(from));
+        while (r < 0 && errno == EINTR);
+        if (r != static_cast<ssize_t>(n)) {
+            ok = false;
+            break;
+        }
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = pwrite(data.Descriptor(), chunk.data() + done, n - done, static_cast<off_t>(from + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+    if (!ok) {
+        // The rebuilt file stays beside the data file for a later attempt.
+        Report(Format("Error copying rebuilt file\rFile: %s\r%p", &ndrName, std::strerror(errno)));
+        ndr.file.Close(false);
+        return false;
+    }
+    ndr.file.Close(false);
+    DeleteFile(ndrName, false);
+    std::memset(data.onDisk, 0, sizeof data.onDisk);
+    NString problem;
+    if (!data.LoadHeader(problem)) {
+        Report(problem);
+        return false;
+    }
+    dataBad = false;
+    dataLoaded = true;
+    dataStamp = data.header.stamp;
+    DropCaches();
+    return Reindex(false);
+}
+
+// --- verification ------------------------------------------------------------------------------------
+
+bool NDBTavrosk::Verify(NTable* table, Verification& result) {
+    NDB::OperationScope scope(Database(), "Verify", table);
+    result = Verification();
+    Table* t = OpenDamaged(table);
+    if (!t) {
+        result.dataDamaged = true;
+        result.problems.push_back("The table's files cannot be opened");
+        return false;
+    }
+    std::vector<NString>* saved = t->collect;
+    t->collect = &result.problems;
+    const bool lockedHere = !t->locked;
+    if (lockedHere) {
+        if (!LockByte(t, true)) {
+            t->collect = saved;
+            return false;
+        }
+        t->locked = true;
+        t->data.buffering = t->index.buffering = true;
+    }
+    t->Refresh();
+    t->Verify(result);
+    t->collect = saved;
+    if (lockedHere) {
+        // Nothing was written: drop whatever a failed read left behind.
+        t->data.Discard();
+        t->index.Discard();
+        t->data.buffering = t->index.buffering = false;
+        t->locked = false;
+        t->nodes.clear();
+        t->directoryValid = false;
+        UnlockByte(t);
+    }
+    return !result.dataDamaged && !result.indexDamaged;
+}
+
+void NDBTavrosk::Table::Verify(Verification& result) {
+    if (dataBad) {
+        result.dataDamaged = true;
+        return;
+    }
+    // Definition records.
+    {
+        Data names(this, &data, kTypeNames);
+        NString text;
+        bool null;
+        if (data.header.names == 0 || !names.Read(data.header.names) || !names.GetText(1, text, null)) {
+            if (data.header.names == 0) Report("The data file has no names record");
+            result.dataDamaged = true;
+        }
+        Data fields(this, &data, kTypeFields);
+        std::vector<StoredField> stored;
+        if (data.header.fields == 0 || !fields.Read(data.header.fields) || !ParseStoredFields(fields, stored, true)) {
+            if (data.header.fields == 0) Report("The data file has no fields record");
+            result.dataDamaged = true;
+        }
+        storedFieldsValid = false;
+    }
+
+    // The indexes as the rows say they should be.
+    directoryValid = false;
+    const bool bound = !indexBad && BindDirectory(true);
+    if (!bound) result.indexDamaged = true;
+    std::vector<std::vector<Entry>> expected(indexes.size());
+
+    // Every block of the data file.
+    NTableData* row = Scratch();
+    const int64_t end = data.header.end;
+    int64_t at = kFirstBlock;
+    uint8_t head[32];
+    while (at < end) {
+        BlockHeader h;
+        if (!data.ReadAt(at, head, sizeof head) || !ParseBlockHeader(head, sizeof head, false, h) ||
+            h.signature != SignatureOf(at) || h.Type() < kTypeFreeSpace || h.Type() > kTypeData || h.size <= 0 ||
+            h.size % kDataGranularity != 0 || at + h.size > end) {
+            Report(Format("Bad signature in Data record\rOffset: %w", at));
+            result.dataDamaged = true;
+            break;
+        }
+        if (h.Type() == kTypeData && h.First()) {
+            Data record(this, &data, kTypeData);
+            if (!record.Read(at) || !DecodeRow(record, row)) {
+                Report(Format("Record at offset %w cannot be read", at));
+                result.dataDamaged = true;
+                at += h.size;
+                continue;
+            }
+            ++result.records;
+            for (size_t i = 0; bound && i < indexes.size(); ++i)
+                if (IsIndexed(indexes[i], row))
+                    expected[i].push_back({KeyOf(indexes[i], row), indexes[i].stored.counting ? 1 : at});
+            at = record.contiguousEnd;
+        } else {
+            at += h.size;
+        }
+    }
+    if (!result.dataDamaged && result.records != data.header.rows) {
+        Report(Format("The header counts %w rows, the file holds %w", data.header.rows, result.records));
+        result.dataDamaged = true;
+    }
+
+    // The free blocks of both files.
+    for (NativeBlockFile* f : {&data, &index}) {
+        if (f == &index && indexBad) continue;
+        bool& damaged = f == &data ? result.dataDamaged : result.indexDamaged;
+        std::vector<FreeClass> classes;
+        if (!ReadFreeSpace(*f, classes)) {
+            damaged = true;
+            continue;
+        }
+        const int64_t most = (f->header.end - kFirstBlock) / f->Granularity() + 1;
+        for (const FreeClass& c : classes) {
+            int64_t block = c.first, last = 0, count = 0;
+            while (block != 0 && count <= most) {
+                uint8_t free[kFreeBlockHeader];
+                BlockHeader fh;
+                if (block < kFirstBlock || block >= f->header.end || !f->ReadAt(block, free, sizeof free) ||
+                    !ParseBlockHeader(free, sizeof free, f->index, fh) || fh.signature != SignatureOf(block) ||
+                    fh.Type() != kTypeFree || fh.size != c.size) {
+                    Report(Format("Bad free block at offset %w in %p file", block, f->Kind()));
+                    damaged = true;
+                    break;
+                }
+                last = block;
+                block = fh.next;
+                ++count;
+            }
+            if (!damaged && (count > most || last != c.last)) {
+                Report(Format("Bad free block chain of size %w in %p file", c.size, f->Kind()));
+                damaged = true;
+            }
+        }
+    }
+
+    // Every index against the rows (when the rows could all be read).
+    for (size_t i = 0; bound && !result.dataDamaged && i < indexes.size(); ++i) {
+        Index& ix = indexes[i];
+        std::vector<Entry> found;
+        Cursor c;
+        bool walked = Seek(ix, std::string_view(), 0, c);
+        const int64_t most = std::min<int64_t>((index.header.end - kFirstBlock) / kIndexGranularity, INT64_MAX / 200) * 100 + 1;
+        while (walked && c.valid) {
+            if (!found.empty() && CompareKeys(ix, found.back().key, c.Current()->key, -1) > 0) {
+                Report(Format("Index %s is out of order", &ix.stored.name));
+                walked = false;
+                break;
+            }
+            found.push_back(*c.Current());
+            if (static_cast<int64_t>(found.size()) > most) {
+                walked = false;
+                break;
+            }
+            Advance(c);
+        }
+        if (!walked || c.failed) {
+            result.indexDamaged = true;
+            continue;
+        }
+        const auto order = [&](const Entry& a, const Entry& b) {
+            const int k = CompareKeys(ix, a.key, b.key, -1);
+            return k != 0 ? k < 0 : a.pointer < b.pointer;
+        };
+        auto& want = expected[i];
+        std::stable_sort(want.begin(), want.end(), order);
+        if (ix.stored.counting) {
+            // One entry per key with the number of its rows.
+            std::vector<Entry> counted;
+            for (Entry& e : want) {
+                if (!counted.empty() && CompareKeys(ix, counted.back().key, e.key, -1) == 0) ++counted.back().pointer;
+                else counted.push_back(e);
+            }
+            want.swap(counted);
+        } else {
+            std::stable_sort(found.begin(), found.end(), order);
+        }
+        bool same = found.size() == want.size();
+        for (size_t k = 0; same && k < found.size(); ++k)
+            same = CompareKeys(ix, found[k].key, want[k].key, -1) == 0 && found[k].pointer == want[k].pointer;
+        if (!same) {
+            Report(Format("Index %s does not hold the rows' keys (%l entries, %l expected)", &ix.stored.name,
+                          static_cast<int32_t>(found.size()), static_cast<int32_t>(want.size())));
+            result.indexDamaged = true;
+        }
+    }
+    nodes.clear();
+    directoryValid = false;
+}
+
+// --- inspection ---------------------------------------------------------------------------------------
+
+bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
+    NDB::OperationScope scope(Database(), "Inspect", table);
+    info = TableInfo();
+    Table* t = OpenDamaged(table);
+    if (!t) return false;
+    std::vector<NString> problems;
+    std::vector<NString>* saved = t->collect;
+    t->collect = &problems;
+    const bool gatedHere = !t->locked && t->Gate(false);
+    t->Refresh();
+    info.data = t->data.header;
+    info.index = t->index.header;
+    info.dataBytes = t->data.DiskLength();
+    info.indexBytes = t->index.DiskLength();
+    std::vector<Table::FreeClass> classes;
+    if (!t->dataBad && t->ReadFreeSpace(t->data, classes)) {
+        const int64_t most = (t->data.header.end - kFirstBlock) / kDataGranularity + 1;
+        for (const Table::FreeClass& c : classes) {
+            int64_t block = c.first, count = 0;
+            while (block != 0 && count < most) {
+                uint8_t head[kFreeBlockHeader];
+                if (!t->data.ReadAt(block, head, sizeof head) || LoadLE(head, 4) != SignatureOf(block)) break;
+                ++count;
+                block = static_cast<int64_t>(LoadLE(head + kFreeNextOffset, 8));
+            }
+            info.freeBlocks += count;
+            info.freeBytes += static_cast<int64_t>(static_cast<uint64_t>(count) * static_cast<uint64_t>(c.size));
+        }
+    }
+    std::vector<StoredIndex> stored;
+    if (!t->indexBad && t->ReadDirectory(stored, false)) {
+        for (size_t i = 0; i < stored.size(); ++i) {
+            IndexInfo ii;
+            ii.name = stored[i].name;
+            ii.counting = stored[i].counting;
+            ii.levels = stored[i].levels;
+            ii.root = stored[i].root;
+            Table::Index ix;
+            ix.stored = stored[i];
+            ix.keyItems = static_cast<int32_t>(stored[i].segments.size()) + (i > 0 && !stored[i].counting ? 1 : 0);
+            // Level by level from the root.
+            std::vector<int64_t> level;
+            if (ix.stored.root) level.push_back(ix.stored.root);
+            std::set<int64_t> seen;
+            for (int32_t depth = ix.stored.levels - 1; depth >= 0 && !level.empty(); --depth) {
+                std::vector<int64_t> below;
+                for (int64_t at : level) {
+                    if (!seen.insert(at).second) continue;
+                    Table::Node* node = t->ReadNode(ix, at);
+                    if (!node) continue;
+                    ++ii.nodes;
+                    for (const Table::Entry& e : node->entries) {
+                        if (depth > 0) below.push_back(e.pointer);
+                        else ii.entries += ix.stored.counting ? e.pointer : 1;
+                    }
+                }
+                level.swap(below);
+            }
+            info.indexes.push_back(ii);
+        }
+    }
+    if (!t->locked) {
+        t->nodes.clear();
+        t->directoryValid = false;
+    }
+    if (gatedHere) t->Ungate();
+    t->collect = saved;
+    return !t->dataBad;
+}

@@ -1,0 +1,241 @@
+// Tables declared by their files: the definition a native table's own
+// records hold (the names record, the fields record and the index
+// directory) turned back into NTable, NField and NIndex objects, so that an
+// existing database directory can be opened without a schema file.
+
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/NField.h"
+#include "db/NIndex.h"
+#include "db/NTable.h"
+#include "db/Schema.h"
+#include "db/engines/NDBTavrosk.h"
+#include "io/NDirectory.h"
+
+#include <algorithm>
+
+using namespace native;
+
+namespace {
+
+int32_t CodeOfStorage(int32_t storageCode) {
+    switch (storageCode) {
+    case 17: return NField::kBigInt;
+    case 33: return NField::kDate;
+    case 34: return NField::kDateTime;
+    case 49: return NField::kTimestamp;
+    case 50: return NField::kTime;
+    case 65: return NField::kYear;
+    case 16: return NField::kChar;
+    case 81: return NField::kEnum;
+    case 97: return NField::kSet;
+    default: return NField::kVarChar;
+    }
+}
+
+// 'a','b' -> a,b
+NString EnumDefinition(const NString& list) {
+    NString out;
+    bool quoted = false;
+    for (char c : list.View()) {
+        if (c == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == ',' && quoted) continue; // values hold no commas
+        out.Append(c);
+    }
+    return out;
+}
+
+// The default's text form from its stored number.
+NString DefaultText(const NDBTavrosk::StoredField& s, const NField* f) {
+    if (s.defaultIsText) return s.defaultText;
+    const int64_t v = s.defaultNumber;
+    if (v == 0) return NString();
+    switch (s.storageCode) {
+    case 33: return nfield::DateText(static_cast<int32_t>(v));
+    case 34:
+    case 49: return nfield::DateTimeText(v);
+    case 50: return nfield::TimeText(static_cast<int32_t>(v));
+    case 16: return NString(1, static_cast<char>(v));
+    case 81: {
+        const auto values = f->EnumValues();
+        return v >= 1 && v <= static_cast<int64_t>(values.size()) ? values[static_cast<size_t>(v - 1)].first
+                                                                  : NString();
+    }
+    case 97: {
+        NString out;
+        const auto values = f->EnumValues();
+        for (size_t i = 0; i < values.size() && i < 64; ++i)
+            if (v & (int64_t{1} << i)) {
+                if (!out.IsEmpty()) out.Append(',');
+                out.Append(values[i].first);
+            }
+        return out;
+    }
+    default: return NString::FromInt64(v, s.decimals);
+    }
+}
+
+} // namespace
+
+NField* NDBTavrosk::FieldFromStored(const StoredField& s) {
+    int32_t code = 0, width = 0, decimals = 0;
+    uint32_t flags = 0;
+    if (!ParseSqlType(s.typeText, code, width, decimals, flags) || NField::StorageCodeOf(code) != s.storageCode)
+        code = CodeOfStorage(s.storageCode);
+    uint32_t type = static_cast<uint32_t>(code) | (static_cast<uint32_t>(s.decimals & 0xF) << NField::kDecimalsShift);
+    if (s.unsignedFlag) type |= NField::kUnsigned;
+    if (s.zeroFill) type |= NField::kZeroFill;
+    if (s.nullAllowed) type |= NField::kNullAllowed;
+    if (s.autoIncrement) type |= NField::kAutoIncrement;
+    else if (s.encoded && s.width > 0) type |= NField::kEncodedMarker;
+    const int32_t count = std::max(1, s.arrayCount);
+    NField* f;
+    switch (code) {
+    case NField::kTinyInt:
+    case NField::kSmallInt:
+    case NField::kMediumInt:
+    case NField::kInt:
+    case NField::kBigInt:
+    case NField::kDecimal: f = new wNField(s.name, type, s.width, count); break;
+    case NField::kFloat:
+    case NField::kDouble: f = new fNField(s.name, type, s.width, count); break;
+    case NField::kDate: f = new dNField(s.name, type, s.width, count); break;
+    case NField::kDateTime:
+    case NField::kTimestamp: f = new tNField(s.name, type, s.width, count); break;
+    case NField::kTime:
+    case NField::kYear: f = new lNField(s.name, type, s.width, count); break;
+    case NField::kChar:
+        if (s.width <= 1) {
+            f = new cNField(s.name, type, s.width, count);
+            break;
+        }
+        [[fallthrough]];
+    default: f = new sNField(s.name, type, s.width, count); break;
+    }
+    if (code == NField::kEnum || code == NField::kSet) f->SetDefinition(EnumDefinition(s.enumList));
+    f->SetDefault(DefaultText(s, f));
+    return f;
+}
+
+NTable* NDBTavrosk::TableFromStored(const NString& name, const NString& caption, const std::vector<StoredField>& fields,
+                                    const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind) {
+    if (fields.empty()) return nullptr;
+    auto* t = new NTable(name, caption, flags);
+    bool hasId = false;
+    for (const StoredField& s : fields) {
+        t->AddField(FieldFromStored(s));
+        hasId = hasId || s.isId || s.autoIncrement;
+    }
+    if (!hasId) {
+        // The unique id is the field that leads the first index, else the
+        // first field.
+        NField* id = t->FieldAt(0);
+        if (!indexes.empty() && !indexes.front().segments.empty())
+            if (NField* f = t->Field(indexes.front().segments.front().field)) id = f;
+        id->SetType(id->Type() | NField::kUniqueId);
+    }
+    for (const StoredIndex& s : indexes) {
+        uint32_t indexFlags = 0;
+        if (s.unique) indexFlags |= NIndex::kUnique;
+        if (s.counting) indexFlags |= NIndex::kCounting;
+        NIndex* index = t->AddIndex(new NIndex(s.name, indexFlags, s.text));
+        for (const StoredSegment& seg : s.segments)
+            index->AddSegment(seg.field,
+                              (seg.notNull ? NIndex::kNotNull : 0u) | (seg.nullRequired ? NIndex::kNull : 0u));
+    }
+    if (bind && !t->Bind()) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+bool NDBTavrosk::DescribeFiles(const NString& base, Description& out, NString* error) {
+    out = Description();
+    NTable placeholder(base);
+    Table t(nullptr, &placeholder, base);
+    std::vector<NString> problems;
+    t.collect = &problems;
+    const auto fail = [&](const char* what) {
+        if (error) {
+            error->Append(Format("%p\rFile: %s.NDB", what, &base));
+            if (!problems.empty()) error->Append(Format("\r%s", &problems.front()));
+        }
+        return false;
+    };
+    if (!t.data.file.Open(NFile::kOpenReadOnly, false) || !t.index.file.Open(NFile::kOpenReadOnly, false))
+        return fail("Cannot open the table's files");
+    NString problem;
+    if (!t.data.LoadHeader(problem) || !t.index.LoadHeader(problem)) {
+        problems.push_back(problem);
+        return fail("Not a native table");
+    }
+    Data names(&t, &t.data, kTypeNames);
+    bool null;
+    if (t.data.header.names == 0 || !names.Read(t.data.header.names) || !names.GetText(0, out.name, null) ||
+        !names.GetText(1, out.caption, null))
+        return fail("The names record cannot be read");
+    Data fields(&t, &t.data, kTypeFields);
+    if (t.data.header.fields == 0 || !fields.Read(t.data.header.fields) ||
+        !t.ParseStoredFields(fields, out.fields, true))
+        return fail("The fields record cannot be read");
+    if (!t.ReadDirectory(out.indexes, true)) return fail("The index directory cannot be read");
+    t.data.file.Close(false);
+    t.index.file.Close(false);
+    return true;
+}
+
+bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error) {
+    NString dir = dataDirectory;
+    if (!dir.EndsWith("/")) dir.Append('/');
+    dir.Append(database);
+    NDirectory listing(dir, "*.NDB");
+    if (!listing.Open()) {
+        if (error) error->Append(Format("Database directory does not exist\rDirectory: %s", &dir));
+        return false;
+    }
+    std::vector<NString> names;
+    while (listing.Next())
+        if (!listing.IsDirectory() && listing.Name().View().ends_with(".NDB"))
+            names.push_back(listing.Name().Left(listing.Name().Length() - 4));
+    listing.Close();
+    std::sort(names.begin(), names.end(), [](const NString& a, const NString& b) { return a.Compare(b) < 0; });
+
+    std::vector<Description> tables(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!DescribeFiles(dir + "/" + names[i], tables[i], error)) return false;
+
+    auto db = std::make_unique<NDB>(database);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Description& d = tables[i];
+        // Relation fields keep their meaning when their table is at hand.
+        uint32_t flags = 0;
+        for (const StoredField& s : d.fields) {
+            const int last = s.name.Length() - 3;
+            if (last <= 0 || !(s.name.Right(3) == "_id")) continue;
+            int cut = s.name.Length() - 1;
+            while (cut > 0 && s.name[cut] != '_') --cut;
+            const NString parent = s.name.Left(cut);
+            bool here = false;
+            for (size_t j = 0; j < names.size(); ++j)
+                if (names[j] == parent)
+                    for (const StoredField& f : tables[j].fields) here = here || f.name == "id";
+            if (!here && !NDB::FindTable(parent)) flags |= NTable::kNoRelations;
+        }
+        NTable* t = TableFromStored(names[i], d.caption, d.fields, d.indexes, flags, false);
+        if (!t) {
+            if (error) error->Append(Format("The table %s has no fields", &names[i]));
+            return false;
+        }
+        db->AddTable(t);
+    }
+    if (!NDB::Register(db.get())) {
+        if (error) error->Append(Format("A database named %s is registered already", &database));
+        return false;
+    }
+    db.release();
+    return true;
+}

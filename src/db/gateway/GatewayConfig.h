@@ -1,0 +1,36 @@
+#pragma once
+// The gateway's configuration file: an XML document whose root holds
+// Database elements.
+//
+//   <Config>
+//     <Database id="shop">
+//       <Type>Tavrosk</Type>                    engine: Tavrosk or MySQL
+//       <Directory>/var/lib/zil/data</Directory> engine settings (also Server,
+//                                               Username, Password and the
+//                                               Alt... forms)
+//       <Schema>shop.xml</Schema>               optional: the schema file that
+//                                               declares the database
+//       <AssignTo>main</AssignTo>               optional: another database
+//                                               that takes over the tables
+//       <Sql><Access/><Name id="shop"/></Sql>   optional: Access not blank hides
+//                                               the database; Name elements are
+//                                               the names offered (aliases)
+//     </Database>
+//   </Config>
+//
+// Each Database element is registered once: from its Schema file (a
+// relative path is taken from the configuration file's directory), else,
+// for Type "Tavrosk", from the native files in <Directory>/<id>/ (the
+// engine reads Directory as written: relative to the current directory). An element
+// whose database is already registered (a schema file may declare several)
+// is left as it is. Then every element with a non-blank AssignTo whose two
+// databases are registered moves its tables into the other and unregisters.
+
+#include "base/NString.h"
+
+class NXmlDoc;
+
+// Reads and parses the file into doc and registers its databases. False,
+// with the reason in *error, when the file cannot be read or parsed, or a
+// database cannot be registered.
+bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error);

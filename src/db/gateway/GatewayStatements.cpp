@@ -1,0 +1,524 @@
+// NMySqlGateway: the statements it answers.
+
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/NField.h"
+#include "db/NIndex.h"
+#include "db/NQuery.h"
+#include "db/NTable.h"
+#include "db/NTableData.h"
+#include "db/Transaction.h"
+#include "db/engines/NDBMySql.h"
+#include "db/gateway/NMySqlGateway.h"
+#include "db/gateway/SqlText.h"
+
+#include <memory>
+
+using gateway::SqlToken;
+
+namespace {
+
+const char* const kVersionComment = "Tavrosk: 4.0.0";
+const char* const kPrivileges = "select,insert,update,references";
+
+NString Trimmed(NString text) {
+    text.TrimLeftWhite();
+    text.TrimRightWhite();
+    return text;
+}
+
+// The first blank-separated word of text.
+NString FirstWord(const NString& text) {
+    const std::vector<SqlToken> tokens = gateway::Tokenize(text);
+    return tokens.empty() ? NString() : tokens.front().text;
+}
+
+// The MySQL type text with the type name (before "(") in lower case.
+NString TypeText(const NField* field) {
+    NString type = field->SqlType();
+    int end = 0;
+    while (end < type.Length() && type[end] != '(' && type[end] != ' ') ++end;
+    char* p = type.Data();
+    for (int i = 0; i < end; ++i)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+    return type;
+}
+
+bool IsDigits(const NString& text) { return !text.IsEmpty() && text.IsDigits(); }
+
+} // namespace
+
+// --- databases and tables --------------------------------------------------------------------
+
+std::vector<NMySqlGateway::Offer> NMySqlGateway::Offers() {
+    std::vector<Offer> offers;
+    NXmlNode* root = config_.Root();
+    if (!root) return offers;
+    for (NDB* db = NDB::First(); db; db = db->Next()) {
+        NXmlNode* element = root->ChildWith("Database", "id", db->Name());
+        if (!element) continue;
+        if (!(Trimmed(element->ChildText("Type")) == "Tavrosk")) continue;
+        NXmlNode* sql = element->Child("Sql");
+        if (sql && !sql->ChildText("Access").IsBlank()) continue;
+        bool aliased = false;
+        if (sql)
+            for (NXmlNode* node = sql->FirstChild(); node; node = node->NextSibling()) {
+                if (node->Kind() != NXmlNode::kElement || !(node->Name() == "Name")) continue;
+                const NString alias = Trimmed(node->Attribute("id"));
+                if (alias.IsEmpty()) continue;
+                offers.push_back({db, alias});
+                aliased = true;
+            }
+        if (!aliased) offers.push_back({db, db->Name()});
+    }
+    return offers;
+}
+
+bool NMySqlGateway::ConnectOffer(NDB* db, const NString& name, bool report) {
+    // An alias with a configuration element of its own connects with that
+    // element's settings; otherwise the database's own element is used.
+    NXmlNode* root = config_.Root();
+    const bool ownElement = !(name == db->Name()) && root && root->ChildWith("Database", "id", name);
+    return db->ConnectAs(ownElement ? name : db->Name(), config_, report);
+}
+
+NDB* NMySqlGateway::SelectDatabase(NString name) {
+    name = Trimmed(name);
+    if (name.IsEmpty()) {
+        SendError(1046, "No database selected");
+        return nullptr;
+    }
+    for (const Offer& offer : Offers()) {
+        if (!(offer.name == name)) continue;
+        if (!ConnectOffer(offer.db, offer.name, true)) continue;
+        current_ = offer.db;
+        currentName_ = offer.name;
+        return offer.db;
+    }
+    SendError(1049, Format("Unknown database '%s'", &name));
+    return nullptr;
+}
+
+NTable* NMySqlGateway::FindTable(const NString& qualified) {
+    NString databaseName, tableName;
+    NDB* db;
+    if (gateway::SplitQualified(qualified, databaseName, tableName)) {
+        tableName = gateway::Unquote(tableName);
+        db = SelectDatabase(databaseName);
+    } else {
+        tableName = gateway::Unquote(qualified);
+        if (!current_) {
+            SendError(1046, "No database selected");
+            return nullptr;
+        }
+        db = SelectDatabase(currentName_);
+    }
+    if (!db) return nullptr;
+    for (int32_t i = 0; i < db->TableCount(); ++i) {
+        NTable* table = db->TableAt(i);
+        if ((table->Flags() & NTable::kNoStorage) || !(table->Name() == tableName)) continue;
+        return table;
+    }
+    SendError(1146, Format("Table '%s.%s' does not exist", &currentName_, &tableName));
+    return nullptr;
+}
+
+NString NMySqlGateway::Label(const NField* field, int32_t element) {
+    NString label = field->Name();
+    if (field->IsComputed()) label.Append("()");
+    const bool named = field->Table() && (field->Table()->Flags() & NTable::kNamedElements) && field->ArrayCount() > 1;
+    if (element > 0 || named) label.Append(Format("_%l", element));
+    return label;
+}
+
+bool NMySqlGateway::FindColumn(NTable* table, const NString& given, NSqlColumn& column) {
+    NString name = given;
+    NString qualifier, rest;
+    if (gateway::SplitQualified(name, qualifier, rest)) name = rest;
+    name = gateway::Unquote(name);
+    NField* field = nullptr;
+    int32_t element = 0;
+    if (name.EndsWith(")")) {
+        const int open = name.Find('(');
+        if (open > 0) {
+            NField* f = table->Field(name.Left(open));
+            if (f && f->IsComputed()) {
+                field = f;
+                column.argument = name.Mid(open + 1, name.Length() - open - 2);
+            }
+        }
+    } else if (NField* f = table->Field(name); f && !f->IsComputed()) {
+        field = f;
+    } else {
+        int cut = name.Length() - 1;
+        while (cut > 0 && name[cut] != '_') --cut;
+        const NString digits = name.Mid(cut + 1);
+        if (cut > 0 && IsDigits(digits) && digits.Length() < 9) {
+            NField* f = table->Field(name.Left(cut));
+            const int32_t e = ToInt(digits);
+            if (f && !f->IsComputed() && e < f->ArrayCount()) {
+                field = f;
+                element = e;
+            }
+        }
+    }
+    if (!field) {
+        SendError(1054, Format("Unknown column '%s' in table '%s'", &name, &table->Name()));
+        return false;
+    }
+    column.field = field;
+    column.element = element;
+    column.label = Label(field, element);
+    return true;
+}
+
+// --- statements --------------------------------------------------------------------------------
+
+void NMySqlGateway::Statement(const NString& text) {
+    const NString s = gateway::CleanStatement(text);
+    NString rest;
+    if (gateway::StartsWithWords(s, "show databases")) return ShowDatabases();
+    if (gateway::StartsWithWords(s, "use", &rest)) {
+        if (SelectDatabase(gateway::Unquote(FirstWord(rest)))) SendOk();
+        return;
+    }
+    if (gateway::StartsWithWords(s, "show tables", &rest)) return ShowTables(rest);
+    if (gateway::StartsWithWords(s, "_field_list", &rest)) return FieldList(FirstWord(rest));
+    if (gateway::StartsWithWords(s, "show full fields from", &rest) ||
+        gateway::StartsWithWords(s, "show full columns from", &rest))
+        return ShowFields(rest, true);
+    if (gateway::StartsWithWords(s, "show fields from", &rest) ||
+        gateway::StartsWithWords(s, "show columns from", &rest) || gateway::StartsWithWords(s, "describe", &rest))
+        return ShowFields(rest, false);
+    if (gateway::StartsWithWords(s, "show index", &rest) || gateway::StartsWithWords(s, "show indexs", &rest) ||
+        gateway::StartsWithWords(s, "show keys", &rest))
+        return ShowIndex(rest);
+    if (gateway::StartsWithWords(s, "show create table", &rest)) return ShowCreateTable(rest);
+    if (gateway::StartsWithWords(s, "show table status from", &rest)) return SendOk();
+    if (gateway::StartsWithWords(s, "select", &rest)) {
+        const NString first = FirstWord(rest);
+        if (first == "@@version_comment") return SendSingleValue("@@version_comment", kVersionComment);
+        if (first == "DATABASE()") {
+            if (currentName_.IsEmpty()) return SendOk();
+            return SendSingleValue("DATABASE()", currentName_);
+        }
+        return SelectOrDelete(s, false);
+    }
+    if (gateway::StartsWithWords(s, "delete", &rest)) return SelectOrDelete(s, true);
+    Unknown("HERE", s);
+}
+
+void NMySqlGateway::ShowDatabases() {
+    Column column;
+    column.table = "SCHEMATA";
+    column.name = "Database";
+    column.length = 192;
+    std::vector<Row> rows;
+    for (const Offer& offer : Offers()) {
+        if (ConnectOffer(offer.db, offer.name, false)) rows.push_back({Value{offer.name, false}});
+        offer.db->Disconnect();
+    }
+    SendResult({column}, rows, false);
+}
+
+void NMySqlGateway::ShowTables(const NString& rest) {
+    NDB* db;
+    if (rest.IsBlank()) {
+        if (!current_) return SendError(1046, "No database selected");
+        db = SelectDatabase(currentName_);
+    } else {
+        NString name;
+        if (!gateway::StartsWithWords(rest, "from", &name)) return SendError(1149, "Syntax error");
+        db = SelectDatabase(gateway::Unquote(FirstWord(name)));
+    }
+    if (!db) return;
+    Column column;
+    column.table = "TABLE_NAMES";
+    column.name = "Tables_in_" + currentName_;
+    column.length = 192;
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < db->TableCount(); ++i) {
+        NTable* table = db->TableAt(i);
+        if (!(table->Flags() & NTable::kNoStorage)) rows.push_back({Value{table->Name(), false}});
+    }
+    SendResult({column}, rows, false);
+}
+
+void NMySqlGateway::FieldList(const NString& table) {
+    if (FindTable(Trimmed(table))) SendEndOfData();
+}
+
+void NMySqlGateway::ShowFields(const NString& rest, bool full) {
+    NTable* table = FindTable(FirstWord(rest));
+    if (!table) return;
+    const auto column = [](const char* table, const char* name, uint32_t length) {
+        Column c;
+        c.table = table;
+        c.name = name;
+        c.length = length;
+        return c;
+    };
+    std::vector<Column> columns = {column("COLUMNS", "Field", 64), column("", "Type", 40)};
+    if (full) columns.push_back(column("", "Collation", 32));
+    columns.push_back(column("", "Null", 3));
+    columns.push_back(column("", "Key", 3));
+    columns.push_back(column("COLUMNS", "Default", 64));
+    columns.push_back(column("COLUMNS", "Extra", 20));
+    columns.push_back(column("", "Privileges", 80));
+    if (full) columns.push_back(column("", "Comment", 255));
+
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < table->FieldCount(); ++i) {
+        NField* field = table->FieldAt(i);
+        const NString type = TypeText(field);
+        const NString key = !field->IsIndexed() ? NString() : field->Name() == "id" ? NString("PRI") : NString("MUL");
+        const bool automatic = (field->Type() & NField::kAutoIncrement) != 0;
+        for (int32_t e = 0; e < field->ArrayCount(); ++e) {
+            Row row;
+            row.push_back({Label(field, e), false});
+            row.push_back({type, false});
+            if (full) row.push_back({NString(), true});
+            row.push_back({field->NullAllowed() ? "YES" : "NO", false});
+            row.push_back({key, false});
+            row.push_back({field->Default(), field->Default().IsEmpty()});
+            row.push_back({automatic ? "auto_increment" : "", false});
+            row.push_back({kPrivileges, false});
+            if (full) row.push_back({NDBMySql::ColumnComment(field), false});
+            rows.push_back(std::move(row));
+        }
+    }
+    SendResult(columns, rows, false);
+}
+
+void NMySqlGateway::ShowIndex(const NString& rest) {
+    NString name;
+    if (!gateway::StartsWithWords(rest, "from", &name) && !gateway::StartsWithWords(rest, "in", &name))
+        return SendError(1149, "Syntax error");
+    NTable* table = FindTable(FirstWord(name));
+    if (!table) return;
+    const char* const names[] = {"Table", "Non-unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
+                                 "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"};
+    std::vector<Column> columns;
+    for (const char* n : names) {
+        Column c;
+        c.table = "STATISTICS";
+        c.name = n;
+        c.length = 64;
+        columns.push_back(c);
+    }
+    columns[1].length = 1;
+    columns[1].type = mysql::kTypeLongLong;
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < table->IndexCount(); ++i) {
+        NIndex* index = table->IndexAt(i);
+        int32_t sequence = 0;
+        for (const NIndex::Segment& segment : index->Segments()) {
+            const bool nullable = segment.field && segment.field->NullAllowed();
+            Row row;
+            row.push_back({table->Name(), false});
+            row.push_back({i == 0 ? "0" : "1", false});
+            row.push_back({i == 0 ? NString("PRIMARY") : index->Name(), false});
+            row.push_back({NString::FromInt(++sequence), false});
+            row.push_back({segment.fieldName, false});
+            row.push_back({"A", false});
+            row.push_back({"1", i != 0});
+            row.push_back({NString(), true});
+            row.push_back({NString(), true});
+            row.push_back({nullable ? "YES" : "", false});
+            row.push_back({"BTREE", false});
+            row.push_back({"", false});
+            rows.push_back(std::move(row));
+        }
+    }
+    SendResult(columns, rows, false);
+}
+
+void NMySqlGateway::ShowCreateTable(const NString& rest) {
+    NTable* table = FindTable(FirstWord(rest));
+    if (!table) return;
+    Column name;
+    name.name = "Table";
+    name.length = 64;
+    name.flags = 129;
+    name.decimals = 31;
+    Column create = name;
+    create.name = "Create Table";
+    create.length = 1024;
+    SendResult({name, create}, {Row{Value{table->Name(), false}, Value{"CREATE TABLE NOT AVAILABLE", false}}}, false);
+}
+
+// --- select and delete ------------------------------------------------------------------------------
+
+void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
+    const std::vector<SqlToken> tokens = gateway::Tokenize(text);
+    const size_t n = tokens.size();
+    const auto is = [&](size_t i, const char* word) { return i < n && tokens[i].text == word; };
+    const auto syntax = [&] { SendError(1149, "Syntax error"); };
+
+    size_t from = 1;
+    while (from < n && !is(from, "FROM")) ++from;
+    if (from >= n || from + 1 >= n || (deleting && from != 1) || (!deleting && from == 1)) return syntax();
+    NTable* table = FindTable(tokens[from + 1].text);
+    if (!table) return;
+
+    // The columns.
+    std::vector<NSqlColumn> columns;
+    for (size_t i = 1; i < from; ++i) {
+        const NString& item = tokens[i].text;
+        if (item == "*" || item == "*()") {
+            const bool computed = item == "*()";
+            for (int32_t f = 0; f < table->FieldCount(); ++f) {
+                NField* field = table->FieldAt(f);
+                if (field->IsComputed() && !computed) continue;
+                for (int32_t e = 0; e < field->ArrayCount(); ++e)
+                    columns.push_back({field, e, NString(), Label(field, e)});
+            }
+            continue;
+        }
+        NSqlColumn column;
+        if (!FindColumn(table, item, column)) return;
+        columns.push_back(column);
+    }
+
+    // The conditions, then ORDER BY and LIMIT.
+    NQuery query(table);
+    NTableData* values = table->GetTableData(-2, true);
+    struct Seen {
+        NField* field;
+        int32_t element;
+        NString text;
+        bool null;
+    };
+    std::vector<Seen> seen;
+    bool impossible = false;
+    size_t i = from + 2;
+    if (is(i, "WHERE")) {
+        for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
+            const NString& condition = tokens[i].text;
+            int equals = -1;
+            bool inBack = false;
+            for (int k = 0; k < condition.Length() && equals < 0; ++k) {
+                if (condition[k] == '`') inBack = !inBack;
+                else if (condition[k] == '\'' || condition[k] == '"') break;
+                else if (condition[k] == '=' && !inBack) equals = k;
+            }
+            if (equals <= 0) return syntax();
+            const NString left = condition.Left(equals);
+            const char last = left[left.Length() - 1];
+            if (last == '<' || last == '>' || last == '!') return syntax();
+            NSqlColumn column;
+            if (!FindColumn(table, left, column)) return;
+            if (column.field->IsComputed()) return syntax();
+            bool quoted = false;
+            const NString raw = condition.Mid(equals + 1);
+            const NString value = gateway::Unquote(raw, &quoted);
+            NField* field = column.field;
+            const bool null = !quoted && value == "NULL";
+            if (null) {
+                field->MySqlConvertFrom(NString(), column.element, values, true);
+                field->SetNull(column.element, values, true);
+            } else if (!field->MySqlConvertFrom(value, column.element, values)) {
+                return syntax();
+            }
+            const NString converted = null ? NString() : field->TextForm(column.element, values);
+            bool known = false;
+            for (const Seen& s : seen)
+                if (s.field == field && s.element == column.element) {
+                    known = true;
+                    if (s.null != null || !s.text.SameBytes(converted)) impossible = true;
+                }
+            if (known) continue;
+            seen.push_back({field, column.element, converted, null});
+            query.AddCriterion(field, NQuery::kExact, column.element);
+        }
+    }
+    // The values of conditions on one field were overwritten by later ones: set them again.
+    for (const Seen& s : seen) {
+        if (s.null) s.field->SetNull(s.element, values, true);
+        else s.field->MySqlConvertFrom(s.text, s.element, values);
+    }
+    if (!deleting && is(i, "ORDER")) {
+        if (!is(i + 1, "BY") || i + 2 >= n || tokens[i + 2].comma) return syntax();
+        const NString& item = tokens[i + 2].text;
+        NSqlColumn order;
+        if (IsDigits(item)) {
+            const int32_t position = ToInt(item);
+            if (position < 1 || position > static_cast<int32_t>(columns.size())) return syntax();
+            order = columns[static_cast<size_t>(position - 1)];
+        } else {
+            NString qualifier, rest;
+            if (gateway::SplitQualified(item, qualifier, rest) && !(qualifier == table->Name()))
+                return (void)SendError(1054, Format("Unknown column '%s' in table '%s'", &item, &table->Name()));
+            if (!FindColumn(table, item, order)) return;
+        }
+        if (order.field->IsComputed()) return syntax();
+        query.orderField = order.field;
+        query.orderElement = order.element;
+        i += 3;
+        if (is(i, "ASC")) ++i;
+        else if (is(i, "DESC")) {
+            query.descending = true;
+            ++i;
+        }
+    }
+    if (!deleting && is(i, "LIMIT")) {
+        ++i;
+        if (i >= n || !IsDigits(tokens[i].text)) return syntax();
+        if (tokens[i].comma) {
+            if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return syntax();
+            query.offset = ToInt64(tokens[i].text);
+            query.limit = ToInt64(tokens[i + 1].text);
+            i += 2;
+        } else {
+            query.limit = ToInt64(tokens[i].text);
+            ++i;
+        }
+    }
+    if (i < n) return syntax();
+
+    const int64_t count = impossible ? 0 : query.Rows();
+    if (deleting) {
+        // The rows are read first; the transaction then checks that nobody
+        // changed or deleted them since (lock_version).
+        std::vector<std::unique_ptr<NTableData>> rows;
+        for (int64_t r = 0; r < count; ++r) {
+            if (!query.GetQueryResult(r, true)) continue;
+            NTableData* current = table->CurrentRow();
+            auto copy = std::make_unique<NTableData>(table);
+            copy->CopyValues(*current);
+            copy->CopyState(*current);
+            copy->stamp = current->stamp;
+            rows.push_back(std::move(copy));
+        }
+        if (rows.empty()) return SendOk();
+        BeginTransaction(table);
+        for (auto& row : rows) table->Delete(NTable::kCheckVersion, row.get());
+        NString conflict = Transaction().errorRecorded ? Transaction().errorText : NString();
+        if (CommitTransaction()) return SendOk();
+        if (conflict.IsEmpty()) return SendError(1030, Format("Got error from storage engine deleting from '%s'", &table->Name()));
+        conflict.ReplaceChar('\r', ' ');
+        return SendError(1020, conflict);
+    }
+
+    std::vector<Column> header;
+    for (const NSqlColumn& column : columns) {
+        Column c;
+        c.table = table->Name();
+        c.name = column.label;
+        header.push_back(c);
+    }
+    std::vector<Row> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int64_t r = 0; r < count; ++r) {
+        if (!query.GetQueryResult(r)) continue;
+        NTableData* current = table->CurrentRow();
+        Row row;
+        row.reserve(columns.size());
+        for (const NSqlColumn& column : columns) {
+            if (column.field->IsNull(column.element, current)) row.push_back({NString(), true});
+            else row.push_back({column.field->TextForm(column.element, current), false});
+        }
+        rows.push_back(std::move(row));
+    }
+    SendResult(header, rows, true);
+}

@@ -1,0 +1,313 @@
+// NMySqlGateway: the connection, the greeting and login, the command loop
+// and the answer packets.
+
+#include "db/gateway/NMySqlGateway.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "db/NDB.h"
+#include "db/gateway/GatewayConfig.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The greeting's fixed parts.
+constexpr uint8_t kProtocolVersion = 10;
+constexpr const char* kServerVersion = "4.0.0";
+constexpr uint32_t kThreadId = 1;
+constexpr const char* kScramble = "58203147";
+constexpr uint16_t kServerCapabilities = 13; // long password, long flag, connect with database
+constexpr uint8_t kCharacterSet = 8;
+constexpr int kMaxLoginText = 31;
+
+// The IPv4 address of a host name or dotted address; false when unknown.
+bool Resolve(const NString& host, in_addr& address) {
+    if (inet_pton(AF_INET, host.Text(), &address) == 1) return true;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.Text(), nullptr, &hints, &found) != 0 || !found) return false;
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+} // namespace
+
+NMySqlGateway::NMySqlGateway(const NString& configPath) : configPath_(configPath), config_("1.0", "UTF-8") {}
+
+NMySqlGateway::~NMySqlGateway() {
+    if (socket_) socket_->Close(false);
+    if (listener_) listener_->Close(false);
+    if (dump_) dump_->Close(false);
+}
+
+bool NMySqlGateway::LoadConfiguration(NString* error) { return LoadGatewayConfiguration(configPath_, config_, error); }
+
+// --- connecting ----------------------------------------------------------------------------
+
+bool NMySqlGateway::ConnectRouter(const NString& host, const NString& port, NString* error) {
+    if (host.IsBlank() || port.IsBlank()) {
+        if (error) error->Append("No router and port given");
+        return false;
+    }
+    auto socket = std::make_unique<NFile>(host + ":" + port);
+    socket->SetErrorSink(this);
+    if (!socket->Open(NFile::kOpenSocket, false, kConnectTimeout)) {
+        if (error) error->Append(Format("Cannot connect to the router %s:%s\r%s", &host, &port, &socket->ErrorText()));
+        return false;
+    }
+    socket_ = std::move(socket);
+    return true;
+}
+
+bool NMySqlGateway::Listen(const NString& address, int32_t port, NString* error) {
+    const NString host = address.IsBlank() ? NString("127.0.0.1") : address;
+    const auto fail = [&](const char* what, int code) {
+        if (error) error->Append(Format("Cannot listen on %s:%l: %p (%p)", &host, port, what, std::strerror(code)));
+        return false;
+    };
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    if (port < 0 || port > 65535) return fail("bad port", EINVAL);
+    if (!Resolve(host, at.sin_addr)) return fail("unknown address", EADDRNOTAVAIL);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail("no socket", errno);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 1) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail("bind or listen failed", code);
+    }
+    // The socket layer listens on every address only; its channel takes over
+    // this socket, bound where asked, for the accept.
+    auto listener = std::make_unique<NFile>(":0");
+    listener->SetErrorSink(this);
+    if (!listener->Open(NFile::kOpenSocket, false) || dup2(fd, listener->Descriptor()) < 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail("no listening channel", code);
+    }
+    ::close(fd);
+    listener_ = std::move(listener);
+    return true;
+}
+
+int32_t NMySqlGateway::ListenPort() const {
+    if (!listener_ || !listener_->IsOpen()) return 0;
+    sockaddr_in at {};
+    socklen_t length = sizeof at;
+    if (getsockname(listener_->Descriptor(), reinterpret_cast<sockaddr*>(&at), &length) != 0) return 0;
+    return ntohs(at.sin_port);
+}
+
+bool NMySqlGateway::Accept(int32_t timeout, NString* error) {
+    if (!listener_) {
+        if (error) error->Append("Not listening");
+        return false;
+    }
+    NFile* connection = listener_->Accept(true, timeout);
+    listener_->Close(false);
+    listener_.reset();
+    if (!connection) {
+        if (error) error->Append("No client connected");
+        return false;
+    }
+    socket_.reset(connection);
+    return true;
+}
+
+void NMySqlGateway::Adopt(NFile* socket) { socket_.reset(socket); }
+
+bool NMySqlGateway::SetDumpFile(const NString& path) {
+    auto dump = std::make_unique<NFile>(path);
+    dump->SetErrorSink(this);
+    if (!dump->Open(NFile::kOpenWriteOnly | NFile::kOpenAppend, false) && !dump->Open(NFile::kOpenCreate, false))
+        return false;
+    dump_ = std::move(dump);
+    return true;
+}
+
+// --- the session ----------------------------------------------------------------------------
+
+void NMySqlGateway::Serve() {
+    if (!socket_ || !socket_->IsOpen()) return;
+    socket_->SetErrorSink(this);
+    socket_->SetDefaultTimeout(kHandshakeTimeout);
+    channel_.Attach(socket_.get());
+    channel_.SetMaxPayload(kMaxCommand);
+    channel_.SetDump(dump_.get());
+    NDataSet* previous = NDataSet::Default();
+    NDataSet::SetDefault(&rows_);
+    ended_ = false;
+
+    if (Greet() && ReadLogin()) {
+        SendOk();
+        if (channel_.Flush() && !loginDatabase_.IsBlank()) {
+            // The database named in the login is selected as by "use";
+            // an unknown name leaves none selected.
+            for (const Offer& offer : Offers())
+                if (offer.name == loginDatabase_ && ConnectOffer(offer.db, offer.name, true)) {
+                    current_ = offer.db;
+                    currentName_ = offer.name;
+                    break;
+                }
+        }
+        NString payload;
+        while (!ended_ && !channel_.WriteFailed()) {
+            if (channel_.Read(payload, -1, kBodyTimeout) != MySqlChannel::kRead) break;
+            if (!Command(payload)) break;
+            if (!channel_.Flush()) break;
+        }
+    }
+    if (dump_) dump_->Flush(NFile::kWriteQuiet);
+    socket_->Close(false);
+    NDataSet::SetDefault(previous);
+}
+
+bool NMySqlGateway::Greet() {
+    NString hello;
+    hello.Append(static_cast<char>(kProtocolVersion));
+    mysql::PutZeroTerminated(hello, kServerVersion);
+    mysql::PutInt(hello, kThreadId, 4);
+    mysql::PutZeroTerminated(hello, kScramble);
+    mysql::PutInt(hello, kServerCapabilities, 2);
+    hello.Append(static_cast<char>(kCharacterSet));
+    mysql::PutInt(hello, serverStatus_, 2);
+    hello.AppendChars(13, '\0');
+    channel_.ResetSequence();
+    return channel_.Write(hello.View());
+}
+
+bool NMySqlGateway::ReadLogin() {
+    NString payload;
+    if (channel_.Read(payload, kHandshakeTimeout, kHandshakeTimeout) != MySqlChannel::kRead) return false;
+    TakeLogin(payload);
+    return true;
+}
+
+void NMySqlGateway::TakeLogin(const NString& payload) {
+    mysql::PayloadReader in(payload.View());
+    const uint32_t flags = static_cast<uint32_t>(in.Int(2));
+    in.Int(3); // maximum packet size
+    longFlag_ = (flags & mysql::kLongFlag) != 0;
+    const NString user = in.ZeroTerminated(kMaxLoginText);
+    const NString password = in.ZeroTerminated(kMaxLoginText);
+    (void)user, (void)password; // any user is accepted
+    if ((flags & mysql::kConnectWithDb) && !in.AtEnd()) loginDatabase_ = in.ZeroTerminated();
+}
+
+bool NMySqlGateway::Command(const NString& payload) {
+    if (payload.IsEmpty()) {
+        Unknown("HEREUnknown", "(empty packet)");
+        return true;
+    }
+    const uint8_t command = static_cast<uint8_t>(payload[0]);
+    const NString rest = payload.Mid(1);
+    switch (command) {
+    case mysql::kSleep: SendOk(); return true;
+    case mysql::kQuit: return false;
+    case mysql::kInitDb: {
+        mysql::PayloadReader in(rest.View());
+        NString name = in.ZeroTerminated();
+        while (name.EndsWith(";")) name.DeleteRight(1);
+        if (!current_ || !(name == currentName_)) {
+            if (!SelectDatabase(name)) return true;
+        }
+        SendOk();
+        return true;
+    }
+    case mysql::kQuery: Statement(rest); return true;
+    case mysql::kFieldList: {
+        mysql::PayloadReader in(rest.View());
+        FieldList(in.ZeroTerminated());
+        return true;
+    }
+    case mysql::kCreateDb:
+    case mysql::kDropDb: SendError(1045, "Access denied error"); return true;
+    default: Unknown("HEREUnknown", NString::FromInt(command)); return true;
+    }
+}
+
+void NMySqlGateway::Unknown(const char* caption, const NString& text) {
+    // Never a message box: the gateway has no user interface.
+    LogError(NString(caption) + "\r" + text);
+    SendError(1045, "Access denied error");
+}
+
+// --- answers ---------------------------------------------------------------------------------
+
+void NMySqlGateway::SendOk() {
+    NString ok;
+    ok.Append('\0');
+    ok.Append('\0');
+    ok.Append('\0');
+    mysql::PutInt(ok, serverStatus_, 2);
+    channel_.Write(ok.View(), false);
+}
+
+void NMySqlGateway::SendError(uint16_t code, const NString& message) {
+    NString error;
+    error.Append(static_cast<char>(mysql::kErrorByte));
+    mysql::PutInt(error, code, 2);
+    error.Append(message);
+    channel_.Write(error.View(), false);
+}
+
+void NMySqlGateway::SendEndOfData() {
+    NString eof;
+    eof.Append(static_cast<char>(mysql::kEofByte));
+    channel_.Write(eof.View(), false);
+}
+
+void NMySqlGateway::SendColumn(const Column& column) {
+    NString packet;
+    mysql::PutString(packet, column.table.View());
+    mysql::PutString(packet, column.name.View());
+    packet.Append('\3');
+    mysql::PutInt(packet, column.length, 3);
+    packet.Append('\1');
+    packet.Append(static_cast<char>(column.type));
+    packet.Append('\3');
+    mysql::PutInt(packet, column.flags, 2);
+    packet.Append(static_cast<char>(column.decimals));
+    channel_.Write(packet.View(), false);
+}
+
+void NMySqlGateway::SendRow(const Row& row) {
+    NString packet;
+    for (const Value& value : row) {
+        if (value.null) mysql::PutNull(packet);
+        else mysql::PutString(packet, value.text.View());
+    }
+    channel_.Write(packet.View(), false);
+}
+
+void NMySqlGateway::SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount) {
+    NString header;
+    mysql::PutLength(header, columns.size());
+    if (withRowCount) mysql::PutLength(header, rows.size());
+    channel_.Write(header.View(), false);
+    for (const Column& column : columns) SendColumn(column);
+    SendEndOfData();
+    for (const Row& row : rows) SendRow(row);
+    SendEndOfData();
+}
+
+void NMySqlGateway::SendSingleValue(const NString& name, const NString& value) {
+    Column column;
+    column.name = name;
+    column.length = static_cast<uint32_t>(value.Length() + 10);
+    SendResult({column}, {Row{Value{value, false}}}, true);
+}

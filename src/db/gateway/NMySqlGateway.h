@@ -1,0 +1,174 @@
+#pragma once
+// NMySqlGateway: one session of the gateway run mode.
+//
+// The gateway serves the framework's databases to one MySQL client over the
+// server side of the MySQL 4.0 protocol (protocol version 10, without the
+// 4.1 extensions; wire format in db/engines/MySqlPacket.h). It either
+// connects out to a router that relays the client (router=, port=), or
+// listens on a loopback (or given) address and serves the first connection
+// (listen=). It greets with the fixed scramble "58203147", accepts any user
+// and password, and answers a fixed set of statements (show databases, use,
+// show tables, show fields/columns/describe, show index/keys, show create
+// table, show table status, select @@version_comment, select DATABASE(),
+// select ... from ... [where ...] [order by ...] [limit ...], delete from
+// ... [where ...]) by reading the tables through their engines.
+//
+// The databases offered are the configuration's Database elements of Type
+// "Tavrosk" whose Sql/Access is blank, under their Sql/Name aliases or,
+// without aliases, under their own names (db/gateway/GatewayConfig.h).
+//
+// Errors answered: 1045 "Access denied error" (unknown commands and
+// statements, which are also written to the error log), 1046 "No database
+// selected", 1049 "Unknown database '<name>'", 1054 "Unknown column
+// '<column>' in table '<table>'", 1146 "Table '<database>.<table>' does not
+// exist", 1149 "Syntax error", and 1020 with the transaction's message when
+// a delete was refused because another user changed or deleted a row.
+
+#include "base/NString.h"
+#include "db/NDataSet.h"
+#include "db/engines/MySqlPacket.h"
+#include "io/NFile.h"
+#include "xml/NXmlDoc.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class NDB;
+class NField;
+class NTable;
+
+// One column of a select: a field element, or a computed field with the
+// text between its parentheses.
+struct NSqlColumn {
+    NField* field = nullptr;
+    int32_t element = 0;
+    NString argument;
+    NString label; // the column name the client sees
+};
+
+class NMySqlGateway : public NFileErrorSink {
+public:
+    // Time-outs in 0.1 ms units.
+    static constexpr int32_t kConnectTimeout = 50000;   // 5 s to reach the router
+    static constexpr int32_t kHandshakeTimeout = 50000; // 5 s for the login packet
+    static constexpr int32_t kBodyTimeout = 10000;      // 1 s for a command's body
+    static constexpr uint32_t kMaxCommand = 16u << 20;  // longest command accepted
+
+    explicit NMySqlGateway(const NString& configPath);
+    ~NMySqlGateway() override;
+    NMySqlGateway(const NMySqlGateway&) = delete;
+    NMySqlGateway& operator=(const NMySqlGateway&) = delete;
+
+    // Reads the configuration file and registers its databases
+    // (db/gateway/GatewayConfig.h). False, with the reason, when the file
+    // cannot be read or parsed or a database cannot be registered.
+    bool LoadConfiguration(NString* error);
+    NXmlDoc& Configuration() { return config_; }
+
+    // Connects to the router (5 s connect time-out). False, with the reason.
+    bool ConnectRouter(const NString& host, const NString& port, NString* error);
+    // Listens on address:port (an empty address is 127.0.0.1, port 0 any
+    // free port). False, with the reason.
+    bool Listen(const NString& address, int32_t port, NString* error);
+    int32_t ListenPort() const;
+    // Waits (timeout, -1 without limit) for the first connection and stops
+    // listening. False when none came.
+    bool Accept(int32_t timeout, NString* error);
+    // Serves a socket that is already connected (takes it).
+    void Adopt(NFile* socket);
+
+    // Every byte read and written goes to this file (see MySqlChannel::SetDump).
+    bool SetDumpFile(const NString& path);
+
+    // Greets, reads the login, and answers commands until the client quits
+    // or the connection fails.
+    void Serve();
+
+    // The session's steps on payloads already read (tests and fuzzing):
+    // takes a login packet, and answers one command packet (false when the
+    // command ends the session). Without a connection the answers are dropped.
+    void TakeLogin(const NString& payload);
+    bool Answer(const NString& payload) {
+        const bool goOn = Command(payload);
+        channel_.Flush();
+        return goOn;
+    }
+
+    // The current database name (empty when none is selected).
+    const NString& CurrentDatabase() const { return currentName_; }
+
+    void FileError(const NString& message) override { socketError_ = message; }
+
+private:
+    struct Value {
+        NString text;
+        bool null = false;
+    };
+    using Row = std::vector<Value>;
+    struct Column {
+        NString table;
+        NString name;
+        uint32_t length = 0;
+        uint8_t type = mysql::kTypeVarString;
+        uint16_t flags = 0;
+        uint8_t decimals = 0;
+    };
+
+    bool Greet();
+    bool ReadLogin();
+    // One command packet; false when the session ends.
+    bool Command(const NString& payload);
+    void Statement(const NString& text);
+
+    // --- answers ---
+    void SendOk();
+    void SendError(uint16_t code, const NString& message);
+    void SendEndOfData();
+    void SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount);
+    void SendSingleValue(const NString& name, const NString& value);
+    void SendColumn(const Column& column);
+    void SendRow(const Row& row);
+
+    // --- databases and tables ---
+    // Selects the database offered under name; answers the error itself
+    // (and returns null) when it cannot.
+    NDB* SelectDatabase(NString name);
+    // The offered databases and their names, in registration order.
+    struct Offer {
+        NDB* db;
+        NString name;
+    };
+    std::vector<Offer> Offers();
+    bool ConnectOffer(NDB* db, const NString& name, bool report);
+    // [<database>.]<table>; answers the error itself when it fails.
+    NTable* FindTable(const NString& qualified);
+    // Answers 1054 itself when the name is unknown.
+    bool FindColumn(NTable* table, const NString& name, NSqlColumn& column);
+    static NString Label(const NField* field, int32_t element);
+
+    // --- statements ---
+    void ShowDatabases();
+    void ShowTables(const NString& rest);
+    void FieldList(const NString& table);
+    void ShowFields(const NString& rest, bool full);
+    void ShowIndex(const NString& rest);
+    void ShowCreateTable(const NString& rest);
+    void SelectOrDelete(const NString& text, bool deleting);
+    void Unknown(const char* caption, const NString& text);
+
+    NString configPath_;
+    NXmlDoc config_;
+    std::unique_ptr<NFile> socket_;
+    std::unique_ptr<NFile> listener_;
+    std::unique_ptr<NFile> dump_;
+    MySqlChannel channel_;
+    NDataSet rows_{"gateway"};
+    uint16_t serverStatus_ = 2;
+    bool longFlag_ = false;     // client flag bit 2, kept
+    NString loginDatabase_;     // named in the login packet
+    NString currentName_;       // the name the client selected
+    NDB* current_ = nullptr;
+    bool ended_ = false;
+    NString socketError_;
+};

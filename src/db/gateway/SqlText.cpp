@@ -1,0 +1,159 @@
+#include "db/gateway/SqlText.h"
+
+namespace gateway {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+} // namespace
+
+NString CleanStatement(const NString& text) {
+    NString out;
+    char quote = 0;
+    const int n = text.Length();
+    for (int i = 0; i < n; ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && quote != '`' && i + 1 < n) {
+                out.Append(c);
+                out.Append(text[++i]);
+                continue;
+            }
+            if (c == quote) quote = 0;
+        } else if (IsQuote(c)) {
+            quote = c;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            c = ' ';
+        }
+        out.Append(c);
+    }
+    int end = out.Length();
+    while (end > 0 && (IsBlank(out[end - 1]) || out[end - 1] == ';')) --end;
+    int start = 0;
+    while (start < end && IsBlank(out[start])) ++start;
+    return out.Mid(start, end - start);
+}
+
+bool StartsWithWords(const NString& text, const char* words, NString* rest) {
+    int i = 0;
+    const int n = text.Length();
+    for (const char* w = words; *w; ++w) {
+        if (*w == ' ') {
+            if (i >= n || !IsBlank(text[i])) return false;
+            while (i < n && IsBlank(text[i])) ++i;
+            continue;
+        }
+        if (i >= n || Upper(text[i]) != Upper(*w)) return false;
+        ++i;
+    }
+    if (i < n && !IsBlank(text[i])) return false;
+    while (i < n && IsBlank(text[i])) ++i;
+    if (rest) *rest = text.Mid(i);
+    return true;
+}
+
+std::vector<SqlToken> Tokenize(const NString& text) {
+    std::vector<SqlToken> tokens;
+    NString current;
+    bool inToken = false;
+    const auto finish = [&](bool comma) {
+        if (inToken) {
+            tokens.push_back({current, comma});
+        } else if (comma && !tokens.empty()) {
+            tokens.back().comma = true;
+        }
+        current.Clear();
+        inToken = false;
+    };
+    const int n = text.Length();
+    for (int i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (IsQuote(c)) {
+            inToken = true;
+            current.Append(c);
+            for (++i; i < n; ++i) {
+                const char q = text[i];
+                current.Append(q);
+                if (q == '\\' && c != '`' && i + 1 < n) {
+                    current.Append(text[++i]);
+                    continue;
+                }
+                if (q == c) {
+                    if (i + 1 < n && text[i + 1] == c) { // doubled quote
+                        current.Append(text[++i]);
+                        continue;
+                    }
+                    break;
+                }
+            }
+            continue;
+        }
+        if (IsBlank(c)) {
+            finish(false);
+            continue;
+        }
+        if (c == ',') {
+            finish(true);
+            continue;
+        }
+        inToken = true;
+        current.Append(c);
+    }
+    finish(false);
+    return tokens;
+}
+
+NString Unquote(const NString& text, bool* quoted) {
+    if (quoted) *quoted = false;
+    const int n = text.Length();
+    if (n == 0 || !IsQuote(text[0])) return text;
+    const char q = text[0];
+    if (quoted) *quoted = q != '`';
+    NString out;
+    int i = 1;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (c == q) {
+            if (i + 1 < n && text[i + 1] == q) {
+                out.Append(q);
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (c == '\\' && q != '`' && i + 1 < n) {
+            const char e = text[++i];
+            switch (e) {
+            case '0': out.Append('\0'); break;
+            case 'n': out.Append('\n'); break;
+            case 'r': out.Append('\r'); break;
+            case 't': out.Append('\t'); break;
+            case 'Z': out.Append('\x1a'); break;
+            default: out.Append(e); break;
+            }
+            continue;
+        }
+        out.Append(c);
+    }
+    return out;
+}
+
+bool SplitQualified(const NString& text, NString& first, NString& second) {
+    bool inBack = false;
+    for (int i = 0; i < text.Length(); ++i) {
+        const char c = text[i];
+        if (c == '`') inBack = !inBack;
+        if (c == '.' && !inBack) {
+            first = Unquote(text.Left(i));
+            second = text.Mid(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace gateway

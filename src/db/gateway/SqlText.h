@@ -1,0 +1,40 @@
+#pragma once
+// The few pieces of SQL text handling the gateway needs: cleaning a
+// statement, matching its leading keywords, and splitting select and delete
+// statements into tokens.
+
+#include "base/NString.h"
+
+#include <vector>
+
+namespace gateway {
+
+// Trailing ";", blanks and new lines removed; new-line characters (CR, LF)
+// and tabs outside quotes (', ", `) become spaces.
+NString CleanStatement(const NString& text);
+
+// Whether text starts with the words of `words` (single spaces in words
+// match runs of blanks; letters compare without case) followed by a blank
+// or the end. On a match *rest receives the text after them, without the
+// blanks that follow.
+bool StartsWithWords(const NString& text, const char* words, NString* rest = nullptr);
+
+// One token of a select or delete statement.
+struct SqlToken {
+    NString text;       // quotes kept
+    bool comma = false; // a comma followed the token
+};
+
+// Splits at blanks and commas; quoted text (', ", `) stays in its token.
+// An unterminated quote runs to the end.
+std::vector<SqlToken> Tokenize(const NString& text);
+
+// A name or value without its quotes: `name`, 'text' (backslash escapes and
+// doubled quotes resolved), "text". Unquoted text comes back as it is.
+// quoted tells whether the text was in single or double quotes.
+NString Unquote(const NString& text, bool* quoted = nullptr);
+
+// Splits "a.b" at its first dot outside back quotes; false when there is none.
+bool SplitQualified(const NString& text, NString& first, NString& second);
+
+} // namespace gateway

@@ -1,0 +1,263 @@
+// The native engine against damage and a second process: a writer killed in
+// the middle of its work, bytes flipped in data and index blocks, and two
+// processes inserting into one table at once.
+
+#include "native_support.h"
+
+#include "db/NQuery.h"
+
+#include <csignal>
+#include <functional>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace native;
+
+class NativeDamageTest : public NativeTest {
+protected:
+    // Runs work in a child process (a fork of this one, which lets go of the
+    // parent's database first and connects on its own). The child's exit
+    // code is work's result (0 = success).
+    pid_t Fork(const std::function<int()>& work) {
+        NDB::Find("store")->Disconnect();
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int code = 99;
+            {
+                NDB::Find("store")->Disconnect();
+                NXmlDoc doc;
+                if (doc.Parse(N(Config())) && NDB::Find("store")->Connect(doc)) code = work();
+            }
+            _exit(code);
+        }
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The table's rows by id, as their name.
+    std::map<int64_t, std::string> Names(NTable* table) {
+        std::map<int64_t, std::string> out;
+        NQuery query(table);
+        const int64_t n = query.Rows();
+        for (int64_t i = 0; i < n; ++i)
+            if (query.GetQueryResult(i, true)) out[table->CurrentRow()->Id()] = Get(table->CurrentRow(), "name");
+        return out;
+    }
+    // Checks the table and repairs it as zil-tool ndb check does.
+    void Repair(NTable* table, std::vector<NString>* lost = nullptr) {
+        NDBTavrosk::Verification check;
+        if (Engine()->Verify(table, check)) return;
+        if (check.dataDamaged) ASSERT_TRUE(Engine()->Rebuild(table, true, lost));
+        else ASSERT_TRUE(Engine()->Reindex(table));
+        NDBTavrosk::Verification again;
+        EXPECT_TRUE(Engine()->Verify(table, again)) << (again.problems.empty() ? "" : S(again.problems.front()));
+    }
+    static std::string NameOf(int64_t n) { return "row " + std::to_string(n) + ":" + std::string(n % 30, 'x'); }
+};
+
+TEST_F(NativeDamageTest, AWriterKilledInTheMiddleLosesNoCommittedRow) {
+    Store();
+    for (int round = 0; round < 6; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        // The writer commits batches of rows and reports every committed one.
+        const pid_t pid = Fork([&] {
+            close(pipeFds[0]);
+            NTable* table = NDB::Find("store")->Table("customer");
+            for (int64_t batch = 0;; ++batch) {
+                BeginTransaction(table);
+                std::vector<int64_t> ids;
+                for (int i = 0; i < 100; ++i) {
+                    NTableData* row = table->InsertNew();
+                    const int64_t n = (round * 100000) + batch * 100 + i;
+                    Put(row, "name", NameOf(n).c_str());
+                    Put(row, "Sort", std::to_string(n).c_str());
+                    if (!table->Save(0, row)) return 1;
+                    ids.push_back(n);
+                }
+                if (!CommitTransaction()) return 2;
+                for (int64_t n : ids)
+                    if (write(pipeFds[1], &n, sizeof n) != sizeof n) return 3;
+            }
+        });
+        close(pipeFds[1]);
+        // Killed at a different moment each round, once it has committed.
+        std::set<int64_t> committed;
+        int64_t n;
+        if (read(pipeFds[0], &n, sizeof n) == sizeof n) committed.insert(n);
+        usleep(static_cast<useconds_t>(1000 + round * 3700));
+        kill(pid, SIGKILL);
+        while (read(pipeFds[0], &n, sizeof n) == sizeof n) committed.insert(n);
+        close(pipeFds[0]);
+        EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+
+        Store();
+        Repair(customer);
+        std::set<std::string> names;
+        for (const auto& [id, name] : Names(customer)) names.insert(name);
+        for (int64_t c : committed) EXPECT_TRUE(names.count(NameOf(c))) << "lost committed row " << c;
+        // Every row, committed or caught in the middle, reads whole.
+        EXPECT_EQ(static_cast<int64_t>(names.size()), customer->Engine()->Rows(customer));
+    }
+}
+
+TEST_F(NativeDamageTest, AWriteCutBetweenTheFilesIsFoundAndRepaired) {
+    Store();
+    for (int i = 0; i < 30; ++i) Insert(customer, {{"name", NameOf(i).c_str()}});
+    // The data file gets its rows, the process dies before the index file.
+    const pid_t pid = Fork([&] {
+        NDB* db = NDB::Find("store");
+        NTable* table = db->Table("customer");
+        auto* engine = static_cast<NDBTavrosk*>(db->Engine());
+        engine->LockTable(table);
+        for (int i = 30; i < 40; ++i) {
+            NTableData row(table);
+            Put(&row, "name", NameOf(i).c_str());
+            if (!engine->UpdateInsert(&row)) return 1;
+        }
+        NTableData* gone = Read(table, 3);
+        if (!gone || !engine->Delete(gone)) return 2;
+        // The data file and its header are written, the index file is not.
+        NDBTavrosk::Table* t = engine->Open(table, nullptr);
+        t->data.Flush();
+        raise(SIGKILL);
+        return 3;
+    });
+    EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+    Store();
+    NDBTavrosk::Verification check;
+    EXPECT_FALSE(Engine()->Verify(customer, check));
+    EXPECT_FALSE(check.dataDamaged);
+    EXPECT_TRUE(check.indexDamaged);
+    Repair(customer);
+    const auto rows = Names(customer);
+    EXPECT_EQ(rows.size(), 39u);
+    EXPECT_FALSE(rows.count(3));
+    EXPECT_EQ(rows.at(40), NameOf(39));
+}
+
+TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
+    Store();
+    for (int i = 0; i < 60; ++i) Insert(customer, {{"name", NameOf(i).c_str()}, {"email", "e@x"}});
+    NDB::Find("store")->Disconnect();
+    const std::string ndb = Bytes("customer", ".NDB");
+    const std::string ndi = Bytes("customer", ".NDI");
+    Store();
+    NDBTavrosk::Table* t = Engine()->Open(customer, nullptr);
+    const int64_t record = t->FindId(10);
+    NDBTavrosk::TableInfo info;
+    ASSERT_TRUE(Engine()->Inspect(customer, info));
+    const int64_t root = info.indexes[0].root;
+    NDB::Find("store")->Disconnect();
+
+    // Damage at a known place gives the described message.
+    struct Case {
+        const char* file;
+        int64_t offset;
+        uint8_t mask;
+        const char* message;
+    };
+    const Case cases[] = {
+        {".NDB", record, 0x01, "Bad signature in Data record"},
+        {".NDB", record + 4, 0x07, "Data record has been deleted"}, // type 5 becomes 2
+        {".NDB", record + 4, 0x06, "Wrong type in Data record"},    // type 5 becomes 3
+        {".NDB", record + 4, 0x10, "First Data record not flagged as first"},
+        {".NDI", root, 0x80, "Bad signature in Index record"},
+        {".NDI", root + 4, 0x01, "Wrong type in Index record"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = std::string(c.file) == ".NDB" ? ndb : ndi;
+        bytes[static_cast<size_t>(c.offset)] = static_cast<char>(bytes[static_cast<size_t>(c.offset)] ^ c.mask);
+        WriteBytes("customer", c.file, bytes);
+        WriteBytes("customer", std::string(c.file) == ".NDB" ? ".NDI" : ".NDB",
+                   std::string(c.file) == ".NDB" ? ndi : ndb);
+        const size_t logged = logs.Log().size();
+        Store();
+        EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(10), true, 0), 0) << c.message;
+        EXPECT_NE(logs.Log().find(c.message, logged), std::string::npos) << c.message;
+        // The check finds the damage and the repair keeps every other row.
+        NDBTavrosk::Verification check;
+        EXPECT_FALSE(Engine()->Verify(customer, check)) << c.message;
+        std::vector<NString> lost;
+        Repair(customer, &lost);
+        const auto rows = Names(customer);
+        EXPECT_GE(rows.size(), 59u) << c.message;
+        for (const auto& [id, name] : rows) EXPECT_EQ(name, NameOf(id - 1)) << c.message;
+        if (std::string(c.file) == ".NDB") {
+            ASSERT_FALSE(lost.empty()) << c.message;
+            EXPECT_NE(S(lost.front()).find(std::to_string(record)), std::string::npos) << S(lost.front());
+        }
+        NDB::Find("store")->Disconnect();
+    }
+
+    // Damage anywhere: every operation answers, none crashes.
+    unsigned seed = 7;
+    for (int round = 0; round < 150; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        const bool data = round % 2 == 0;
+        std::string bytes = data ? ndb : ndi;
+        const size_t at = (seed >> 8) % bytes.size();
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (seed % 8)));
+        WriteBytes("customer", data ? ".NDB" : ".NDI", bytes);
+        WriteBytes("customer", data ? ".NDI" : ".NDB", data ? ndi : ndb);
+        NXmlDoc doc;
+        ASSERT_TRUE(doc.Parse(N(Config())));
+        NDB* db = NDB::Find("store");
+        if (db->Connect(doc)) {
+            for (int64_t id : {1, 30, 60})
+                customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(id), false, 0);
+            Range(customer, "by_name", NKey::Text("row 1%"), "name");
+            Range(customer, "by_email", NKey::None(), "name");
+            Names(customer);
+            NDBTavrosk::Verification check;
+            Engine()->Verify(customer, check);
+            if (round % 10 == 0) {
+                std::vector<NString> lost;
+                Engine()->Rebuild(customer, true, &lost);
+            }
+        }
+        db->Disconnect();
+    }
+}
+
+TEST_F(NativeDamageTest, TwoProcessesInsertingAtOnceLoseNothing) {
+    Store();
+    constexpr int kRows = 150;
+    const auto writer = [&](const char* prefix) {
+        return [=] {
+            NTable* table = NDB::Find("store")->Table("customer");
+            for (int i = 0; i < kRows; ++i) {
+                NTableData* row = table->InsertNew();
+                Put(row, "name", (std::string(prefix) + std::to_string(i)).c_str());
+                if (!table->Save(0, row)) return 1; // its own transaction
+            }
+            return 0;
+        };
+    };
+    const pid_t a = Fork(writer("a"));
+    const pid_t b = Fork(writer("b"));
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+    Store();
+    const auto rows = Names(customer);
+    EXPECT_EQ(rows.size(), 2u * kRows);
+    std::set<std::string> names;
+    for (const auto& [id, name] : rows) names.insert(name);
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_TRUE(names.count("a" + std::to_string(i))) << i;
+        EXPECT_TRUE(names.count("b" + std::to_string(i))) << i;
+    }
+    EXPECT_EQ(customer->Engine()->NextAutoIncrement(customer), 2 * kRows + 1);
+    NDBTavrosk::Verification check;
+    EXPECT_TRUE(Engine()->Verify(customer, check)) << (check.problems.empty() ? "" : S(check.problems.front()));
+}
+
+} // namespace

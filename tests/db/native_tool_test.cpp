@@ -1,0 +1,118 @@
+// zil-tool ndb as its users run it: create, import, export, info, check and
+// reindex on a scratch data directory.
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+const char* const kSchema = R"xml(<?xml version="1.0"?>
+<Schema>
+  <Database name="shop">
+    <Table name="customer" caption="Customers">
+      <Field name="id" type="BIGINT" auto_increment="yes"/>
+      <Field name="name" type="VARCHAR(20)"/>
+      <Field name="email" type="VARCHAR(40)" null="yes"/>
+      <Field name="status" type="ENUM" default="A"><Value name="A"/><Value name="S"/></Field>
+      <Field name="credit" type="DECIMAL(10,2)"/>
+      <Field name="born" type="DATE" null="yes"/>
+      <Field name="phone" type="VARCHAR(12)" array="2"/>
+      <Index name="primary" unique="yes"><Segment field="id"/></Index>
+      <Index name="by_name"><Segment field="name"/></Index>
+    </Table>
+  </Database>
+</Schema>
+)xml";
+
+class NativeToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
+        struct stat st {};
+        if (stat(tool.c_str(), &st) != 0) GTEST_SKIP() << "zil-tool is not built";
+        Write("schema.xml", kSchema);
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    // Runs zil-tool with the arguments in the scratch directory; its exit
+    // code, standard output in out and standard error in err.
+    int Run(const std::string& arguments, std::string* out = nullptr, std::string* err = nullptr) {
+        const std::string command = "cd '" + dir.Path() + "' && '" + tool + "' " + arguments + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        if (out) *out = ReadFileText(dir / "out.txt");
+        if (err) *err = ReadFileText(dir / "err.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string tool;
+    ScratchDirectory dir;
+};
+
+TEST_F(NativeToolTest, RowsGoInAndComeOutUnchanged) {
+    ASSERT_EQ(Run("ndb create schema.xml data"), 0);
+    const std::string rows = "id,name,email,status,credit,born,phone_0,phone_1\n"
+                             "1,\"Ann\",\"ann@x\",\"S\",12.50,1980-01-02,\"555,1\",\"\"\n"
+                             "2,\"Bob \"\"B\"\"\",,\"A\",-3.00,,\"\",\"\"\n"
+                             "3,\"Fay\",\"multi\nline\",\"A\",0.00,,\"\",\"x\"\n";
+    Write("in.csv", rows);
+    std::string out, err;
+    ASSERT_EQ(Run("ndb import data/shop customer in.csv", &out, &err), 0) << err;
+    EXPECT_NE(out.find("3 rows imported, 0 rejected"), std::string::npos) << out;
+    ASSERT_EQ(Run("ndb export data/shop customer", &out, &err), 0) << err;
+    EXPECT_EQ(out, rows);
+    // Through a schema file instead of the files' own description, and into a
+    // new database.
+    Write("again.csv", out);
+    ASSERT_EQ(Run("ndb create schema.xml copy"), 0);
+    ASSERT_EQ(Run("ndb import --schema schema.xml copy/shop customer again.csv"), 0);
+    ASSERT_EQ(Run("ndb export --schema schema.xml copy/shop customer again-out.csv", nullptr, &err), 0) << err;
+    EXPECT_EQ(ReadFileText(dir / "again-out.csv"), rows);
+
+    ASSERT_EQ(Run("ndb info data/shop", &out), 0);
+    EXPECT_NE(out.find("customer (Customers)"), std::string::npos) << out;
+    EXPECT_NE(out.find("rows 3, highest id 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("index by_name: levels 1, nodes 1, entries 3"), std::string::npos) << out;
+    ASSERT_EQ(Run("ndb check data/shop", &out), 0);
+    EXPECT_NE(out.find("customer: ok, 3 rows"), std::string::npos) << out;
+    ASSERT_EQ(Run("ndb reindex data/shop customer", &out), 0);
+    EXPECT_NE(out.find("customer: indexes rebuilt, 3 rows"), std::string::npos) << out;
+}
+
+TEST_F(NativeToolTest, BadInputIsRefusedWithoutWritingIt) {
+    ASSERT_EQ(Run("ndb create schema.xml data"), 0);
+    Write("unknown.csv", "name,shoe_size\nAnn,42\n");
+    std::string out, err;
+    EXPECT_EQ(Run("ndb import data/shop customer unknown.csv", &out, &err), 1);
+    EXPECT_NE(err.find("unknown field \"shoe_size\""), std::string::npos) << err;
+
+    Write("mixed.csv",
+          "name,status,credit,born\n"
+          "Ann,S,12.5,1980-01-02\n"
+          "Cid,Q,1,\n"           // not an ENUM value
+          "Dan,A,1.234,\n"       // more decimals than the field keeps
+          "Eve,A,7,2020-13-01\n" // not a date
+          "A name far too long for twenty,A,1,\n"
+          "Gus,A\n" // too few values
+          "Hal,A,-0.5,\n");
+    EXPECT_EQ(Run("ndb import data/shop customer mixed.csv", &out, &err), 1);
+    EXPECT_NE(out.find("2 rows imported, 5 rejected, 2 rows in the table"), std::string::npos) << out;
+    for (const char* why :
+         {"mixed.csv line 3: field status", "line 4: field credit (DECIMAL(10,2)): \"1.234\" has more than 2 decimals",
+          "line 5: field born (DATE): \"2020-13-01\" is not a date", "is longer than 20 bytes",
+          "line 7: 2 values for 4 fields"})
+        EXPECT_NE(err.find(why), std::string::npos) << why << "\n" << err;
+    ASSERT_EQ(Run("ndb export data/shop customer", &out), 0);
+    EXPECT_EQ(out, "id,name,email,status,credit,born,phone_0,phone_1\n"
+                   "1,\"Ann\",,\"S\",12.50,1980-01-02,\"\",\"\"\n"
+                   "2,\"Hal\",,\"A\",-0.50,,\"\",\"\"\n");
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// The gateway program with a real MySQL client (node + the npm package
+// mysql), reached through a router (socat) or directly, and the program's
+// exit codes when it cannot start a session.
+
+#include "gateway/GatewayTestSupport.h"
+
+#include <fstream>
+
+namespace {
+
+// Whether something listens on the loopback TCP port (read from the
+// kernel's table, so that no connection is made).
+bool Listening(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line))
+        if (line.find(wanted) == line.find(':', line.find(':') + 1) && line.find(" 0A ") != std::string::npos)
+            return true;
+    return false;
+}
+
+class GatewayClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gw::NodeClientReady()) GTEST_SKIP() << "node with the npm package mysql is not available";
+    }
+};
+
+TEST_F(GatewayClient, ThroughTheRouter) {
+    if (peers::Run({"socat", "-V"}, 10000) != 0) GTEST_SKIP() << "socat is not installed";
+    gw::ShopFiles shop;
+    ASSERT_TRUE(shop.filled);
+    const int gatewaySide = peers::FreePort(), clientSide = peers::FreePort();
+    peers::Process router;
+    ASSERT_TRUE(router.Start({"socat", "TCP-LISTEN:" + std::to_string(gatewaySide) + ",bind=127.0.0.1,reuseaddr",
+                              "TCP-LISTEN:" + std::to_string(clientSide) + ",bind=127.0.0.1,reuseaddr"},
+                             false));
+    const long long end = peers::NowMs() + 5000;
+    while (!Listening(gatewaySide) && peers::NowMs() < end) usleep(20000);
+    peers::Process gateway;
+    ASSERT_TRUE(gateway.Start({gw::Program(), "MySQL=" + shop.Config(), "router=127.0.0.1",
+                               "port=" + std::to_string(gatewaySide), "id=7", "IPAddress=10.0.0.1"},
+                              false));
+    while (!Listening(clientSide) && peers::NowMs() < end) usleep(20000);
+    const std::vector<std::string> out =
+        gw::NodeRun(clientSide, {"select @@version_comment", "show databases", "select name, city from customer where city='Bergen' order by name desc",
+                                 "select * from `order` where customer_id=4 limit 1,1"},
+                    "shop");
+    ASSERT_EQ(out.size(), 4u) << (out.empty() ? "" : out[0]);
+    EXPECT_EQ(out[0], R"x({"fields":["@@version_comment"],"rows":[["Tavrosk: 4.0.0"]]})x");
+    EXPECT_EQ(out[1], R"x({"fields":["Database"],"rows":[["shop"]]})x");
+    EXPECT_EQ(out[2], R"x({"fields":["name","city"],"rows":[["Eva","Bergen"],["Bert","Bergen"]]})x");
+    EXPECT_EQ(out[3], R"x({"fields":["id","lock_version","customer_id","number","ordered"],"rows":[["5","1","4","2","2024-03-01 00:00:00"]]})x");
+}
+
+TEST_F(GatewayClient, AliasesOnlyAndDeleteWithVersionCheck) {
+    gw::ShopFiles shop("", R"(<Sql><Access></Access><Name id="store"/><Name id="Shop2024"/></Sql>)");
+    ASSERT_TRUE(shop.filled);
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    const std::vector<std::string> out = gw::NodeRun(
+        gateway.port, {"show databases", "use shop", "use store", "select DATABASE()",
+                       "delete from customer where city='Oslo' name='Anna'", "select name from customer order by id",
+                       "delete from customer where name='Nobody'", "select count from customer",
+                       "select name from Shop2024.customer where id=2"});
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_EQ(out[0], R"x({"fields":["Database"],"rows":[["store"],["Shop2024"]]})x");
+    EXPECT_EQ(out[1], R"x({"error":1049,"message":"Unknown database 'shop'"})x");
+    EXPECT_EQ(out[2], R"x({"ok":true})x");
+    EXPECT_EQ(out[3], R"x({"fields":["DATABASE()"],"rows":[["store"]]})x");
+    EXPECT_EQ(out[4], R"x({"ok":true})x");
+    EXPECT_EQ(out[5], R"x({"fields":["name"],"rows":[["Bert"],["Cleo"],["Dag"],["Eva"]]})x");
+    EXPECT_EQ(out[6], R"x({"ok":true})x");
+    EXPECT_EQ(out[7], R"x({"error":1054,"message":"Unknown column 'count' in table 'customer'"})x");
+    EXPECT_EQ(out[8], R"x({"fields":["name"],"rows":[["Bert"]]})x");
+    EXPECT_EQ(gateway.Wait(), 0);
+}
+
+TEST_F(GatewayClient, HiddenDatabasesAreNotOffered) {
+    gw::ShopFiles shop("", "<Sql><Access>no</Access></Sql>");
+    ASSERT_TRUE(shop.filled);
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    const std::vector<std::string> out = gw::NodeRun(gateway.port, {"show databases", "use shop"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], R"x({"fields":["Database"],"rows":[]})x");
+    EXPECT_EQ(out[1], R"x({"error":1049,"message":"Unknown database 'shop'"})x");
+}
+
+TEST(GatewayStart, FailuresEndWithAReasonAndExitCode1) {
+    ScratchDirectory scratch;
+    peers::WriteFile(scratch / "bad.xml", "<Config><Database id=");
+    peers::WriteFile(scratch / "good.xml", "<Config/>");
+    const int closed = peers::FreePort();
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {{"MySQL=" + (scratch / "missing.xml"), "listen=0"}, "does not exist"},
+        {{"MySQL=" + (scratch / "bad.xml"), "listen=0"}, "is not valid XML"},
+        {{"MySQL=" + (scratch / "good.xml"), "router=127.0.0.1", "port=" + std::to_string(closed)},
+         "Cannot connect to the router"},
+        {{"MySQL=" + (scratch / "good.xml")}, "needs router=<host> and port=<port>"},
+        {{"MySQL=" + (scratch / "good.xml"), "listen=10.255.255.1:0"}, "Cannot listen on 10.255.255.1:0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {gw::Program()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string command = "cd '" + scratch.Path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout 20";
+        for (const std::string& a : argv) command += " '" + a + "'";
+        command += " > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.reason;
+        EXPECT_NE(peers::ReadFile(scratch / "err.txt").find(c.reason), std::string::npos)
+            << peers::ReadFile(scratch / "err.txt");
+    }
+}
+
+} // namespace

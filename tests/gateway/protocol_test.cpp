@@ -1,0 +1,181 @@
+// The gateway program at the packet level: the greeting, the login, every
+// command byte, the error packets, and hostile input (truncated, slow and
+// oversized packets), which must end the session cleanly and in time.
+
+#include "gateway/GatewayTestSupport.h"
+
+namespace {
+
+class GatewayProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(shop.filled);
+        ASSERT_TRUE(gateway.Start(shop.Config()));
+        ASSERT_TRUE(client.Connect(gateway.port));
+    }
+    // Sends a query and returns the first answer packet.
+    std::string Query(const std::string& sql) {
+        std::string answer;
+        EXPECT_TRUE(client.Command(3, sql) && client.Read(answer)) << sql;
+        return answer;
+    }
+    // Reads the rest of a result set: the number of rows.
+    int RestOfResult() {
+        std::string packet;
+        int rows = 0;
+        while (client.Read(packet) && !(packet.size() == 1 && static_cast<unsigned char>(packet[0]) == 0xFE)) {}
+        while (client.Read(packet) && !(packet.size() == 1 && static_cast<unsigned char>(packet[0]) == 0xFE)) ++rows;
+        return rows;
+    }
+
+    gw::ShopFiles shop;
+    gw::Gateway gateway;
+    gw::RawClient client;
+};
+
+TEST_F(GatewayProtocol, GreetingIsTheFixed40HandshakeAndAnyUserIsAccepted) {
+    std::string greeting;
+    int sequence = -1;
+    ASSERT_TRUE(client.Read(greeting, &sequence));
+    EXPECT_EQ(sequence, 0);
+    const std::string expected = std::string("\x0a" "4.0.0\0" "\x01\0\0\0" "58203147\0" "\x0d\0" "\x08" "\x02\0", 25) +
+                                 std::string(13, '\0');
+    EXPECT_EQ(greeting, expected);
+    std::string ok;
+    ASSERT_TRUE(client.SendPacket(std::string("\x04\0\0\0\0", 5) + "nobody" + std::string(1, '\0'), 1));
+    ASSERT_TRUE(client.Read(ok, &sequence));
+    EXPECT_EQ(sequence, 2);
+    EXPECT_EQ(ok, std::string("\0\0\0\x02\0", 5));
+}
+
+TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
+    ASSERT_TRUE(client.Login());
+    std::string answer;
+    // Sleep: OK. Select database with a trailing ";". Field list: end of data only.
+    ASSERT_TRUE(client.Command(0) && client.Read(answer));
+    EXPECT_EQ(gw::RawClient::Code(answer), 0);
+    ASSERT_TRUE(client.Command(2, "shop;") && client.Read(answer));
+    EXPECT_EQ(gw::RawClient::Code(answer), 0);
+    answer = Query("select DATABASE()");
+    EXPECT_EQ(RestOfResult(), 1);
+    ASSERT_TRUE(client.Command(4, std::string("customer") + '\0') && client.Read(answer));
+    EXPECT_EQ(answer, "\xFE");
+    answer = Query("_field_list customer");
+    EXPECT_EQ(answer, "\xFE");
+
+    // Error packets: the number, then the message as it stands.
+    struct Case {
+        char command;
+        const char* argument;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, "nowhere", 1049, "Unknown database 'nowhere'"},
+        {4, "nosuch", 1146, "Table 'shop.nosuch' does not exist"},
+        {5, "x", 1045, "Access denied error"},
+        {6, "x", 1045, "Access denied error"},
+        {9, "", 1045, "Access denied error"},
+        {3, "use nowhere;", 1049, "Unknown database 'nowhere'"},
+        {3, "select * from nosuch", 1146, "Table 'shop.nosuch' does not exist"},
+        {3, "select nosuch from customer", 1054, "Unknown column 'nosuch' in table 'customer'"},
+        {3, "select phone_2 from customer", 1054, "Unknown column 'phone_2' in table 'customer'"},
+        {3, "select * from customer where name='Anna' and city='Oslo'", 1149, "Syntax error"},
+        {3, "select * from customer where id>1", 1149, "Syntax error"},
+        {3, "select * from customer where id = 1", 1149, "Syntax error"},
+        {3, "select * from customer order by name, city", 1149, "Syntax error"},
+        {3, "select * from customer limit x", 1149, "Syntax error"},
+        {3, "select 1", 1149, "Syntax error"},
+        {3, "show index on customer", 1149, "Syntax error"},
+        {3, "show tables like 'c%'", 1149, "Syntax error"},
+        {3, "insert into customer set name='x'", 1045, "Access denied error"},
+        {3, "update customer set name='x'", 1045, "Access denied error"},
+        {3, "select * from nowhere.customer", 1049, "Unknown database 'nowhere'"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.Command(c.command, c.argument) && client.Read(answer)) << c.argument;
+        EXPECT_EQ(gw::RawClient::Code(answer), c.code) << c.argument;
+        EXPECT_EQ(answer.substr(3), c.message) << c.argument;
+    }
+
+    // Statements that answer OK, and result sets with their row counts.
+    EXPECT_EQ(gw::RawClient::Code(Query("show table status from shop like 'x'")), 0);
+    EXPECT_EQ(gw::RawClient::Code(Query("use shop")), 0);
+    const struct {
+        const char* sql;
+        int rows;
+    } results[] = {
+        {"show databases", 1},
+        {"show tables", 2},
+        {"show full fields from shop.customer", 8},
+        {"describe `order`", 5},
+        {"show index in customer", 2},
+        {"show keys from `order`", 3},
+        {"show create table customer", 1},
+        {"select @@version_comment limit 1", 1},
+        {"select * from customer where city='Oslo' name='Cleo'", 1},
+        {"select * from customer where city='Oslo' city='Bergen'", 0},
+        {"select name from customer where born=NULL", 2},
+        {"select id, name from customer order by 2 desc limit 1,2", 2},
+        {"SELECT\n*\nFROM\n`order`\nWHERE customer_id=4;\n", 3},
+    };
+    for (const auto& r : results) {
+        answer = Query(r.sql);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_NE(answer[0], '\xFF') << r.sql << ": " << answer.substr(3);
+        EXPECT_EQ(RestOfResult(), r.rows) << r.sql;
+    }
+    // A select's header carries the row count after the column count.
+    answer = Query("select id, name from customer");
+    EXPECT_EQ(answer, std::string("\x02\x05", 2));
+    RestOfResult();
+
+    // Quit ends the session and the program with exit code 0.
+    ASSERT_TRUE(client.Command(1));
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_EQ(gateway.Wait(), 0);
+}
+
+TEST_F(GatewayProtocol, NoDatabaseSelectedUntilOneIsChosen) {
+    ASSERT_TRUE(client.Login());
+    EXPECT_EQ(gw::RawClient::Code(Query("select * from customer")), 1046);
+    EXPECT_EQ(gw::RawClient::Code(Query("show tables")), 1046);
+    EXPECT_EQ(gw::RawClient::Code(Query("select DATABASE()")), 0); // an OK packet, no rows
+    EXPECT_EQ(gw::RawClient::Code(Query("use ")), 1046);
+}
+
+TEST_F(GatewayProtocol, HostileInputEndsTheSessionCleanly) {
+    ASSERT_TRUE(client.Login());
+    // Half a header, then nothing: the gateway waits for the rest of the
+    // packet for a second and ends the session.
+    ASSERT_TRUE(client.SendBytes(std::string("\x10\0", 2)));
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_EQ(gateway.Wait(), 0);
+}
+
+TEST_F(GatewayProtocol, OversizedAndTruncatedPacketsEndTheSession) {
+    ASSERT_TRUE(client.Login());
+    // A packet announcing 16 MB - 1 and delivering 10 bytes.
+    ASSERT_TRUE(client.SendBytes(std::string("\xff\xff\xff\x00\x03select 1", 12)));
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_EQ(gateway.Wait(), 0);
+}
+
+TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
+    std::string answer;
+    ASSERT_TRUE(client.Read(answer));
+    // A login packet of two bytes is taken like any other.
+    ASSERT_TRUE(client.SendPacket(std::string("\x05\x24", 2), 1) && client.Read(answer));
+    EXPECT_EQ(gw::RawClient::Code(answer), 0);
+    ASSERT_TRUE(client.SendPacket(std::string(), 0) && client.Read(answer));
+    EXPECT_EQ(gw::RawClient::Code(answer), 1045);
+    ASSERT_TRUE(client.Command(2) && client.Read(answer));
+    EXPECT_EQ(gw::RawClient::Code(answer), 1046);
+    ASSERT_TRUE(client.Command(3, std::string("select \0\x01\xff from", 14)) && client.Read(answer));
+    EXPECT_GT(gw::RawClient::Code(answer), 0);
+    // The client simply goes away: the program ends normally.
+    client.Close();
+    EXPECT_EQ(gateway.Wait(), 0);
+}
+
+} // namespace
