@@ -20,7 +20,7 @@
 #include "ui/items/ItemCommands.h"
 #include "ui/platform/EventLoop.h"
 #include "ui/windows/InterfaceFonts.h"
-#include "ui/windows/Inspector.h"
+#include "ui/windows/WindowTree.h"
 #include "ui/windows/NWin.h"
 
 #include <cstdio>
@@ -70,7 +70,7 @@ int RunClient() {
     ResetInterfaceFonts();
     InstallUserInterface();
     SetIdleHook(RunIdleLayout);
-    StartInspector(FileArgument("INSPECT=", "ZIL_INSPECT"));
+    StartWindowTree(FileArgument("INSPECT=", "ZIL_INSPECT"));
     SetFatalShowHook(FatalErrorPopup);
     SetPumpHook(PaintPump);
     SetPumping(false);

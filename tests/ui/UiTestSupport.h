@@ -136,8 +136,8 @@ inline std::string Cmd(const std::string& name, const std::string& id,
     return out + "</" + name + ">";
 }
 
-// The line of the inspector that names an object, or "".
-inline std::string InspectorLine(const std::string& text, const std::string& id) {
+// The line of the window tree that names an object, or "".
+inline std::string WindowTreeLine(const std::string& text, const std::string& id) {
     const std::string key = " id=" + id + " ";
     size_t at = text.find(key);
     if (at == std::string::npos) return "";
@@ -146,7 +146,7 @@ inline std::string InspectorLine(const std::string& text, const std::string& id)
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// The value of "name=" in an inspector line ("" when absent).
+// The value of "name=" in a window tree line ("" when absent).
 inline std::string Field(const std::string& line, const std::string& name) {
     const std::string key = " " + name + "=";
     const size_t at = line.find(key);

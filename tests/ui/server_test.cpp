@@ -1,7 +1,7 @@
 // End to end: windows and items driven by the test application server,
 // through the real session in this process and through the client program
 // itself, observed through the events the server receives and the
-// inspector file.
+// window tree file.
 #include "ServerPeer.h"
 #include "UiTestSupport.h"
 
@@ -130,7 +130,7 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Inspector() const { return ReadFileText(dir_ / "inspect.txt"); }
+    std::string WindowTree() const { return ReadFileText(dir_ / "inspect.txt"); }
     std::string Errors() const { return ReadFileText(dir_ / "stderr.txt"); }
 
 private:
@@ -139,7 +139,7 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string WindowLine(const std::string& text, const std::string& id) { return InspectorLine(text, id); }
+std::string WindowLine(const std::string& text, const std::string& id) { return WindowTreeLine(text, id); }
 
 int Number(const std::string& text) { return std::atoi(text.c_str()); }
 
@@ -158,7 +158,7 @@ TEST(ClientProgramTest, ShowsTheConnectionWindowThenTheServersWindows) {
 
     // The start-up request waits: the connection window shows what is contacted.
     ASSERT_EQ(server.Wait(1), 1) << client.Errors();
-    std::string text = client.Inspector();
+    std::string text = client.WindowTree();
     EXPECT_NE(text.find("window NMainWin id= winId=\"\""), std::string::npos) << text;
     EXPECT_NE(text.find("text=\"Establishing server connection\\rServer: http://127.0.0.1:" +
                         std::to_string(server.Port()) + "/ (vandorel)\""),
@@ -187,22 +187,22 @@ TEST(ClientProgramTest, ShowsTheConnectionWindowThenTheServersWindows) {
     // The server's window replaces the connection window.
     ASSERT_EQ(server.Wait(2), 2) << client.Errors();
     EXPECT_NE(server.Body(1).find("<NApp.InUSA"), std::string::npos);
-    text = client.Inspector();
+    text = client.WindowTree();
     EXPECT_EQ(text.find("Establishing server connection"), std::string::npos) << text;
     const std::string mainLine = WindowLine(text, "100.1");
     EXPECT_EQ(Field(mainLine, "title"), "\"Orders\"") << mainLine;
     EXPECT_EQ(Field(mainLine, "main"), "1");
     EXPECT_EQ(Field(mainLine, "visible"), "1");
-    EXPECT_EQ(Field(InspectorLine(text, "202.3"), "rect"), "0,0,33,0");
-    EXPECT_EQ(Field(InspectorLine(text, "202.4"), "rect"), "33,0,33,0");
-    EXPECT_EQ(Field(InspectorLine(text, "202.5"), "rect"), "66,0,34,0");
-    EXPECT_EQ(Field(InspectorLine(text, "204.14"), "rect"), "0,3,20,4"); // 3 + 2: the second row
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.3"), "rect"), "0,0,33,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.4"), "rect"), "33,0,33,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.5"), "rect"), "66,0,34,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "204.14"), "rect"), "0,3,20,4"); // 3 + 2: the second row
     const auto [clientW, clientH] = Size(Field(mainLine, "client"));
-    const std::string total = Field(InspectorLine(text, "205.20"), "rect");
+    const std::string total = Field(WindowTreeLine(text, "205.20"), "rect");
     const int totalWidth = Number(total.substr(total.rfind(',', total.rfind(',') - 1) + 1));
     EXPECT_EQ(Number(total) + totalWidth, clientW) << total; // right-aligned in the whole width
     const auto Extent = [](const std::string& rect) { return rect.substr(rect.find(',', rect.find(',') + 1) + 1); };
-    const std::string centre = Extent(Field(InspectorLine(text, "205.21"), "rect"));
+    const std::string centre = Extent(Field(WindowTreeLine(text, "205.21"), "rect"));
 
     // GridEnd, a popup larger than the screen, content exactly as wide as
     // the window, and "SetFonts" at 100 per cent.
@@ -216,35 +216,35 @@ TEST(ClientProgramTest, ShowsTheConnectionWindowThenTheServersWindows) {
                    kNext});
     server.Release();
     ASSERT_EQ(server.Wait(3), 3) << client.Errors();
-    text = client.Inspector();
-    EXPECT_EQ(Field(InspectorLine(text, "204.13"), "rect"), "0,2,20,3") << text;
+    text = client.WindowTree();
+    EXPECT_EQ(Field(WindowTreeLine(text, "204.13"), "rect"), "0,2,20,3") << text;
     const std::string popupLine = WindowLine(text, "102.3");
     const auto [screenW, screenH] = Size(Field(popupLine, "outer"));
     EXPECT_GT(screenW, 0) << popupLine;
     EXPECT_EQ(Field(popupLine, "bars"), "h1v1") << popupLine;
     EXPECT_EQ(Field(popupLine, "content"), "3000x3000");
     EXPECT_EQ(Field(WindowLine(text, "100.1"), "bars"), "h0v0") << WindowLine(text, "100.1");
-    EXPECT_EQ(Extent(Field(InspectorLine(text, "205.21"), "rect")), centre); // nothing scaled
+    EXPECT_EQ(Extent(Field(WindowTreeLine(text, "205.21"), "rect")), centre); // nothing scaled
 
     server.Answer("commands", {Cmd("NWin.delete", "102.3"),
                                Cmd("NLayout.SetSize", "201.2", {{"iWidth", std::to_string(clientW + 1)}}), kNext});
     server.Release();
     ASSERT_EQ(server.Wait(4), 4) << client.Errors();
-    text = client.Inspector();
+    text = client.WindowTree();
     EXPECT_EQ(WindowLine(text, "102.3"), "") << client.Errors();
     EXPECT_EQ(Field(WindowLine(text, "100.1"), "bars").substr(0, 2), "h1") << WindowLine(text, "100.1");
 
     server.Answer("commands", {Cmd("NWin.Hide", "100.1"), kNext});
     server.Release();
     ASSERT_EQ(server.Wait(5), 5) << client.Errors();
-    text = client.Inspector();
+    text = client.WindowTree();
     EXPECT_EQ(Field(WindowLine(text, "100.1"), "hidden"), "1");
     EXPECT_EQ(Field(WindowLine(text, "100.1"), "visible"), "0");
 
     server.Answer("commands", {Cmd("NWin.delete", "100.1"), kNext});
     server.Release();
     ASSERT_EQ(server.Wait(6), 6) << client.Errors();
-    EXPECT_EQ(WindowLine(client.Inspector(), "100.1"), "");
+    EXPECT_EQ(WindowLine(client.WindowTree(), "100.1"), "");
 
     server.Answer("commands", {"<NTerminate/>"});
     server.Release();
@@ -259,7 +259,7 @@ TEST(ClientProgramTest, WithAProxyTheConnectionWindowNamesIt) {
     ClientProgram client(dir, peers::FreePort(), true, "-p127.0.0.1:" + std::to_string(closed));
     EXPECT_EQ(client.Finish(), 0);
     EXPECT_NE(client.Errors().find("Cannot establish the connection"), std::string::npos) << client.Errors();
-    const std::string text = client.Inspector();
+    const std::string text = client.WindowTree();
     EXPECT_NE(text.find("text=\"Via proxy server: 127.0.0.1:" + std::to_string(closed) + "\""), std::string::npos)
         << text;
 }

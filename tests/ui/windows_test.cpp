@@ -10,7 +10,7 @@
 #include "ui/items/NText.h"
 #include "ui/platform/Image.h"
 #include "ui/platform/Services.h"
-#include "ui/windows/Inspector.h"
+#include "ui/windows/WindowTree.h"
 #include "ui/windows/NPopupWin.h"
 #include "ui/windows/WindowCommands.h"
 
@@ -233,18 +233,18 @@ TEST_F(WindowTest, WeightsAlignmentAndGridsThroughTheServersCommands) {
         Commands(Cmd("NHLine.new", "204.5" + std::to_string(i),
                 {{"opNItem", "203.41"}, {"iWidth", "20"}, {"iHeight", std::to_string(i)}}));
     Layout();
-    const std::string text = S(InspectorText());
-    EXPECT_EQ(Field(InspectorLine(text, "202.31"), "rect"), "0,0,33,0");
-    EXPECT_EQ(Field(InspectorLine(text, "202.32"), "rect"), "33,0,33,0");
-    EXPECT_EQ(Field(InspectorLine(text, "202.33"), "rect"), "66,0,34,0");
-    EXPECT_EQ(Field(InspectorLine(text, "204.54"), "rect"), "0,3,20,4");  // second row
-    EXPECT_EQ(Field(InspectorLine(text, "204.55"), "rect"), "20,3,20,5");
+    const std::string text = S(WindowTreeText());
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.31"), "rect"), "0,0,33,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.32"), "rect"), "33,0,33,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "202.33"), "rect"), "66,0,34,0");
+    EXPECT_EQ(Field(WindowTreeLine(text, "204.54"), "rect"), "0,3,20,4");  // second row
+    EXPECT_EQ(Field(WindowTreeLine(text, "204.55"), "rect"), "20,3,20,5");
 
     Commands(Cmd("NItem.GridEnd", "204.52"));
     Layout();
-    const std::string after = S(InspectorText());
-    EXPECT_EQ(Field(InspectorLine(after, "204.53"), "rect"), "0,2,20,3"); // the third starts the second row
-    EXPECT_EQ(Field(InspectorLine(after, "204.55"), "rect"), "40,2,20,5");
+    const std::string after = S(WindowTreeText());
+    EXPECT_EQ(Field(WindowTreeLine(after, "204.53"), "rect"), "0,2,20,3"); // the third starts the second row
+    EXPECT_EQ(Field(WindowTreeLine(after, "204.55"), "rect"), "40,2,20,5");
     EXPECT_GE(main->layoutPasses, 2);
 }
 
@@ -467,25 +467,25 @@ TEST_F(WindowTest, FunctionKeysAskForHelpAndAssistance) {
     EXPECT_NE(written.find("<opNEntry>206.71</opNEntry>"), std::string::npos) << written;
 }
 
-TEST_F(WindowTest, TheInspectorFileFollowsTheWindows) {
+TEST_F(WindowTest, TheWindowTreeFileFollowsTheWindows) {
     Main();
     Commands(Cmd("NText.new", "206.71", {{"opNItem", "200.1"}, {"sID", "greeting"}, {"sText", "\x01SBHello \"you\""}}));
     const std::string path = config / "inspect.txt";
-    StartInspector(N(path));
+    StartWindowTree(N(path));
     Layout();
     std::string text = ReadFileText(path);
     EXPECT_NE(text.find("window NMainWin id=100.1 winId=\"main\""), std::string::npos) << text;
-    const std::string line = InspectorLine(text, "206.71");
+    const std::string line = WindowTreeLine(text, "206.71");
     EXPECT_NE(line.find("NText id=206.71 name=\"greeting\" hidden=0 collapsed=0"), std::string::npos) << line;
     EXPECT_NE(line.find("text=\"Hello \\\"you\\\"\""), std::string::npos) << line;
     Commands(Cmd("NItem.Hide", "206.71"));
     Layout();
     text = ReadFileText(path);
-    EXPECT_EQ(Field(InspectorLine(text, "206.71"), "hidden"), "1");
+    EXPECT_EQ(Field(WindowTreeLine(text, "206.71"), "hidden"), "1");
     Commands(Cmd("NWin.delete", "100.1"));
     Layout();
     EXPECT_EQ(ReadFileText(path), "");
-    StartInspector("");
+    StartWindowTree("");
 }
 
 } // namespace

@@ -137,7 +137,7 @@ public:
     virtual NWin* HostedWindow() const { return nullptr; }
     virtual NWin* HostedWindow2() const { return nullptr; }
 
-    // --- what the inspector shows ---------------------------------------------------------------
+    // --- what the window tree shows ---------------------------------------------------------------
     virtual const char* ClassName() const { return "NItem"; }
     virtual NString Name() const { return NString(); }
     virtual NString Text() const { return NString(); }

@@ -133,7 +133,7 @@ public:
     int32_t y = 0;
     int32_t frameWidth = 0;              // outer size minus client size
     int32_t frameHeight = 0;
-    int32_t layoutPasses = 0;            // completed window passes (the inspector shows it)
+    int32_t layoutPasses = 0;            // completed window passes (the window tree shows it)
 
 protected:
     // Makes the native window (the kinds call it from their constructors).
@@ -159,7 +159,7 @@ NWin* AsWindow(NServerObject* object);
 
 // Lays out every dirty window: from the main window down its hosted
 // windows, then the other windows (popups and windows without a main
-// window). Then the inspector runs, when there is one.
+// window). Then the window tree runs, when there is one.
 void RunIdleLayout();
 
 // The window style of a main window's or popup's lFlags.

@@ -23,8 +23,8 @@ struct UiState {
     // window (force: even when no control of the program has it). Installed
     // by the entries; nothing without them.
     void (*restoreFocus)(bool force) = nullptr;
-    // Runs after every window layout pass and idle pass (the inspector
-    // writes its file); null when no inspector runs.
+    // Runs after every window layout pass and idle pass (the window tree
+    // writes its file); null when no window tree runs.
     void (*afterLayout)() = nullptr;
 };
 

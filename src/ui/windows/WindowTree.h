@@ -1,5 +1,5 @@
 #pragma once
-// The inspector: for developers of server applications and for tests, a
+// The window tree: for developers of server applications and for tests, a
 // text file that shows the windows and items as the client has them,
 // rewritten after every layout pass and exchange that changed it.
 //
@@ -18,15 +18,15 @@
 
 #include "base/NString.h"
 
-// The text the inspector writes for the application's windows now.
-NString InspectorText();
+// The text the window tree writes for the application's windows now.
+NString WindowTreeText();
 
-// Writes the inspector to path after every window layout pass and every
+// Writes the window tree to path after every window layout pass and every
 // round of the message loop from now on (through UiState::afterLayout),
 // when the text changed. A relative path is
 // taken as it is (the caller resolves it). An empty path stops it.
-void StartInspector(const NString& path);
+void StartWindowTree(const NString& path);
 
 // Writes the file now when the text changed since the last write; false
 // when it cannot be written.
-bool WriteInspector();
+bool WriteWindowTree();

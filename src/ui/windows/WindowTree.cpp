@@ -1,4 +1,4 @@
-#include "ui/windows/Inspector.h"
+#include "ui/windows/WindowTree.h"
 
 #include "session/NApp.h"
 #include "ui/windows/LayoutPaint.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-NString inspectorPath;
+NString treePath;
 NString lastWritten;
 bool written = false; // lastWritten is what the file holds
 
@@ -94,11 +94,11 @@ void Window(NString& out, NWin* w) {
     for (LayoutNode* top : w->topLayouts) Item(out, top, ctx, 1);
 }
 
-void AfterLayout() { WriteInspector(); }
+void AfterLayout() { WriteWindowTree(); }
 
 } // namespace
 
-NString InspectorText() {
+NString WindowTreeText() {
     NString out;
     if (!theApp) return out;
     for (NObject* o = theApp->windows.Head(); o; o = o->Next())
@@ -106,24 +106,24 @@ NString InspectorText() {
     return out;
 }
 
-void StartInspector(const NString& path) {
-    inspectorPath = path;
+void StartWindowTree(const NString& path) {
+    treePath = path;
     lastWritten.Clear();
     written = false;
     ui.afterLayout = path.IsBlank() ? nullptr : AfterLayout;
 }
 
-bool WriteInspector() {
-    if (inspectorPath.IsBlank()) return true;
-    const NString text = InspectorText();
+bool WriteWindowTree() {
+    if (treePath.IsBlank()) return true;
+    const NString text = WindowTreeText();
     if (written && text.SameBytes(lastWritten)) return true;
-    const NString temporary = inspectorPath + ".tmp";
+    const NString temporary = treePath + ".tmp";
     std::FILE* f = std::fopen(temporary.Text(), "wb");
     if (!f) return false;
     const bool complete = std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f) ==
                           static_cast<size_t>(text.Length());
     const bool closed = std::fclose(f) == 0;
-    if (!complete || !closed || std::rename(temporary.Text(), inspectorPath.Text()) != 0) {
+    if (!complete || !closed || std::rename(temporary.Text(), treePath.Text()) != 0) {
         std::remove(temporary.Text());
         return false;
     }
