@@ -71,10 +71,8 @@ struct Directive {
 // Widths written as digits saturate here instead of overflowing.
 constexpr int kMaxWidth = 100000000;
 
-void WriteNumber(Output& out, const Directive& dir, const NString& text) {
-    // text is the signed digit text; the sign is placed by the directive.
-    const char* t = text.Text();
-    int length = text.Length();
+void WriteNumber(Output& out, const Directive& dir, const char* t, int length) {
+    // t is the signed digit text; the sign is placed by the directive.
     bool negative = length > 0 && t[0] == '-';
     if (negative) {
         ++t;
@@ -104,6 +102,18 @@ void WriteNumber(Output& out, const Directive& dir, const NString& text) {
     out.Put(t + intDigits, length - intDigits);
     if (dir.trailing) out.Put(negative ? '-' : dir.plus ? '+' : ' ');
     if (dir.fill == ' ' && dir.left) out.Fill(' ', pad);
+}
+
+// A 32- or 64-bit integer: hexadecimal, or decimal digits written without
+// allocating (the common case of every date and amount).
+void WriteInteger(Output& out, const Directive& dir, int64_t value, int decimals) {
+    if (dir.hex) {
+        const NString text = NString::Hex64(value);
+        WriteNumber(out, dir, text.Text(), text.Length());
+        return;
+    }
+    char digits[NString::kNumberRoom];
+    WriteNumber(out, dir, digits, NString::WriteInt64(digits, value, decimals));
 }
 
 // A double rounded to the nearest integer, halves away from zero; values
@@ -217,17 +227,18 @@ NString FormatV(const char* format, va_list args) {
         case 'l':
         case 'i': {
             int32_t value = va_arg(args, int32_t);
-            WriteNumber(out, dir, dir.hex ? NString::Hex(value) : NString::FromInt(value, decimals));
+            WriteInteger(out, dir, value, decimals);
             break;
         }
         case 'w': {
             int64_t value = va_arg(args, int64_t);
-            WriteNumber(out, dir, dir.hex ? NString::Hex64(value) : NString::FromInt64(value, decimals));
+            WriteInteger(out, dir, value, decimals);
             break;
         }
         case 'f': {
             double value = va_arg(args, double);
-            WriteNumber(out, dir, dir.hex ? NString::Hex64(RoundToInt64(value)) : NString::FromDouble(value, decimals));
+            const NString text = dir.hex ? NString::Hex64(RoundToInt64(value)) : NString::FromDouble(value, decimals);
+            WriteNumber(out, dir, text.Text(), text.Length());
             break;
         }
         case 's': {

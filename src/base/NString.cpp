@@ -559,8 +559,10 @@ namespace {
 
 // Digits of magnitude with a point `decimals` digits from the right and at
 // least one digit before it.
-NString ScaledDigits(bool negative, uint64_t magnitude, int decimals) {
-    char digits[24];
+// Writes the digits of magnitude with a point `decimals` digits from the
+// right and at least one digit before it; returns the number of bytes.
+int WriteScaledDigits(char* out, bool negative, uint64_t magnitude, int decimals) {
+    char digits[32];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
@@ -569,14 +571,18 @@ NString ScaledDigits(bool negative, uint64_t magnitude, int decimals) {
     if (decimals < 0) decimals = 0;
     if (decimals > 28) decimals = 28;
     while (n < decimals + 1) digits[n++] = '0';
-    char out[32];
     int w = 0;
     if (negative) out[w++] = '-';
     for (int i = n - 1; i >= 0; --i) {
         if (decimals > 0 && i == decimals - 1) out[w++] = '.';
         out[w++] = digits[i];
     }
-    return NString(out, w);
+    return w;
+}
+
+NString ScaledDigits(bool negative, uint64_t magnitude, int decimals) {
+    char out[NString::kNumberRoom];
+    return NString(out, WriteScaledDigits(out, negative, magnitude, decimals));
 }
 
 NString HexDigits(bool negative, uint64_t magnitude, int digits) {
@@ -607,6 +613,10 @@ uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : st
 } // namespace
 
 NString NString::FromInt(int32_t value, int decimals) { return FromInt64(value, decimals); }
+
+int NString::WriteInt64(char* out, int64_t value, int decimals) {
+    return WriteScaledDigits(out, value < 0, Magnitude(value), decimals);
+}
 
 NString NString::FromInt64(int64_t value, int decimals) {
     return ScaledDigits(value < 0, Magnitude(value), decimals);

@@ -127,6 +127,10 @@ public:
     // --- numbers to text ------------------------------------------------------
     static NString FromInt(int32_t value, int decimals = 0);
     static NString FromInt64(int64_t value, int decimals = 0);
+    // FromInt64's text written into out (at least kNumberRoom bytes, no NUL);
+    // returns its length. For callers that must not allocate.
+    static constexpr int kNumberRoom = 40;
+    static int WriteInt64(char* out, int64_t value, int decimals = 0);
     static NString FromDouble(double value, int decimals = 0);
     static NString Hex(int32_t value, int digits = 0);
     static NString Hex64(int64_t value, int digits = 0);

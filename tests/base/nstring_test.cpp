@@ -248,6 +248,8 @@ TEST(NString, NumbersToText) {
         {NString::FromInt(123456, 3), "123.456"},
         {NString::FromInt(INT32_MIN, 0), "-2147483648"},
         {NString::FromInt64(INT64_MIN, 2), "-92233720368547758.08"},
+        {NString::FromInt64(5, 25), "0.0000000000000000000000005"}, // more zeros than digits
+        {NString::FromInt64(-INT64_MAX, 28), "-0.0000000009223372036854775807"},
         {NString::FromDouble(1234.0, 2), "12.34"},
         {NString::FromDouble(2.5, 0), "3"},
         {NString::FromDouble(-2.5, 0), "-3"},
