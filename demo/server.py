@@ -2,7 +2,7 @@
 """The demo application server: a small application for the desktop client.
 
 usage: server.py [--host HOST] [--port PORT] [--plain] [--state DIR]
-                 [--zoom PERCENT] [--quiet]
+                 [--zoom PERCENT] [--form] [--quiet]
 
 Serves one application (any application name is accepted; the README uses
 "demo") to the client over HTTP/1.1 with keep-alive. Without --plain the
@@ -28,6 +28,7 @@ Python 3 standard library only.
 import argparse
 import http.server
 import os
+import pathlib
 import re
 import secrets
 import signal
@@ -274,6 +275,17 @@ POPUP_FLAGS = 0x8 | 0x20                          # caption and close box (Escap
 PROGRESS_TOTAL = 20
 PROGRESS_WAIT = 2500                              # between animation steps, in 0.1 ms
 
+# Button lFlags: the look in the low bits, the action code in the high ones
+# (action 0 sends "NWin.EventHandler" with uiMsg 16 when the button is pressed).
+RADIO_LOOK, CHECK_LOOK, LATCHING, PICTURE_BUTTON, MULTI_LINE = 0x1, 0x2, 0x80, 0x100, 0x200
+LINK_LOOK, FLAT_LOOK, OPEN_HTTP = 0x800, 0x1000, 0x2000
+CLOSE_ACTION = 0x100000                           # the button closes its window ("NWin.ExitWindow")
+PRESSED = "16"
+ALERT_ICON = 0x1000002
+README_URL = pathlib.Path(HERE, "README.md").as_uri()
+# The pictures the image button shows in turn, each with the size it is drawn at.
+BUTTON_IMAGES = (("palette", 24, 24), ("bars", 36, 18), ("stripes", 24, 24))
+
 
 class Registry:
     """Identifiers "<serial>.<slot>" for one of the client's two registries:
@@ -300,14 +312,41 @@ def _counter(start):
         yield start
 
 
+class Entry:
+    """An item that takes the focus, as the server knows it."""
+
+    def __init__(self, window, name, label, status):
+        self.window = window  # the window it is in
+        self.name = name      # its sID
+        self.label = label    # how the status box names it
+        self.status = status  # its sStatus, which F1 repeats in the status box
+
+
+class FormState:
+    """What the server keeps of the open form window."""
+
+    def __init__(self, window):
+        self.window = window
+        self.ids = {}          # entry name -> id
+        self.pushes = 0        # presses of "Push"
+        self.held = None       # the latching button held down
+        self.checked = {}      # check box id -> checked
+        self.created = {}      # check box id -> checked when created
+        self.image = 0         # index in BUTTON_IMAGES of the image button's picture
+        self.picture_hidden = False
+        self.push_disabled = False
+        self.push_in_error = False
+
+
 class DemoSession:
     """One client: its identifier, the identifiers of its windows and items,
     and the state of the application it shows."""
 
-    def __init__(self, client_id, app, zoom):
+    def __init__(self, client_id, app, zoom, form_at_start=False):
         self.client_id = client_id
         self.app = app
         self.zoom = zoom
+        self.form_at_start = form_at_start
         serials = _counter(1000)
         self.windows = Registry(serials)
         self.items = Registry(serials)
@@ -316,6 +355,14 @@ class DemoSession:
         self.main = None
         self.second = None
         self.second_opened = 0
+        self.form = None         # FormState while the form window is open
+        self.alert = None
+        self.parents = {}        # popup window id -> the window it was opened over
+        self.current = None      # the window the client gives the focus to (its current window)
+        self.entries = {}        # entry id -> Entry
+        self.tab_order = {}      # window id -> its entry ids in Tab order
+        self.focus = {}          # window id -> its current entry
+        self.unfocusable = set() # entries hidden, disabled, held down or read-only: Tab passes them by
         self.progress = 0
         self.animating = True
         self.requests = 0
@@ -359,6 +406,34 @@ class DemoSession:
     def framed(self, parent, caption, name=""):
         return self.box("NVBox", parent, caption, num("LbA", 8) + num("LSA", 6), name)
 
+    def entry(self, cls, window, parent, name, label, status, **params):
+        """Queues an entry and puts it last in its window's Tab order."""
+        ident = self.item(cls, parent, name, **params)
+        self.entries[ident] = Entry(window, name, label, status)
+        self.tab_order.setdefault(window, []).append(ident)
+        return ident
+
+    def button(self, window, parent, name, text, lflags=0, status="", label=None, width=0, flags="", http="",
+               image=None):
+        """A button; text is the picture's bytes for a picture button; image,
+        (picture key, width, height), is a picture drawn beside the text."""
+        key, image_width, image_height = image or (None, 0, 0)
+        return self.entry("NButton", window, parent, name, label or text, status,
+                          iWidth=width, iHeight=0, sText=text, lFlags=lflags, sStatus=status, sToolTip="",
+                          sPromptOverride="", sFlags=flags, sHTTP=http,
+                          sImageOverride=PICTURES[key] if key else "", iImageWidth=image_width,
+                          iImageHeight=image_height, vpAssociated="NULL", spPrompt="NULL")
+
+    def checkbox(self, window, parent, name, text, checked, status):
+        return self.entry("NCheckbox", window, parent, name, text, status, sText=text,
+                          sData="Y" if checked else "N", lFlags=0, sStatus=status, sToolTip="",
+                          sPromptOverride="", sFlags="", spPrompt="NULL", opNText="NULL")
+
+    def set_entry(self, window, ident):
+        """Gives the focus to an entry of a window."""
+        self.focus[window] = ident
+        self.out.append(command("NWin.SetEntry", window, opNEntry=ident))
+
     def take(self):
         out, self.out = self.out, []
         return out
@@ -373,6 +448,10 @@ class DemoSession:
         self.out.append(command("NApp.SetFonts", iPercent=self.zoom, sType="Standard"))
         self.out.append(command("NWin.SetTitle", self.main, sTitle="ZIL demo"))
         self.build_main()
+        self.current = self.main
+        self.set_entry(self.main, self.tab_order[self.main][0])
+        if self.form_at_start:
+            self.open_form()
         self.out.append(command("NApp.LayoutWindows"))
         self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
         return self.take()
@@ -383,6 +462,11 @@ class DemoSession:
         self.text(root, "Every window, item and picture here comes from demo/server.py, " + S + "SIin command documents"
                   + S + "SN" + rgb("FC", 0, 0, 0) + ", " + rgb("FC", 0, 102, 204) + "deflated" + rgb("FC", 0, 0, 0)
                   + " and sent over one kept-alive connection.")
+        opener = self.box("NHBox", root, "", num("LSA", 10), "form_row")
+        self.button(self.main, opener, "open_form", "Open the form", 0,
+                    "Opens a window of buttons, check boxes and a status box")
+        self.text(opener, "buttons in every look, check boxes, and a status box that logs what you do there",
+                  S + "LCY")
         self.rule(root)
 
         row = self.box("NHBox", root, "", num("LSA", 12), "row1")
@@ -465,13 +549,49 @@ class DemoSession:
             self.requests, self.keep_alives, self.progress, PROGRESS_TOTAL)
 
     # --- the second window --------------------------------------------------------------------------
+    # --- popup windows ------------------------------------------------------------------------------
+    def open_popup(self, win_id, title):
+        """Queues a popup over the current window; it becomes the current window."""
+        ident = self.windows.new()
+        self.out.append(command("NPopupWin.new", ident, sWinID=win_id, opParentNWin=self.current,
+                                sTitle=title, lFlags=POPUP_FLAGS, iWidth=0, iHeight=0, sFlags=""))
+        self.parents[ident] = self.current
+        self.current = ident
+        return ident
+
+    def close_popups_over(self, window):
+        for popup in [p for p, parent in self.parents.items() if parent == window]:
+            self.close_window(popup)
+
+    def close_window(self, window):
+        """Deletes a popup with its items, the popups opened over it first;
+        its parent becomes the current window again."""
+        self.close_popups_over(window)
+        for ident in self.children.pop(window, []):
+            self.out.append(command("NItem.delete", ident))
+            self.forget_item(ident)
+        self.out.append(command("NWin.delete", window))
+        self.windows.free(window)
+        parent = self.parents.pop(window)
+        for ident in self.tab_order.pop(window, []):
+            del self.entries[ident]
+            self.unfocusable.discard(ident)
+        self.focus.pop(window, None)
+        if self.current == window:
+            self.current = parent
+        if window == self.second:
+            self.second = None
+        elif window == self.alert:
+            self.alert = None
+        elif self.form and window == self.form.window:
+            self.form = None
+
+    # --- the second window --------------------------------------------------------------------------
     def open_second(self):
         if self.second:
             return
         self.second_opened += 1
-        self.second = self.windows.new()
-        self.out.append(command("NPopupWin.new", self.second, sWinID="second", opParentNWin=self.main,
-                                sTitle="Second window", lFlags=POPUP_FLAGS, iWidth=0, iHeight=0, sFlags=""))
+        self.second = self.open_popup("second", "Second window")
         root = self.box("NVBox", self.second, "", num("LbA", 12) + num("LSA", 8), "_second_root", in_window=True)
         row = self.box("NHBox", root, "", num("LSA", 12), "_second_row")
         self.picture(row, "logo", S + "LCY", width=64)
@@ -483,15 +603,187 @@ class DemoSession:
         self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "Opened at " + time.strftime("%H:%M:%S"))
         self.out.append(command("NApp.LayoutWindows"))
 
-    def close_second(self):
-        if not self.second:
+    # --- the form ------------------------------------------------------------------------------------
+    def open_form(self):
+        """The form window: buttons in every look, buttons that change the
+        window, check boxes, and a status box that logs what the user does."""
+        if self.form:
             return
-        for ident in self.children.pop(self.second, []):
-            self.out.append(command("NItem.delete", ident))
-            self.forget_item(ident)
-        self.out.append(command("NWin.delete", self.second))
-        self.windows.free(self.second)
-        self.second = None
+        window = self.open_popup("form", "Form")
+        form = self.form = FormState(window)
+        ids = form.ids
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_form_root", in_window=True)
+        self.text(root, num("SP", 1200) + S + "SBButtons, check boxes and a status box")
+        row = self.box("NHBox", root, "", num("LSA", 12), "_form_row")
+
+        looks = self.box("NHGrid", self.framed(row, "Looks"), "", num("LSA", 6), "_looks", grid=3)
+        latch = "Latching: stays down until Day, Week or Month is pressed"
+        for name, text, lflags, status, more in (
+                ("push", "Push", 0, "A plain push button: it counts its presses", {}),
+                ("radio", "Radio look", RADIO_LOOK, "A push button drawn as a radio button", {}),
+                ("check", "Check look", CHECK_LOOK, "A push button drawn as a check box", {}),
+                ("picture", PICTURES["logo"], PICTURE_BUTTON, "A picture button: its text is the picture",
+                 {"label": "Picture"}),
+                ("image", "Image 1", 0, "A picture beside the text: each press shows the next one",
+                 {"label": "Image", "width": 96, "image": BUTTON_IMAGES[0]}),
+                ("multi", "Multi-line\rbutton", MULTI_LINE, "A text of two lines", {"label": "Multi-line button"}),
+                ("day", "Day", LATCHING, latch, {}),
+                ("week", "Week", LATCHING, latch, {}),
+                ("month", "Month", LATCHING, latch, {}),
+                ("link", "Open the README", LINK_LOOK | OPEN_HTTP, "A link: opens demo/README.md, then tells "
+                 "the server", {"http": README_URL}),
+                ("flat", "Flat", FLAT_LOOK, "A flat button with a thin black frame", {})):
+            ids[name] = self.button(window, looks, name, text, lflags, status, **more)
+
+        actions = self.box("NVBox", self.framed(row, "Actions"), "", num("LSA", 6), "_actions")
+        for name, text, status in (
+                ("hide", "Hide the picture", "Hides the picture button, or shows it again"),
+                ("disable", "Disable Push", "Disables the Push button, or enables it again"),
+                ("error", "Mark Push in error", "Marks the Push button in error, or clears the mark"),
+                ("alert", "Show an alert", "Opens an alert window: OK, its close box or Escape closes it")):
+            ids[name] = self.button(window, actions, name, text, 0, status)
+
+        boxes = self.framed(row, "Check boxes")
+        for name, text, checked, status in (
+                ("newsletter", "Newsletter", True, "Created checked"),
+                ("remember", "Remember me", False, "Created unchecked"),
+                ("locked", "Read-only", True, "Read-only: the server made it so")):
+            ids[name] = self.checkbox(window, boxes, name, text, checked, status)
+            form.checked[ids[name]] = form.created[ids[name]] = checked
+        self.out.append(command("NCheckbox.SetReadonly", ids["locked"], bReadonly=True))
+        self.focusable(ids["locked"], False)
+        ids["reset"] = self.button(window, boxes, "reset", "Reset the boxes", 0,
+                                   "Shows the check boxes as they were created")
+
+        ids["log"] = self.entry("NStatusBox", window, self.framed(root, "What happened"), "log", "the status box",
+                                "One line for each thing done in this window", sFlags=num("LX", 1),
+                                sStatus="One line for each thing done in this window", iWidth=520, iHeight=120)
+        bottom = self.box("NHBox", root, "", num("LSA", 12), "_form_bottom")
+        self.text(bottom, num("SP", 800) + rgb("FC", 90, 90, 90) + "Tab, Shift-Tab and Enter: the server picks the "
+                  "next entry. F1: help on the entry. Escape or Close: closes this window.", num("LX", 1) + S + "LCY")
+        ids["close"] = self.button(window, bottom, "close", "Close", CLOSE_ACTION, "Closes this window", width=80)
+
+        self.hold(ids["day"])
+        self.set_entry(window, self.tab_order[window][0])
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def open_alert(self):
+        if self.alert:
+            return
+        window = self.alert = self.open_popup("alert", "Alert")
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_alert_root", in_window=True)
+        row = self.box("NHBox", root, "", num("LSA", 10), "_alert_row")
+        self.icon(row, ALERT_ICON)
+        self.text(row, "The server made this window. OK, its close box or Escape closes it.", S + "LCY")
+        ok = self.button(window, root, "ok", "OK", CLOSE_ACTION, "Closes the alert", width=80,
+                         flags=num("LX", 1) + S + "LCX" + S + "LCY" + num("LbA", 5))
+        self.set_entry(window, ok)
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def log(self, line):
+        """One line in the form's status box."""
+        if self.form:
+            self.out.append(command("NStatusBox.Add", self.form.ids["log"], cpData=line))
+
+    def hold(self, ident):
+        """Holds a latching button down and releases the one held before."""
+        form = self.form
+        if form.held:
+            self.out.append(command("NButton.Up", form.held))
+            self.focusable(form.held, True)
+        if form.held == ident:
+            # The client does not run the action of a held button; should a
+            # press come all the same, it releases the button.
+            form.held = None
+            return
+        self.out.append(command("NButton.Down", ident))
+        self.focusable(ident, False)
+        form.held = ident
+
+    def relabel(self, ident, text):
+        """New text for a button that names what its next press does."""
+        self.entries[ident].label = text
+        self.out.append(command("NButton.SetText", ident, srText=text))
+
+    def focusable(self, ident, yes):
+        if yes:
+            self.unfocusable.discard(ident)
+        else:
+            self.unfocusable.add(ident)
+
+    def press(self, ident):
+        """A button with action 0 was pressed."""
+        entry = self.entries.get(ident)
+        if entry is None:
+            return
+        if entry.name == "open_form":
+            self.open_form()
+            return
+        form = self.form
+        if form is None or entry.window != form.window:
+            return
+        self.log("Pressed " + entry.label)
+        ids = form.ids
+        if entry.name == "push":
+            form.pushes += 1
+            self.out.append(command("NButton.SetText", ident, srText="Pushed %d time%s" % (
+                form.pushes, "" if form.pushes == 1 else "s")))
+        elif entry.name in ("day", "week", "month"):
+            self.hold(ident)
+        elif entry.name == "image":
+            form.image = (form.image + 1) % len(BUTTON_IMAGES)
+            key, width, height = BUTTON_IMAGES[form.image]
+            self.out.append(command("NButton.SetTextImage", ident, iImageWidth=width, iImageHeight=height,
+                                    srImageOverride=PICTURES[key], srText="Image %d" % (form.image + 1)))
+        elif entry.name == "hide":
+            hidden = form.picture_hidden = not form.picture_hidden
+            self.out.append(command("NItem.Hide" if hidden else "NItem.Show", ids["picture"], bDoLayout=True))
+            self.focusable(ids["picture"], not hidden)
+            self.relabel(ident, "Show the picture" if hidden else "Hide the picture")
+        elif entry.name == "disable":
+            disabled = form.push_disabled = not form.push_disabled
+            self.out.append(command("NEntry.SetDisabled", ids["push"], bDisabled=disabled))
+            self.focusable(ids["push"], not disabled)
+            self.relabel(ident, "Enable Push" if disabled else "Disable Push")
+        elif entry.name == "error":
+            in_error = form.push_in_error = not form.push_in_error
+            self.out.append(command("NEntry.SetInError", ids["push"], bIsInError=in_error, bUserError=in_error))
+            self.relabel(ident, "Clear the error" if in_error else "Mark Push in error")
+        elif entry.name == "alert":
+            self.open_alert()
+        elif entry.name == "reset":
+            for box, checked in form.created.items():
+                if form.checked[box] != checked:
+                    form.checked[box] = checked
+                    self.out.append(command("NCheckbox.DisplayChangedData", box, sData="Y" if checked else "N"))
+
+    def checked(self, ident, checked):
+        if self.form and ident in self.form.checked:
+            self.form.checked[ident] = checked
+            self.log(("Checked " if checked else "Unchecked ") + self.entries[ident].label)
+
+    def move_focus(self, backwards, how):
+        """Tab, Shift-Tab, Enter: the next (or previous) entry of the current
+        window that can take the focus, wrapping at the ends."""
+        window = self.current
+        order = self.tab_order.get(window, [])
+        current = self.focus.get(window)
+        i = order.index(current) if current in order else (0 if backwards else -1)
+        for _ in order:
+            i = (i + (-1 if backwards else 1)) % len(order)
+            if order[i] not in self.unfocusable:
+                self.set_entry(window, order[i])
+                self.log("%s to %s" % (how, self.entries[order[i]].label))
+                return
+
+    def jump(self, ident):
+        """The user clicked into an entry."""
+        entry = self.entries.get(ident)
+        if entry is None:
+            return
+        self.current = entry.window
+        self.set_entry(entry.window, ident)
+        self.log("Jump to " + entry.label)
 
     def forget_item(self, ident):
         self.items.free(ident)
@@ -529,16 +821,40 @@ class DemoSession:
                 elif self.animating:
                     self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
             elif name in ("NWin.WindowClose", "NWin.ExitWindow"):
-                if event.id == self.second:
-                    self.close_second()
-                elif event.id == self.main:
+                if event.id == self.main:
                     # The main window asks to close: the application ends. The
                     # client then sends "NApp:Shutdown" and closes the connection.
-                    self.close_second()
+                    self.close_popups_over(self.main)
                     self.out.append(command("NWin.Exit", self.main, iExitStatus=0))
                     self.ended = True
+                elif event.id in self.parents:
+                    alert = event.id == self.alert
+                    self.close_window(event.id)
+                    if alert:
+                        self.log("Closed the alert")
             elif name == "NWin.Assistance":
                 self.open_second()
+            elif name == "NWin.EventHandler":
+                if event.params.get("uiMsg") == PRESSED:
+                    self.press(event.params.get("opNItem", ""))
+            elif name in ("NCheckbox.Checked", "NCheckbox.Unchecked"):
+                self.checked(event.id, name == "NCheckbox.Checked")
+            elif name == "NApp.TabToNextNEntry":
+                back = event.params.get("bDoPrev") == "1"
+                self.move_focus(back, "Shift-Tab" if back else "Tab")
+            elif name == "NApp.ProcessEnterKey":
+                back = event.params.get("bShift") == "1"
+                self.move_focus(back, "Shift-Enter" if back else "Enter")
+            elif name == "NApp.JumpToNEntry":
+                self.jump(event.params.get("opNEntry", ""))
+            elif name == "NWin.SetEntry":
+                # The client changed the entry itself.
+                if event.params.get("opNEntry") in self.entries:
+                    self.focus[event.id] = event.params["opNEntry"]
+            elif name == "NWin.Help":
+                entry = self.entries.get(event.params.get("opNEntry", ""))
+                if entry:
+                    self.log("F1 on %s: %s" % (entry.label, entry.status))
             elif name == "NWin.SendEcho":
                 pass
         if not self.ended and not stepped and events:
@@ -549,15 +865,16 @@ class DemoSession:
 
 
 class DemoApplication:
-    def __init__(self, zoom=0, log=None):
+    def __init__(self, zoom=0, log=None, form_at_start=False):
         self.zoom = zoom
+        self.form_at_start = form_at_start
         self.sessions = {}
         self.lock = threading.Lock()
         self.log = log or (lambda line: None)
 
     def startup(self, app):
         client_id = "demo" + secrets.token_hex(6)
-        session = DemoSession(client_id, app, self.zoom)
+        session = DemoSession(client_id, app, self.zoom, self.form_at_start)
         with self.lock:
             self.sessions[client_id] = session
         self.log("startup of %s: client %s" % (app, client_id))
@@ -687,6 +1004,7 @@ def main():
     parser.add_argument("--state", default=os.path.join(HERE, ".state"),
                         help="directory of the certificate (default demo/.state)")
     parser.add_argument("--zoom", type=int, default=0, help="interface zoom in percent (SetFonts; 0 = none)")
+    parser.add_argument("--form", action="store_true", help="open the form window at start-up")
     parser.add_argument("--quiet", action="store_true", help="no log lines")
     args = parser.parse_args()
 
@@ -700,7 +1018,7 @@ def main():
         cert, key = ensure_certificate(args.state)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log), context)
+    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log, args.form), context)
     host, port = server.server_address[:2]
     print("URL %s://%s:%d" % ("http" if args.plain else "https", host, port), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -63,6 +63,17 @@ def names(commands):
     return [re.match(rb"<([^ />]+)", c).group(1).decode() for c in commands]
 
 
+def parsed(commands):
+    """Commands read back as events: name, id and parameters."""
+    return server.parse_events(server.document(commands))
+
+
+def press(session, button):
+    """The event of a button with action 0."""
+    window = session.entries[button].window
+    return ("NWin.EventHandler", window, {"opNItem": button, "uiMsg": "16", "wParam1": "0", "wParam2": "0"})
+
+
 def x_cookie(cookie, t):
     """The client's x-cookie header for the time t (milliseconds)."""
     digits = str(t)
@@ -83,9 +94,13 @@ class DocumentsTest(unittest.TestCase):
         startup = app.startup("demo")
         client_id = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
         session = app.sessions[client_id]
-        answers = [startup]
+        opener = session.tab_order[session.main][0]
+        form = app.exchange(client_id, server.parse_events(event_doc(press(session, opener))))
+        answers = [startup, form]
         for _ in range(server.PROGRESS_TOTAL):
             answers.append(app.exchange(client_id, server.parse_events(event_doc(("NApp.Request", "", {})))))
+        image = app.exchange(client_id, server.parse_events(event_doc(press(session, session.form.ids["image"]))))
+        answers.append(image)
         second = session.second
         answers.append(app.exchange(client_id, server.parse_events(event_doc(("NWin.ExitWindow", second, {})))))
         answers.append(app.exchange(client_id, server.parse_events(event_doc(
@@ -103,6 +118,11 @@ class DocumentsTest(unittest.TestCase):
                                                              "grey_alpha", "palette")))
         self.assertEqual(written_values(text, "sImage"), [server.PICTURES["caption"]])
         self.assertIn(b"\x01SP1800\x01\x01SBZIL demo application", written_values(text, "sText"))
+        text = client_reading(server.document(form))
+        self.assertLessEqual({server.PICTURES["logo"], b"Multi-line\rbutton"}, set(written_values(text, "sText")))
+        self.assertIn(server.PICTURES["palette"], written_values(text, "sImageOverride"))
+        text = client_reading(server.document(image))
+        self.assertEqual(written_values(text, "srImageOverride"), [server.PICTURES["bars"]])
 
     def test_pictures_are_well_formed(self):
         for key, data in server.PICTURES.items():
@@ -175,6 +195,146 @@ class ApplicationTest(unittest.TestCase):
         self.assertEqual(answer, ["NProgressBar.Step", "NText.SetText"])
         self.assertEqual(self.send(("NApp:Shutdown", "", {})), [])
         self.assertNotIn(self.client, self.app.sessions)
+
+
+class FormTest(unittest.TestCase):
+    """The form window, driven by the events the client sends."""
+
+    def setUp(self):
+        self.app = server.DemoApplication()
+        startup = self.app.startup("demo")
+        self.client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        self.session = self.app.sessions[self.client]
+        self.built = self.send(press(self.session, self.session.tab_order[self.session.main][0]))
+        self.form = self.session.form
+        self.ids = self.form.ids
+        self.name_of = {ident: name for name, ident in self.ids.items()}
+
+    def send(self, *events):
+        return parsed(self.app.exchange(self.client, server.parse_events(event_doc(*events))))
+
+    def lines(self, commands):
+        return [c.params["cpData"] for c in commands if c.name == "NStatusBox.Add" and c.id == self.ids["log"]]
+
+    def test_the_form_is_built_with_its_classes_and_parameters(self):
+        popup = self.built[0]
+        self.assertEqual((popup.name, popup.id, popup.params["opParentNWin"], popup.params["sTitle"]),
+                         ("NPopupWin.new", self.form.window, self.session.main, "Form"))
+        self.assertTrue(int(popup.params["lFlags"]) & 0x20)
+        creation = {
+            "NButton.new": ["opNItem", "sID", "iWidth", "iHeight", "sText", "lFlags", "sStatus", "sToolTip",
+                            "sPromptOverride", "sFlags", "sHTTP", "sImageOverride", "iImageWidth", "iImageHeight",
+                            "vpAssociated", "spPrompt"],
+            "NCheckbox.new": ["opNItem", "sID", "sText", "sData", "lFlags", "sStatus", "sToolTip", "sPromptOverride",
+                              "sFlags", "spPrompt", "opNText"],
+            "NStatusBox.new": ["opNItem", "sFlags", "sStatus", "iWidth", "iHeight", "sID"]}
+        made = {}
+        for c in self.built:
+            if c.name in creation:
+                self.assertEqual(sorted(c.params), sorted(creation[c.name]), c.params["sID"])
+                made[c.params["sID"]] = c.params
+        self.assertEqual(sorted(made), sorted(self.ids))
+        looks = {int(params["lFlags"]) for params in made.values() if "sHTTP" in params}
+        self.assertLessEqual({0, 0x1, 0x2, 0x80, 0x100, 0x200, 0x800 | 0x2000, 0x1000, 0x100000}, looks)
+        self.assertEqual(made["picture"]["sText"].encode("latin-1"), server.PICTURES["logo"])
+        self.assertEqual(made["image"]["sImageOverride"].encode("latin-1"), server.PICTURES["palette"])
+        self.assertEqual((made["image"]["iImageWidth"], made["image"]["iImageHeight"]), ("24", "24"))
+        self.assertTrue(made["link"]["sHTTP"].startswith("file:///") and made["link"]["sHTTP"].endswith("/README.md"))
+        self.assertEqual([made[n]["sData"] for n in ("newsletter", "remember", "locked")], ["Y", "N", "Y"])
+        # Besides: the read-only box, Day held down, and the focus on the first entry.
+        others = [(c.name, self.name_of.get(c.id, c.id), c.params) for c in self.built if not c.name.endswith(".new")]
+        self.assertEqual(others[:4], [("NCheckbox.SetReadonly", "locked", {"bReadonly": "1"}),
+                                      ("NButton.Down", "day", {}),
+                                      ("NWin.SetEntry", self.form.window, {"opNEntry": self.ids["push"]}),
+                                      ("NApp.LayoutWindows", "", {})])
+
+    def test_tab_enter_and_clicks_move_as_the_server_decides(self):
+        tab, enter, jump = "NApp.TabToNextNEntry", "NApp.ProcessEnterKey", "NApp.JumpToNEntry"
+        cases = [  # from "push", the first entry
+            (tab, {"bDoPrev": "1"}, "close", "Shift-Tab to Close"),       # wraps back to the last
+            (tab, {"bDoPrev": "0"}, "push", "Tab to Push"),               # and forward to the first
+            (jump, {"opNEntry": self.ids["multi"]}, "multi", "Jump to Multi-line button"),
+            (tab, {"bDoPrev": "0"}, "week", "Tab to Week"),               # Day is held down
+            (jump, {"opNEntry": self.ids["remember"]}, "remember", "Jump to Remember me"),
+            (enter, {"bShift": "0"}, "reset", "Enter to Reset the boxes"),  # the read-only box is passed by
+            (enter, {"bShift": "1"}, "remember", "Shift-Enter to Remember me"),
+        ]
+        for name, params, entry, line in cases:
+            answer = self.send((name, "", params))
+            self.assertEqual([(c.id, c.params["opNEntry"]) for c in answer if c.name == "NWin.SetEntry"],
+                             [(self.form.window, self.ids[entry])], (name, params))
+            self.assertEqual(self.lines(answer), [line])
+
+    def test_presses_change_the_form(self):
+        bars = server.PICTURES["bars"].decode("latin-1")
+        cases = [
+            ("push", "Pressed Push", [("NButton.SetText", "push", {"srText": "Pushed 1 time"})]),
+            ("push", "Pressed Push", [("NButton.SetText", "push", {"srText": "Pushed 2 times"})]),
+            ("week", "Pressed Week", [("NButton.Up", "day", {}), ("NButton.Down", "week", {})]),
+            ("month", "Pressed Month", [("NButton.Up", "week", {}), ("NButton.Down", "month", {})]),
+            ("month", "Pressed Month", [("NButton.Up", "month", {})]),
+            ("image", "Pressed Image", [("NButton.SetTextImage", "image", {
+                "iImageWidth": "36", "iImageHeight": "18", "srImageOverride": bars, "srText": "Image 2"})]),
+            ("hide", "Pressed Hide the picture", [("NItem.Hide", "picture", {"bDoLayout": "1"}),
+                                                  ("NButton.SetText", "hide", {"srText": "Show the picture"})]),
+            ("disable", "Pressed Disable Push", [("NEntry.SetDisabled", "push", {"bDisabled": "1"}),
+                                                 ("NButton.SetText", "disable", {"srText": "Enable Push"})]),
+            ("error", "Pressed Mark Push in error", [
+                ("NEntry.SetInError", "push", {"bIsInError": "1", "bUserError": "1"}),
+                ("NButton.SetText", "error", {"srText": "Clear the error"})]),
+        ]
+        for button, line, expected in cases:
+            answer = self.send(press(self.session, self.ids[button]))
+            self.assertEqual(self.lines(answer), [line])
+            self.assertEqual([(c.name, self.name_of[c.id], c.params) for c in answer if c.id in self.name_of
+                              and c.name != "NStatusBox.Add"], expected, button)
+        # Tab passes by the hidden picture and the disabled Push, no longer by the released Day.
+        for start, entry in (("check", "image"), ("close", "radio"), ("multi", "day")):
+            self.send(("NApp.JumpToNEntry", "", {"opNEntry": self.ids[start]}))
+            answer = self.send(("NApp.TabToNextNEntry", "", {"bDoPrev": "0"}))
+            self.assertEqual([c.params["opNEntry"] for c in answer if c.name == "NWin.SetEntry"], [self.ids[entry]])
+
+    def test_check_boxes_and_f1_add_status_lines(self):
+        newsletter, remember = self.ids["newsletter"], self.ids["remember"]
+        answer = self.send(("NCheckbox.Unchecked", newsletter, {}), ("NCheckbox.Checked", remember, {}),
+                           ("NWin.Help", self.form.window, {"opNEntry": self.ids["push"], "bSetup": "0"}))
+        self.assertEqual(self.lines(answer), ["Unchecked Newsletter", "Checked Remember me",
+                                              "F1 on Push: A plain push button: it counts its presses"])
+        self.assertEqual((self.form.checked[newsletter], self.form.checked[remember]), (False, True))
+        answer = self.send(press(self.session, self.ids["reset"]))
+        self.assertEqual([(c.id, c.params["sData"]) for c in answer if c.name == "NCheckbox.DisplayChangedData"],
+                         [(newsletter, "Y"), (remember, "N")])
+        self.assertEqual((self.form.checked[newsletter], self.form.checked[remember]), (True, False))
+
+    def test_the_alert_is_made_and_deleted_and_the_form_closes_what_is_over_it(self):
+        form = self.form.window
+        answer = self.send(press(self.session, self.ids["alert"]))
+        alert = self.session.alert
+        popup = next(c for c in answer if c.name == "NPopupWin.new")
+        self.assertEqual((popup.id, popup.params["opParentNWin"], popup.params["sTitle"]), (alert, form, "Alert"))
+        self.assertTrue(int(popup.params["lFlags"]) & 0x20)
+        ok = next(c for c in answer if c.name == "NButton.new")
+        self.assertEqual((ok.params["sText"], ok.params["lFlags"]), ("OK", str(0x100000)))
+        self.assertIn(("NWin.SetEntry", alert, ok.id), [(c.name, c.id, c.params.get("opNEntry")) for c in answer])
+        # Tab in the alert stays on its only entry.
+        answer = self.send(("NApp.TabToNextNEntry", "", {"bDoPrev": "0"}))
+        self.assertEqual([(c.id, c.params["opNEntry"]) for c in answer if c.name == "NWin.SetEntry"], [(alert, ok.id)])
+
+        answer = self.send(("NWin.ExitWindow", alert, {}))
+        self.assertEqual([(c.name, c.id == alert) for c in answer[:2]], [("NItem.delete", False),
+                                                                            ("NWin.delete", True)])
+        self.assertEqual(self.lines(answer), ["Closed the alert"])
+        self.assertEqual((self.session.alert, self.session.current), (None, form))
+
+        # F2 opens the second window over the form; closing the form deletes it first.
+        answer = self.send(("NWin.Assistance", form, {"bKeyboard": "1", "bSetup": "0"}))
+        second = self.session.second
+        self.assertEqual(next(c for c in answer if c.name == "NPopupWin.new").params["opParentNWin"], form)
+        answer = self.send(("NWin.ExitWindow", form, {}))
+        self.assertEqual([c.id for c in answer if c.name == "NWin.delete"], [second, form])
+        self.assertEqual((self.session.form, self.session.second, self.session.current), (None, None,
+                                                                                        self.session.main))
+        self.assertEqual(self.session.entries.keys(), {self.session.tab_order[self.session.main][0]})
 
 
 class ProtocolTest(unittest.TestCase):

@@ -88,3 +88,14 @@ bool StartProgram(const NString& commandText, bool exitAfterStart) {
     }
     return pid > 0;
 }
+
+bool OpenWithDesktop(const NString& target) {
+    ReapDetached();
+    NString copy = target;
+    char program[] = "xdg-open";
+    char* argv[] = {program, const_cast<char*>(copy.Text()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    detached.push_back(pid);
+    return true;
+}

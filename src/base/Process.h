@@ -32,3 +32,7 @@ private:
 // state and ends at once with exit code 0, without the exit sequence; callers
 // raise fatalErrors first. Returns whether the program started.
 bool StartProgram(const NString& commandText, bool exitAfterStart);
+
+// Opens a web address or file with the desktop's "open" action (xdg-open),
+// without waiting. Returns whether the opener started.
+bool OpenWithDesktop(const NString& target);

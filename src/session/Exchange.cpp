@@ -120,6 +120,7 @@ void CloseConnection() {
 
 bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body) {
     ++session.exchangeDepth;
+    ++session.exchangesStarted;
     session.lastRequestTime = ElapsedCounter();
     CompleteWaitingRequest();
 

@@ -26,6 +26,7 @@ struct SessionState {
     std::unique_ptr<NXmlDoc> outgoing;        // the outgoing event document
     bool connected = false;          // an exchange has succeeded since start-up
     int32_t exchangeDepth = 0;       // exchanges in progress (nested ones count each)
+    int64_t exchangesStarted = 0;    // exchanges started since start-up
     uint64_t lastRequestTime = 0;    // elapsed counter at the start of the latest exchange; 0 before the first
     int64_t lastCookieTime = 0;      // time value of the latest x-cookie header (ms); 0 before the first
     NHttpRequest* waitingRequest = nullptr; // the request awaited with the pump running

@@ -2,13 +2,7 @@
 // through the real session in this process and through the client program
 // itself, observed through the events the server receives and the
 // window tree file.
-#include "ServerPeer.h"
-#include "UiTestSupport.h"
-
-#include "app/NServerSettings.h"
-#include "base/CommandLine.h"
-#include "session/Events.h"
-#include "session/SessionStart.h"
+#include "SessionFixture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,45 +12,6 @@
 extern char** environ;
 
 namespace {
-
-const std::string kInit = "<NApp.Init><sVersion>14.07.25</sVersion><sName>Orders</sName><sApp>vandorel</sApp>"
-                          "<sClientID>ui1</sClientID><lKeepAlive>60</lKeepAlive></NApp.Init>";
-
-const std::string kNext = "<NApp.MakeRequest><lWait>200</lWait></NApp.MakeRequest>";
-
-// --- the session in this process ---------------------------------------------------------------
-
-class SessionWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        StartUi();
-        server = new ServerPeer();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(server->Ok());
-        server->Reset();
-        setenv("XDG_CONFIG_HOME", (config / "config").c_str(), 1);
-        NewApp();
-        SetCommandLine("/opt/zil/zilclient",
-                       N("-s127.0.0.1:" + std::to_string(server->Port()) + " -czil -avandorel SSL=N"));
-        serverSettings = new NServerSettings();
-        theApp->SetIdentity("vandorel", "Client", "14.07.25", 1);
-    }
-    void TearDown() override {
-        CloseConnection();
-        delete serverSettings;
-        serverSettings = nullptr;
-        EndApp();
-    }
-
-    ScratchDirectory config;
-    static ServerPeer* server;
-};
-ServerPeer* SessionWindowTest::server = nullptr;
 
 TEST_F(SessionWindowTest, CloseBoxesAskTheServerAndCloseNothing) {
     server->Answer("startup", {kInit, Cmd("NMainWin.new", "100.1", {{"sWinID", "main"}}),

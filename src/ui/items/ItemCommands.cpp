@@ -1,16 +1,18 @@
 #include "ui/items/ItemCommands.h"
 
+#include "session/AppCommands.h"
 #include "session/Dispatch.h"
+#include "ui/items/EntryInput.h"
+#include "ui/items/NButton.h"
 #include "ui/items/NGraphic.h"
 #include "ui/items/NLayout.h"
+#include "ui/items/NPopupError.h"
 #include "ui/items/NProgressBar.h"
 #include "ui/items/NRule.h"
 #include "ui/items/NText.h"
 #include "ui/windows/UiState.h"
 #include "ui/windows/WindowCommands.h"
 #include "xml/NXmlNode.h"
-
-namespace {
 
 // The commands every item takes ("new" and "delete" never come here).
 void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target) {
@@ -53,6 +55,8 @@ void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target
         if (item->window) item->window->MarkDirty();
     }
 }
+
+namespace {
 
 void LayoutCommand(NXmlNode* command, const NString& method, NServerObject* target) {
     auto* layout = dynamic_cast<NLayout*>(target);
@@ -150,6 +154,84 @@ void ProgressCommand(NXmlNode* command, const NString& method, NServerObject* ta
     }
 }
 
+void EntryCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    NEntry* entry = AsEntry(target);
+    if (entry && method == "SetInError") {
+        entry->SetInError(ParamBool(command, "bIsInError"), ParamBool(command, "bUserError"));
+    } else if (entry && method == "SetDisabled") {
+        entry->SetDisabled(ParamBool(command, "bDisabled"));
+    } else {
+        ItemCommand(command, method, target);
+    }
+}
+
+void ButtonCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    auto* button = dynamic_cast<NButton*>(target);
+    if (method == "new") {
+        const ItemParams params = ItemParams::FromCommand(command);
+        if (!params.HasPlace()) return;
+        NButton::Params p;
+        p.width = ParamInt(command, "iWidth");
+        p.height = ParamInt(command, "iHeight");
+        p.status = Param(command, "sStatus");
+        p.toolTip = Param(command, "sToolTip");
+        p.promptOverride = Param(command, "sPromptOverride");
+        p.http = Param(command, "sHTTP");
+        p.imageOverride = Param(command, "sImageOverride");
+        p.imageWidth = ParamInt(command, "iImageWidth");
+        p.imageHeight = ParamInt(command, "iImageHeight");
+        p.associatedId = Param(command, "vpAssociated");
+        p.promptId = Param(command, "spPrompt");
+        new NButton(params, p);
+    } else if (button && method == "Up") {
+        button->HoldDown(false);
+    } else if (button && method == "Down") {
+        button->HoldDown(true);
+    } else if (button && method == "ProcessClicked") {
+        button->ProcessClicked(AsWindow(ParamWindow(command, "opNWin")));
+    } else if (button && method == "SetTextImage") {
+        button->SetTextImage(ParamInt(command, "iImageWidth"), ParamInt(command, "iImageHeight"),
+                             Param(command, "srImageOverride"), Param(command, "srText"));
+    } else {
+        EntryCommand(command, method, target);
+    }
+}
+
+void CheckboxCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    auto* box = dynamic_cast<NCheckbox*>(target);
+    if (method == "new") {
+        ItemParams params = ItemParams::FromCommand(command);
+        if (!params.HasPlace()) return;
+        NCheckbox::Params p;
+        p.data = Param(command, "sData");
+        p.status = Param(command, "sStatus");
+        p.toolTip = Param(command, "sToolTip");
+        p.promptOverride = Param(command, "sPromptOverride");
+        p.promptId = Param(command, "spPrompt");
+        if (p.promptId.IsBlank() || p.promptId == "NULL") p.promptId = Param(command, "opNText");
+        new NCheckbox(params, p);
+    } else if (box && method == "SetReadonly") {
+        box->SetReadOnly(ParamBool(command, "bReadonly"));
+    } else if (box && method == "DisplayChangedData") {
+        box->DisplayChangedData(Param(command, "sData"));
+    } else {
+        EntryCommand(command, method, target);
+    }
+}
+
+void StatusBoxCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    auto* box = dynamic_cast<NStatusBox*>(target);
+    if (method == "new") {
+        const ItemParams params = ItemParams::FromCommand(command);
+        if (!params.HasPlace()) return;
+        new NStatusBox(params, Param(command, "sStatus"), ParamInt(command, "iWidth"), ParamInt(command, "iHeight"));
+    } else if (box && method == "Add") {
+        box->Add(Param(command, "cpData"));
+    } else {
+        EntryCommand(command, method, target);
+    }
+}
+
 } // namespace
 
 void InstallUserInterface() {
@@ -169,4 +251,10 @@ void InstallUserInterface() {
     SetClassHandler("NHLine", RuleCommand<false>);
     SetClassHandler("NVLine", RuleCommand<true>);
     SetClassHandler("NProgressBar", ProgressCommand);
+    SetClassHandler("NEntry", EntryCommand);
+    SetClassHandler("NButton", ButtonCommand);
+    SetClassHandler("NCheckbox", CheckboxCommand);
+    SetClassHandler("NStatusBox", StatusBoxCommand);
+    InstallEntryInput();
+    SetPopupHook(ShowErrorPopup);
 }

@@ -2,6 +2,14 @@
 // The server's commands on items: class "NItem" (any item), the layout
 // classes and the static items.
 
+#include "base/NString.h"
+
+class NServerObject;
+class NXmlNode;
+
+// The commands every item takes ("new" and "delete" never come here).
+void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target);
+
 // Gives the item classes, and through InstallWindowCommands the window
 // classes, their handlers in the dispatch table. Idempotent.
 void InstallUserInterface();

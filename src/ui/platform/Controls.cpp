@@ -1,24 +1,62 @@
 #include "ui/platform/Controls.h"
 
+#include "ui/platform/ControlImpl.h"
+
 #include "ui/platform/NativeWindow.h"
 #include "ui/platform/QtBridge.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVariant>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QWidget>
 
-struct NativeControl::Impl {
-    QPointer<QWidget> widget;
+namespace {
+constexpr const char* kControlProperty = "zilControl";
+}
+
+// Marks a made-up event as coming from the windowing system, so that the
+// toolkit treats it as real input (focus on click, for one). The name is
+// the one the toolkit's event class befriends for this purpose.
+class QSpontaneKeyEvent {
+public:
+    static void SetSpontaneous(QEvent* event) { event->setSpontaneous(); }
 };
 
-NativeControl::Impl* ImplOf(NativeControl* control) { return control ? control->impl_.get() : nullptr; }
+void SendAsUserInput(QWidget* widget, QEvent* event) {
+    QSpontaneKeyEvent::SetSpontaneous(event);
+    QApplication::instance()->notify(widget, event);
+}
 
-namespace {
+NativeControl* ControlOfWidget(QWidget* widget) {
+    if (!widget) return nullptr;
+    const QVariant v = widget->property(kControlProperty);
+    return v.isValid() ? static_cast<NativeControl*>(v.value<void*>()) : nullptr;
+}
+
+void SendKey(QWidget* widget, InputKey key, bool down, bool shift) {
+    int code = Qt::Key_A;
+    switch (key) {
+    case InputKey::Tab: code = shift ? Qt::Key_Backtab : Qt::Key_Tab; break;
+    case InputKey::Enter: code = Qt::Key_Return; break;
+    case InputKey::Escape: code = Qt::Key_Escape; break;
+    case InputKey::Space: code = Qt::Key_Space; break;
+    case InputKey::Function: code = Qt::Key_F1; break;
+    case InputKey::Other: break;
+    }
+    const QString text = key == InputKey::Space ? QStringLiteral(" ") : key == InputKey::Other ? QStringLiteral("a") : QString();
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, code, shift ? Qt::ShiftModifier : Qt::NoModifier,
+                    text);
+    SendAsUserInput(widget, &event);
+}
+
+NativeControl::Impl* ImplOf(NativeControl* control) { return control ? control->impl_.get() : nullptr; }
 
 std::unique_ptr<NativeControl::Impl> MakeImpl(QWidget* widget) {
     auto impl = std::make_unique<NativeControl::Impl>();
@@ -26,6 +64,8 @@ std::unique_ptr<NativeControl::Impl> MakeImpl(QWidget* widget) {
     if (widget) widget->hide();
     return impl;
 }
+
+namespace {
 
 // The frame around a group of items: a one-pixel line in the system's
 // mid-tone, its top line running through the middle of the caption and
@@ -89,9 +129,16 @@ protected:
 
 } // namespace
 
-NativeControl::NativeControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NativeControl::NativeControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->owner = this;
+    if (impl_->widget) impl_->widget->setProperty(kControlProperty, QVariant::fromValue<void*>(this));
+}
 
-NativeControl::~NativeControl() { RetireWidget(impl_->widget.data()); }
+NativeControl::~NativeControl() {
+    events_ = nullptr;
+    if (impl_->widget) impl_->widget->setProperty(kControlProperty, QVariant());
+    RetireWidget(impl_->widget.data());
+}
 
 void NativeControl::Move(const NRect& rect) {
     if (impl_->widget)
@@ -132,6 +179,42 @@ void NativeControl::Lower() {
 
 void NativeControl::Raise() {
     if (impl_->widget) impl_->widget->raise();
+}
+
+void NativeControl::SetEvents(ControlEvents* events) { events_ = events; }
+
+void NativeControl::SetEnabled(bool enabled) {
+    if (impl_->widget) impl_->widget->setEnabled(enabled);
+}
+
+bool NativeControl::IsEnabled() const { return impl_->widget && impl_->widget->isEnabled(); }
+
+void NativeControl::SetFocus() {
+    QWidget* widget = impl_->widget;
+    if (!widget) return;
+    if (QWidget* top = widget->window(); top && !top->isActiveWindow()) top->activateWindow();
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+bool NativeControl::HasFocus() const { return impl_->widget && impl_->widget->hasFocus(); }
+
+void NativeControl::NaturalSize(int32_t& width, int32_t& height) const {
+    const QSize hint = impl_->widget ? impl_->widget->sizeHint() : QSize();
+    width = hint.width() > 0 ? hint.width() : 0;
+    height = hint.height() > 0 ? hint.height() : 0;
+}
+
+void NativeControl::SimulateMouse(bool down) {
+    QWidget* widget = impl_->widget;
+    if (!widget) return;
+    const QPointF at(widget->width() / 2, widget->height() / 2);
+    QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
+                      Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    SendAsUserInput(widget, &event);
+}
+
+void NativeControl::SimulateKey(InputKey key, bool down, bool shift) {
+    if (impl_->widget) SendKey(impl_->widget, key, down, shift);
 }
 
 // --- group frame -------------------------------------------------------------------

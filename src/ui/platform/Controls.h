@@ -8,11 +8,29 @@
 #include "ui/platform/Geometry.h"
 #include "ui/platform/NativeBitmap.h"
 #include "ui/platform/NativeFont.h"
+#include "ui/platform/NativeWindow.h"
 
 #include <cstdint>
 #include <memory>
 
 class NativeWindow;
+class Painter;
+
+// What an entry's control tells the item that owns it, from the event loop.
+class ControlEvents {
+public:
+    virtual void OnControlFocusIn() {}
+    virtual void OnControlFocusOut() {}
+    // A button or check box was clicked: the mouse went up over it after
+    // going down on it, or the space bar was released on it.
+    virtual void OnControlClicked() {}
+    // Owner-drawn buttons paint their whole area: width x height pixels;
+    // pressed while the mouse holds the button down.
+    virtual void OnControlPaint(Painter& /*painter*/, int32_t /*width*/, int32_t /*height*/, bool /*pressed*/) {}
+
+protected:
+    ~ControlEvents() = default;
+};
 
 class NativeControl {
 public:
@@ -33,6 +51,24 @@ public:
     // Puts the control beneath (or above) the other controls of the window.
     void Lower();
     void Raise();
+    // Whom the control reports its focus changes and clicks to; null: nobody.
+    void SetEvents(ControlEvents* events);
+    ControlEvents* Events() const { return events_; }
+    // A disabled control takes no input and looks greyed.
+    void SetEnabled(bool enabled);
+    bool IsEnabled() const;
+    // Takes the keyboard focus, activating its window.
+    void SetFocus();
+    bool HasFocus() const;
+    // The smallest size at which the control shows its contents in the
+    // desktop's style (0 x 0 when unknown).
+    void NaturalSize(int32_t& width, int32_t& height) const;
+
+    // For tests: the left mouse button going down or up at the control's
+    // centre, and a key going down or up while the control has the focus,
+    // as the windowing system delivers them (through the input filter).
+    void SimulateMouse(bool down);
+    void SimulateKey(InputKey key, bool down, bool shift);
 
     struct Impl;
 
@@ -40,6 +76,7 @@ protected:
     explicit NativeControl(std::unique_ptr<Impl> impl);
     friend Impl* ImplOf(NativeControl* control);
     std::unique_ptr<Impl> impl_;
+    ControlEvents* events_ = nullptr;
 };
 
 // A frame drawn around a group of items, with a caption in its top line.
@@ -74,4 +111,59 @@ public:
     // Advances by the step, wrapping to 0 beyond the end.
     void StepIt();
     int32_t Position() const;
+};
+
+// --- the controls of entries ------------------------------------------------------
+
+enum class ButtonLook {
+    Push,      // a push button
+    Radio,     // a radio button's look; it does not change when clicked
+    Check,     // a check box's look; it does not change when clicked
+    OwnerDrawn // painted by its ControlEvents
+};
+
+// A button. Every button takes the focus with Tab and reports clicks.
+class ButtonControl : public NativeControl {
+public:
+    ButtonControl(NativeWindow* window, ButtonLook look, bool multiLine);
+    // "&&" shows one "&"; a lone "&" underlines the next letter. With
+    // multi-line text, CR (with or without LF) ends a line.
+    void SetText(const NString& text);
+    // Held down: shown pressed (flat when asked) and deaf to the mouse and
+    // the keys until released.
+    void SetHeldDown(bool held, bool flat);
+    bool IsHeldDown() const;
+    // The mouse holds the button down now.
+    bool IsPressed() const;
+    // Shown as the default button of its window (push look).
+    void SetDefault(bool on);
+    // The hand cursor over the button.
+    void SetHandCursor();
+};
+
+// A check box that changes only through SetChecked: a click just reports.
+class CheckBoxControl : public NativeControl {
+public:
+    explicit CheckBoxControl(NativeWindow* window);
+    // As ButtonControl::SetText.
+    void SetText(const NString& text);
+    void SetChecked(bool checked);
+    bool IsChecked() const;
+    // The label's text colour and the colour behind it (kNoColour: the
+    // window's own surface shows through).
+    void SetColours(NColour foreground, NColour background);
+};
+
+// A read-only text of many lines with a sunken edge and a vertical scroll
+// bar; long lines wrap.
+class StatusBoxControl : public NativeControl {
+public:
+    explicit StatusBoxControl(NativeWindow* window);
+    // The whole text; lines end with CR LF.
+    void SetText(const NString& text);
+    NString Text() const;
+    // Scrolls down by that many lines from the top (as far as it goes).
+    void ScrollToLine(int32_t line);
+    // The first line in view.
+    int32_t FirstVisibleLine() const;
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -14,12 +15,6 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-struct PainterFactory {
-    static void Paint(QPainter* painter, NativeWindowEvents* events, const NRect& dirty) {
-        Painter p(painter, dirty);
-        events->OnPaint(p, dirty);
-    }
-};
 
 namespace {
 
@@ -151,7 +146,9 @@ protected:
         if (!impl_ || !impl_->events) return;
         QPainter painter(this);
         const QRect r = event->rect();
-        PainterFactory::Paint(&painter, impl_->events, NRect{r.x(), r.y(), r.width(), r.height()});
+        const NRect dirty{r.x(), r.y(), r.width(), r.height()};
+        NativeWindowEvents* events = impl_->events;
+        PainterFactory::Paint(&painter, dirty, [&](Painter& p) { events->OnPaint(p, dirty); });
     }
     void wheelEvent(QWheelEvent* event) override {
         event->accept();
@@ -168,20 +165,57 @@ protected:
     }
 };
 
+InputFilter inputFilter = nullptr;
+
+// The event as the input filter sees it; false for events it does not see.
+bool Describe(QEvent* event, InputEvent& out) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        out.kind = event->type() == QEvent::KeyPress ? InputKind::KeyDown : InputKind::KeyUp;
+        out.shift = (key->modifiers() & Qt::ShiftModifier) != 0;
+        out.autoRepeat = key->isAutoRepeat();
+        const int k = key->key();
+        if (k == Qt::Key_Tab) out.key = InputKey::Tab;
+        else if (k == Qt::Key_Backtab) out.key = InputKey::Tab, out.shift = true;
+        else if (k == Qt::Key_Return || k == Qt::Key_Enter) out.key = InputKey::Enter;
+        else if (k == Qt::Key_Escape) out.key = InputKey::Escape;
+        else if (k == Qt::Key_Space) out.key = InputKey::Space;
+        else if (k >= Qt::Key_F1 && k <= Qt::Key_F12) out.key = InputKey::Function, out.function = k - Qt::Key_F1 + 1;
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        out.kind = event->type() == QEvent::MouseButtonRelease ? InputKind::MouseUp : InputKind::MouseDown;
+        out.shift = (mouse->modifiers() & Qt::ShiftModifier) != 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool InputGate::eventFilter(QObject* watched, QEvent* event) {
     if (!IsInputEvent(event->type()) || !watched->isWidgetType()) return false;
+    NativeControl* control = nullptr;
     for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+        if (!control) control = ControlOfWidget(w);
         if (auto* frame = dynamic_cast<FrameWidget*>(w)) {
             NativeWindowEvents* events = frame->impl_ ? frame->impl_->events : nullptr;
             if (!events) return false;
             if (!events->AcceptsInput()) return true;
-            if (event->type() == QEvent::KeyPress) {
-                const auto* key = static_cast<QKeyEvent*>(event);
-                if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12 && !key->isAutoRepeat())
-                    return events->OnFunctionKey(key->key() - Qt::Key_F1 + 1,
-                                                 (key->modifiers() & Qt::ShiftModifier) != 0);
-            }
-            return false;
+            // An event the client area or a control passed on to the frame
+            // has been filtered already.
+            if (w == watched || !inputFilter) return false;
+            InputEvent input;
+            if (!Describe(event, input)) return false;
+            input.window = events;
+            input.control = control;
+            return inputFilter(input);
         }
     }
     return false;
@@ -444,6 +478,12 @@ void NativeWindow::SimulateWheel(int32_t notches) {
     QWheelEvent event(at, impl_->client->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(impl_->client, &event);
+}
+
+void SetInputFilter(InputFilter filter) { inputFilter = filter; }
+
+void NativeWindow::SimulateKey(InputKey key, bool shift) {
+    if (impl_->client) SendKey(impl_->client, key, true, shift);
 }
 
 void NativeWindow::SimulateFunctionKey(int32_t number, bool shift) {

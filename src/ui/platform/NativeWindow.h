@@ -58,13 +58,30 @@ public:
     virtual void OnFocusIn() {}
     // Whether the window takes user input now.
     virtual bool AcceptsInput() { return true; }
-    // A function key went down in the window (1 for F1 ... 12 for F12);
-    // true consumes it.
-    virtual bool OnFunctionKey(int32_t /*number*/, bool /*shift*/) { return false; }
 
 protected:
     ~NativeWindowEvents() = default;
 };
+
+class NativeControl;
+
+// Input as the input filter sees it, before the window or control it is
+// for handles it.
+enum class InputKey { Other, Tab, Enter, Escape, Space, Function };
+enum class InputKind { KeyDown, KeyUp, MouseDown, MouseUp }; // mouse: the left button
+struct InputEvent {
+    InputKind kind = InputKind::KeyDown;
+    InputKey key = InputKey::Other;
+    int32_t function = 0;                 // 1 for F1 ... 12 for F12 (InputKey::Function)
+    bool shift = false;                   // Shift held
+    bool autoRepeat = false;              // a key held down repeats
+    NativeWindowEvents* window = nullptr; // the window the input arrived in
+    NativeControl* control = nullptr;     // the control with the focus or under the mouse; null for none
+};
+// Runs for every key and left-button event of a window that takes input,
+// before the window or control handles it; true consumes the event.
+using InputFilter = bool (*)(const InputEvent& event);
+void SetInputFilter(InputFilter filter);
 
 class NativeWindow {
 public:
@@ -129,6 +146,8 @@ public:
     void SimulateScroll(bool vertical, ScrollAction action);
     void SimulateWheel(int32_t notches);
     void SimulateFunctionKey(int32_t number, bool shift);
+    // For tests: a key going down in the window's client area.
+    void SimulateKey(InputKey key, bool shift);
     // For tests: the client area as painted now, written as a PNG file.
     bool SaveClientImage(const NString& path);
     // For tests: the colour of a client pixel as painted now.

@@ -7,6 +7,11 @@
 #include <QPainter>
 #include <QPen>
 
+void PainterFactory::Paint(QPainter* painter, const NRect& dirty, const std::function<void(Painter&)>& paint) {
+    Painter p(painter, dirty);
+    paint(p);
+}
+
 void Painter::Translate(int32_t dx, int32_t dy) {
     painter_->translate(dx, dy);
     originX_ += dx;

@@ -7,6 +7,7 @@
 #include "ui/platform/Geometry.h"
 
 #include <cstdint>
+#include <functional>
 
 class QColor;
 class QFont;
@@ -17,6 +18,10 @@ class QWidget;
 class NativeBitmap;
 class NativeFont;
 class NativeWindow;
+class NativeControl;
+enum class InputKey;
+class Painter;
+class QPainter;
 
 // Text is UTF-8 when it is valid UTF-8, Latin-1 otherwise.
 QString ToQString(const char* text, int32_t length);
@@ -31,9 +36,20 @@ const QImage& QtImageOf(const NativeBitmap& bitmap, bool whiteTransparent);
 // The widget that is a window's client area (null once the window is gone).
 QWidget* ClientWidgetOf(NativeWindow* window);
 
+// The control a widget is (null for other widgets).
+NativeControl* ControlOfWidget(QWidget* widget);
+// Sends a key going down or up to a widget, as the windowing system would.
+void SendKey(QWidget* widget, InputKey key, bool down, bool shift);
+
 // Events being delivered now (0 outside every event handler).
 int32_t EventDepth();
 // Deletes a widget now, or, while an event is being delivered (it may be
 // the widget's own), hides it and deletes it once no event is.
 void RetireWidget(QWidget* widget);
 void DeleteRetiredWidgets();
+
+// Makes the Painter the program draws with over a toolkit painter, for the
+// layer's paint handlers. dirty: the part to paint, in widget pixels.
+struct PainterFactory {
+    static void Paint(QPainter* painter, const NRect& dirty, const std::function<void(Painter&)>& paint);
+};

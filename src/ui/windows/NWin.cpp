@@ -98,6 +98,7 @@ NWin::~NWin() {
     delete ownMenu;
     ownMenu = nullptr;
     if (ui.wheelTarget == this) ui.wheelTarget = nullptr;
+    if (ui.focusFrameEntry && ui.focusFrameEntry->window == this) ui.focusFrameEntry = nullptr;
     if (ui.lastEntered == this) ui.lastEntered = nullptr;
     ui.openPopups.erase(std::remove(ui.openPopups.begin(), ui.openPopups.end(), this), ui.openPopups.end());
     // Items first (their controls live in the native window), then the window.
@@ -147,7 +148,9 @@ void NWin::ExitWindow() {
         if (EventHandler(nullptr, 2, 0, 0)) Exit(0);
         return;
     }
-    if (!SessionReady()) {
+    if (!SessionReady() || IdentifierOf(this).IsEmpty()) {
+        // No server to ask (or it never named this window, as with the
+        // client's own popups): the window closes itself.
         Exit(0);
         return;
     }
@@ -323,6 +326,8 @@ void NWin::OnPaint(Painter& painter, const NRect& dirty) {
         const LayoutContext ctx = MakeContext();
         PaintTree(rootItem, painter, ctx);
     }
+    painter.Translate(hScrollPos, vScrollPos);
+    if (ui.paintOverlay) ui.paintOverlay(this, painter);
 }
 
 void NWin::OnCloseRequest() {
@@ -412,24 +417,6 @@ bool NWin::AcceptsInput() {
         if (message && !message->Contains(this)) return false;
     }
     return true;
-}
-
-bool NWin::OnFunctionKey(int32_t number, bool shift) {
-    NWin* current = theApp ? AsWindow(theApp->currentWindow) : nullptr;
-    if (number == 1) {
-        if (!current || !current->currentEntry) return false;
-        NXmlNode* event = QueueFrom("NWin.Help", current);
-        AddObject(event, "opNEntry", current->currentEntry);
-        AddBool(event, "bSetup", shift);
-        return true;
-    }
-    if (number == 2) {
-        NXmlNode* event = QueueFrom("NWin.Assistance", current ? current : this);
-        AddBool(event, "bKeyboard", true);
-        AddBool(event, "bSetup", shift);
-        return true;
-    }
-    return false;
 }
 
 // --- the idle pass ------------------------------------------------------------------------------------------

@@ -96,8 +96,6 @@ public:
     void OnMouseEnter() override;
     void OnFocusIn() override;
     bool AcceptsInput() override;
-    // F1 asks the server for help on the current entry, F2 for assistance.
-    bool OnFunctionKey(int32_t number, bool shift) override;
 
     // --- fields -------------------------------------------------------------------------------
     NServerObject* ownMenu = nullptr;    // the menu whose commands come here

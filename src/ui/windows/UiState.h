@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+class LayoutNode;
 class NWin;
+class Painter;
 
 struct UiState {
     std::vector<NWin*> openPopups;   // every open popup, oldest first; each is modal
@@ -23,6 +25,11 @@ struct UiState {
     // window (force: even when no control of the program has it). Installed
     // by the entries; nothing without them.
     void (*restoreFocus)(bool force) = nullptr;
+    // The focused entry that carries the focus frame (an edit field), or null.
+    LayoutNode* focusFrameEntry = nullptr;
+    // Draws over a window's items once they are painted (the focus frame);
+    // client coordinates. Installed by the entries.
+    void (*paintOverlay)(NWin* window, Painter& painter) = nullptr;
     // Runs after every window layout pass and idle pass (the window tree
     // writes its file); null when no window tree runs.
     void (*afterLayout)() = nullptr;

@@ -1,0 +1,19 @@
+#pragma once
+// Private to the windowing layer: what a control holds, for the layer's
+// .cpp files that make controls.
+
+#include "ui/platform/Controls.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+struct NativeControl::Impl {
+    QPointer<QWidget> widget;
+    NativeControl* owner = nullptr;
+};
+
+NativeControl::Impl* ImplOf(NativeControl* control);
+// The holder of a new control's widget; the widget starts hidden.
+std::unique_ptr<NativeControl::Impl> MakeImpl(QWidget* widget);

@@ -1,0 +1,265 @@
+// The controls of entries: buttons, check boxes and the status box.
+
+#include "ui/platform/ControlImpl.h"
+#include "ui/platform/Painter.h"
+#include "ui/platform/QtBridge.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+namespace {
+
+ControlEvents* EventsOf(const QWidget* widget) {
+    NativeControl* control = ControlOfWidget(const_cast<QWidget*>(widget));
+    return control ? control->Events() : nullptr;
+}
+
+// Reports focus changes of a control's widget to its ControlEvents (before
+// the widget shows or hides its focus cues).
+class FocusWatcher : public QObject {
+public:
+    explicit FocusWatcher(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            if (ControlEvents* events = EventsOf(static_cast<QWidget*>(watched))) {
+                if (event->type() == QEvent::FocusIn) events->OnControlFocusIn();
+                else events->OnControlFocusOut();
+            }
+        }
+        return false;
+    }
+};
+
+// A button of any look that never changes its own checked state and can
+// be held down.
+template <class Base>
+class ButtonWidget : public Base {
+public:
+    explicit ButtonWidget(QWidget* parent, bool ownerDrawn = false) : Base(parent), ownerDrawn_(ownerDrawn) {
+        this->setFocusPolicy(Qt::StrongFocus);
+        new FocusWatcher(this);
+        QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+            if (held) this->setDown(true);
+            if (ControlEvents* events = EventsOf(this)) events->OnControlClicked();
+        });
+    }
+    bool held = false;
+
+protected:
+    void nextCheckState() override {}
+    void mousePressEvent(QMouseEvent* event) override {
+        if (held) event->accept();
+        else Base::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (held) event->accept();
+        else Base::mouseReleaseEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (held) event->accept();
+        else Base::mouseMoveEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (held) event->accept();
+        else Base::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (held) event->accept();
+        else Base::keyReleaseEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (!ownerDrawn_) {
+            Base::paintEvent(event);
+            return;
+        }
+        ControlEvents* events = EventsOf(this);
+        if (!events) return;
+        QPainter painter(this);
+        const QRect r = event->rect();
+        const bool pressed = this->isDown();
+        PainterFactory::Paint(&painter, NRect{r.x(), r.y(), r.width(), r.height()},
+                              [&](Painter& p) { events->OnControlPaint(p, this->width(), this->height(), pressed); });
+        if (this->hasFocus()) {
+            // The focus cue: a dotted rectangle inside the edge.
+            QPen pen(Qt::black, 1, Qt::DotLine);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(this->rect().adjusted(2, 2, -3, -3));
+        }
+    }
+
+private:
+    bool ownerDrawn_;
+};
+
+using PushWidget = ButtonWidget<QPushButton>;
+using RadioWidget = ButtonWidget<QRadioButton>;
+using CheckWidget = ButtonWidget<QCheckBox>;
+
+QAbstractButton* ButtonOf(NativeControl::Impl* impl) {
+    return impl ? qobject_cast<QAbstractButton*>(impl->widget.data()) : nullptr;
+}
+
+QWidget* MakeButton(NativeWindow* window, ButtonLook look) {
+    QWidget* parent = ClientWidgetOf(window);
+    QAbstractButton* button = nullptr;
+    switch (look) {
+    case ButtonLook::Push: button = new PushWidget(parent); break;
+    case ButtonLook::OwnerDrawn: button = new PushWidget(parent, true); break;
+    case ButtonLook::Radio: button = new RadioWidget(parent); break;
+    case ButtonLook::Check: button = new CheckWidget(parent); break;
+    }
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
+    if (button) button->setAutoExclusive(false);
+    return button;
+}
+
+// The text as a button shows it: lines end with LF (or, on one line, a
+// blank stands for each line end).
+QString ButtonText(const NString& text, bool multiLine) {
+    QString q = ToQString(text);
+    q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    q.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!multiLine) q.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return q;
+}
+
+template <class Widget>
+void SetHeld(QAbstractButton* button, bool held) {
+    if (auto* w = dynamic_cast<Widget*>(button)) w->held = held;
+}
+
+} // namespace
+
+// --- button ---------------------------------------------------------------------------
+
+ButtonControl::ButtonControl(NativeWindow* window, ButtonLook look, bool multiLine)
+    : NativeControl(MakeImpl(MakeButton(window, look))) {
+    if (QAbstractButton* button = ButtonOf(impl_.get())) button->setProperty("zilMultiLine", multiLine);
+}
+
+void ButtonControl::SetText(const NString& text) {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    if (!button) return;
+    button->setText(ButtonText(text, button->property("zilMultiLine").toBool()));
+    button->update();
+}
+
+void ButtonControl::SetHeldDown(bool held, bool flat) {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    if (!button) return;
+    SetHeld<PushWidget>(button, held);
+    SetHeld<RadioWidget>(button, held);
+    SetHeld<CheckWidget>(button, held);
+    button->setProperty("zilHeld", held);
+    button->setDown(held);
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(held && flat);
+    button->update();
+}
+
+bool ButtonControl::IsHeldDown() const {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    return button && button->property("zilHeld").toBool();
+}
+
+bool ButtonControl::IsPressed() const {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    return button && button->isDown();
+}
+
+void ButtonControl::SetDefault(bool on) {
+    if (auto* push = qobject_cast<QPushButton*>(ButtonOf(impl_.get()))) push->setDefault(on);
+}
+
+void ButtonControl::SetHandCursor() {
+    if (impl_->widget) impl_->widget->setCursor(Qt::PointingHandCursor);
+}
+
+// --- check box ---------------------------------------------------------------------------
+
+CheckBoxControl::CheckBoxControl(NativeWindow* window)
+    : NativeControl(MakeImpl(MakeButton(window, ButtonLook::Check))) {}
+
+void CheckBoxControl::SetText(const NString& text) {
+    if (QAbstractButton* button = ButtonOf(impl_.get())) button->setText(ButtonText(text, false));
+}
+
+void CheckBoxControl::SetChecked(bool checked) {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    if (!button) return;
+    button->setCheckable(true);
+    button->setChecked(checked);
+}
+
+bool CheckBoxControl::IsChecked() const {
+    QAbstractButton* button = ButtonOf(impl_.get());
+    return button && button->isChecked();
+}
+
+void CheckBoxControl::SetColours(NColour foreground, NColour background) {
+    QWidget* widget = impl_->widget;
+    if (!widget) return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, ToQColor(foreground == kNoColour ? Rgb(0, 0, 0) : foreground));
+    if (background != kNoColour) palette.setColor(QPalette::Window, ToQColor(background));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(background != kNoColour);
+}
+
+// --- status box -------------------------------------------------------------------------------
+
+namespace {
+
+class StatusWidget : public QPlainTextEdit {
+public:
+    explicit StatusWidget(QWidget* parent) : QPlainTextEdit(parent) {
+        setReadOnly(true);
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::StrongFocus);
+        new FocusWatcher(this);
+    }
+};
+
+StatusWidget* StatusOf(NativeControl::Impl* impl) {
+    return impl ? static_cast<StatusWidget*>(impl->widget.data()) : nullptr;
+}
+
+} // namespace
+
+StatusBoxControl::StatusBoxControl(NativeWindow* window)
+    : NativeControl(MakeImpl(new StatusWidget(ClientWidgetOf(window)))) {}
+
+void StatusBoxControl::SetText(const NString& text) {
+    StatusWidget* box = StatusOf(impl_.get());
+    if (!box) return;
+    QString q = ToQString(text);
+    q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // The text ends with a line end; the last (empty) line is not shown.
+    if (q.endsWith(QLatin1Char('\n'))) q.chop(1);
+    box->setPlainText(q);
+}
+
+NString StatusBoxControl::Text() const {
+    StatusWidget* box = StatusOf(impl_.get());
+    return box ? FromQString(box->toPlainText()) : NString();
+}
+
+void StatusBoxControl::ScrollToLine(int32_t line) {
+    StatusWidget* box = StatusOf(impl_.get());
+    if (!box) return;
+    QScrollBar* bar = box->verticalScrollBar();
+    bar->setValue(line < bar->minimum() ? bar->minimum() : line > bar->maximum() ? bar->maximum() : line);
+}
+
+int32_t StatusBoxControl::FirstVisibleLine() const {
+    StatusWidget* box = StatusOf(impl_.get());
+    return box ? box->verticalScrollBar()->value() : 0;
+}
