@@ -87,6 +87,8 @@ int RunClient() {
     StartSession();
     int32_t timer = 0;
     if (!session.connected) {
+        // A client that never reached its server ends with a failure code.
+        theApp->exitCode = 1;
         FatalErrorPopup("Cannot establish the connection\rwith the server");
     } else {
         const int32_t period = KeepAlivePeriodMs(theApp->keepAlive);

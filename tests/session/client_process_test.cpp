@@ -99,7 +99,7 @@ TEST_F(ClientProcessTest, RunsTheSessionUntilTheServerEndsIt) {
 TEST_F(ClientProcessTest, AnUnreachableServerIsReported) {
     std::string errors;
     const std::string closed = "-s127.0.0.1:" + std::to_string(peers::FreePort());
-    EXPECT_EQ(Run({closed, "-czil", "-avandorel", "SSL=N"}, errors), 0);
+    EXPECT_EQ(Run({closed, "-czil", "-avandorel", "SSL=N"}, errors), 1);
     EXPECT_NE(errors.find("Fatal Error: Cannot establish the connection\nwith the server"), std::string::npos)
         << errors;
 }

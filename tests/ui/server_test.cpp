@@ -212,7 +212,7 @@ TEST(ClientProgramTest, WithAProxyTheConnectionWindowNamesIt) {
     ScratchDirectory dir;
     const int closed = peers::FreePort();
     ClientProgram client(dir, peers::FreePort(), true, "-p127.0.0.1:" + std::to_string(closed));
-    EXPECT_EQ(client.Finish(), 0);
+    EXPECT_EQ(client.Finish(), 1);
     EXPECT_NE(client.Errors().find("Cannot establish the connection"), std::string::npos) << client.Errors();
     const std::string text = client.WindowTree();
     EXPECT_NE(text.find("text=\"Via proxy server: 127.0.0.1:" + std::to_string(closed) + "\""), std::string::npos)

@@ -59,19 +59,30 @@ bool FilterInput(const InputEvent& event) {
         return false;
     }
 
-    NEntry* entry = current ? AsEntry(current->currentEntry) : nullptr;
-    if (!entry || !entry->control) return false;
-    if (entry->PreKey(event)) return true;
-
-    if (keyDown && event.key == InputKey::Tab)
-        return SendEntryKey(entry, "NApp.TabToNextNEntry", "bDoPrev", event.shift);
-    if (keyDown && event.key == InputKey::Enter && !entry->KeepsEnter())
-        return SendEntryKey(entry, "NApp.ProcessEnterKey", "bShift", event.shift);
-    if (keyDown && event.key == InputKey::Escape) {
+    if (keyDown && event.key == InputKey::Escape && current) {
+        // Also in a window without entries: a popup of texts closes with Escape too.
         NWin* owner = OwningTaskOrPopup(current);
         if (owner && !(owner->IsPopupWin() && !(owner->flags & NWin::kCloseBox))) owner->ExitWindow();
         return true;
     }
+
+    NEntry* entry = current ? AsEntry(current->currentEntry) : nullptr;
+    if (!entry || !entry->control) return false;
+    if (entry->PreKey(event)) return true;
+
+    if (IdentifierOf(current).IsEmpty()) {
+        // The client's own popups: no server to ask. Enter presses the
+        // button that has the focus; Tab moves as the desktop moves it.
+        if (keyDown && event.key == InputKey::Enter) {
+            if (auto* button = dynamic_cast<NButton*>(entry)) button->ProcessClicked(current);
+            return true;
+        }
+        return false;
+    }
+    if (keyDown && event.key == InputKey::Tab)
+        return SendEntryKey(entry, "NApp.TabToNextNEntry", "bDoPrev", event.shift);
+    if (keyDown && event.key == InputKey::Enter && !entry->KeepsEnter())
+        return SendEntryKey(entry, "NApp.ProcessEnterKey", "bShift", event.shift);
     const bool key = event.kind == InputKind::KeyDown || event.kind == InputKind::KeyUp;
     if (key && target && IsButtonControl(target) && event.key != InputKey::Space) return true;
     if (event.kind == InputKind::MouseUp) {

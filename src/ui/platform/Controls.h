@@ -129,8 +129,8 @@ public:
     // "&&" shows one "&"; a lone "&" underlines the next letter. With
     // multi-line text, CR (with or without LF) ends a line.
     void SetText(const NString& text);
-    // Held down: shown pressed (flat when asked) and deaf to the mouse and
-    // the keys until released.
+    // Held down: shown pressed (flat: painted by its ControlEvents instead)
+    // and deaf to the mouse and the keys until released.
     void SetHeldDown(bool held, bool flat);
     bool IsHeldDown() const;
     // The mouse holds the button down now.

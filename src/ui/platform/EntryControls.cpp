@@ -50,6 +50,7 @@ public:
         });
     }
     bool held = false;
+    bool heldFlat = false; // painted by the owner while held
 
 protected:
     void nextCheckState() override {}
@@ -74,7 +75,7 @@ protected:
         else Base::keyReleaseEvent(event);
     }
     void paintEvent(QPaintEvent* event) override {
-        if (!ownerDrawn_) {
+        if (!ownerDrawn_ && !(held && heldFlat)) {
             Base::paintEvent(event);
             return;
         }
@@ -131,8 +132,11 @@ QString ButtonText(const NString& text, bool multiLine) {
 }
 
 template <class Widget>
-void SetHeld(QAbstractButton* button, bool held) {
-    if (auto* w = dynamic_cast<Widget*>(button)) w->held = held;
+void SetHeld(QAbstractButton* button, bool held, bool flat) {
+    if (auto* w = dynamic_cast<Widget*>(button)) {
+        w->held = held;
+        w->heldFlat = held && flat;
+    }
 }
 
 } // namespace
@@ -154,12 +158,11 @@ void ButtonControl::SetText(const NString& text) {
 void ButtonControl::SetHeldDown(bool held, bool flat) {
     QAbstractButton* button = ButtonOf(impl_.get());
     if (!button) return;
-    SetHeld<PushWidget>(button, held);
-    SetHeld<RadioWidget>(button, held);
-    SetHeld<CheckWidget>(button, held);
+    SetHeld<PushWidget>(button, held, flat);
+    SetHeld<RadioWidget>(button, held, flat);
+    SetHeld<CheckWidget>(button, held, flat);
     button->setProperty("zilHeld", held);
     button->setDown(held);
-    if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(held && flat);
     button->update();
 }
 
