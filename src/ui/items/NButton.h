@@ -51,6 +51,7 @@ public:
     int32_t ItemType() const override { return 12; }
     const char* ClassName() const override { return "NButton"; }
     NString Text() const override;
+    NString State() const override { return NEntry::State() + (heldDown ? " held=1" : " held=0"); }
     bool TextCarriesStyle() const override { return !(flags & kPicture); }
     bool IsEnabled() const override { return !disabled && !heldDown; }
     bool ClickOnRelease() const override {

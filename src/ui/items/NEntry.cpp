@@ -41,6 +41,16 @@ NEntry::~NEntry() {
     ownedControl_.reset();
 }
 
+NString NEntry::State() const {
+    NString out = " focus=";
+    out.Append(control && control->HasFocus() ? '1' : '0');
+    out.Append(" enabled=");
+    out.Append(IsEnabled() ? '1' : '0');
+    out.Append(" error=");
+    out.Append(userError ? '2' : inError ? '1' : '0');
+    return out;
+}
+
 void NEntry::SetControl(std::unique_ptr<NativeControl> newControl) {
     ownedControl_ = std::move(newControl);
     control = ownedControl_.get();

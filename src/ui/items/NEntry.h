@@ -21,6 +21,7 @@ public:
     ~NEntry() override;
 
     bool IsEntry() const override { return true; }
+    NString State() const override;
     NativeControl* ControlHandle() const override { return control; }
 
     // --- the entry's operations ------------------------------------------------------------

@@ -141,6 +141,9 @@ public:
     virtual const char* ClassName() const { return "NItem"; }
     virtual NString Name() const { return NString(); }
     virtual NString Text() const { return NString(); }
+    // Fields of the node's state for its line (" name=value" each); entries
+    // tell whether they have the focus and take input.
+    virtual NString State() const { return NString(); }
 };
 
 // The defaults of a style record (shared, never changed).

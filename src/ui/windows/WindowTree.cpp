@@ -54,6 +54,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     out.Append(" rect=");
     out.Append(NString::FromInt(r.x) + "," + NString::FromInt(r.y) + "," + NString::FromInt(r.width) + "," +
                NString::FromInt(r.height));
+    out.Append(node->State());
     out.Append(" text=");
     Quoted(out, node->Text());
     out.Append('\n');
