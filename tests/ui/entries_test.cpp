@@ -74,6 +74,9 @@ std::string Button(const std::string& id, const std::string& text, int flags, co
 TEST_F(EntryTest, AButtonSendsTheEventOfItsActionCode) {
     Start({Button("300.11", "Plain", 0), Button("300.12", "Seventeen", 0x200000), Button("300.13", "Tab", 0x700000),
            Button("300.14", "Delete", 0x300000), Button("300.15", "Fifty-five", 0xE00000)});
+    // The window became active without a word to the server: the user moved nowhere yet.
+    EXPECT_EQ(server->Count(), 1);
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
     struct Case {
         const char* id;
         std::string expected;
@@ -119,6 +122,21 @@ TEST_F(EntryTest, ACloseButtonActsOnMouseUpAndNotAgainOnTheClick) {
     Sent();
     EXPECT_EQ(Occurrences(BodiesFrom(from), "NWin.ExitWindow"), 1) << BodiesFrom(from);
     EXPECT_NE(Window("102.3"), nullptr); // closing is the server's decision
+}
+
+TEST_F(EntryTest, AButtonDeletedByTheAnswerToItsJumpDoesNothingMore) {
+    Start({Button("300.11", "Gone", 0), Cmd("NCheckbox.new", "301.21", {{"opNItem", "200.1"}, {"sText", "Gone too"}})});
+    for (const char* id : {"300.11", "301.21"}) {
+        server->Answer("commands", {Cmd("NItem.delete", id)});
+        const int from = server->Count();
+        Click(id);
+        EXPECT_EQ(FindItem(id), nullptr);
+        Sent();
+        const std::string all = BodiesFrom(from);
+        EXPECT_NE(all.find("NApp.JumpToNEntry"), std::string::npos) << all;
+        EXPECT_EQ(all.find("NWin.EventHandler"), std::string::npos) << all;
+        EXPECT_EQ(all.find("NCheckbox.Checked"), std::string::npos) << all;
+    }
 }
 
 TEST_F(EntryTest, DownHoldsALatchingButtonUntilUp) {

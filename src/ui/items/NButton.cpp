@@ -214,7 +214,10 @@ void NButton::HoldDown(bool down) {
 }
 
 void NButton::OnControlFocusIn() {
+    // Reporting the move to the server may delete the button.
+    const std::shared_ptr<bool> life = LifeToken();
     NEntry::OnControlFocusIn();
+    if (!*life) return;
     if (control && !OwnerDrawn() && !(flags & (kRadioLook | kCheckLook))) Button()->SetDefault(true);
 }
 

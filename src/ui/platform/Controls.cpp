@@ -134,9 +134,25 @@ NativeControl::NativeControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
     if (impl_->widget) impl_->widget->setProperty(kControlProperty, QVariant::fromValue<void*>(this));
 }
 
+namespace {
+
+// A control that goes away or out of sight hands the focus to the window's
+// client area rather than letting the toolkit pass it to the next control
+// (which the program would take for the user's move).
+void ParkFocus(QWidget* widget) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!widget || !focus || !(focus == widget || widget->isAncestorOf(focus))) return;
+    if (QWidget* parent = widget->parentWidget()) parent->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace
+
 NativeControl::~NativeControl() {
     events_ = nullptr;
-    if (impl_->widget) impl_->widget->setProperty(kControlProperty, QVariant());
+    if (impl_->widget) {
+        impl_->widget->setProperty(kControlProperty, QVariant());
+        ParkFocus(impl_->widget);
+    }
     RetireWidget(impl_->widget.data());
 }
 
@@ -156,7 +172,9 @@ void NativeControl::Show() {
 }
 
 void NativeControl::Hide() {
-    if (impl_->widget) impl_->widget->hide();
+    if (!impl_->widget) return;
+    ParkFocus(impl_->widget);
+    impl_->widget->hide();
 }
 
 bool NativeControl::IsVisible() const { return impl_->widget && !impl_->widget->isHidden(); }

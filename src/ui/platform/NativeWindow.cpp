@@ -284,6 +284,9 @@ NativeWindow::NativeWindow(NativeWindowKind kind, NativeWindow* parent, const Na
     auto* frame = new FrameWidget(impl_.get(), parentWidget, flags);
     impl_->frame = frame;
     impl_->client = new ClientWidget(impl_.get(), frame);
+    // The client area has the focus when the window is first activated; the
+    // program then moves it to the control it wants.
+    impl_->client->setFocus(Qt::OtherFocusReason);
     for (int i = 0; i < 2; ++i) {
         auto* bar = new QScrollBar(i ? Qt::Vertical : Qt::Horizontal, frame);
         bar->setFocusPolicy(Qt::NoFocus);
