@@ -295,6 +295,50 @@ TEST_F(EntryTest, TheErrorPopupShowsItsMessageAndClosesWithOK) {
     EXPECT_EQ(QueuedEvents(), std::vector<std::string>{}); // the server never named it: nothing to ask
 }
 
+// An entry that carries the focus frame, as edit fields do.
+class FramedEntry : public NEntry {
+public:
+    explicit FramedEntry(const ItemParams& params) : NEntry(params) {
+        fixedWidth = 60;
+        fixedHeight = 20;
+        Join(params);
+    }
+    bool HasFocusFrame() const override { return true; }
+    void Create() override {
+        BuildStyle();
+        if (!control && window && window->Native())
+            SetControl(std::make_unique<ButtonControl>(window->Native(), ButtonLook::Push, false));
+    }
+    void Measure(LayoutContext& ctx) override {
+        preferredWidth = ctx.Length(*this, fixedWidth);
+        preferredHeight = ctx.Length(*this, fixedHeight);
+    }
+    void Placed(LayoutContext& ctx) override { PlaceControl(control, ctx); }
+};
+
+TEST_F(EntryTest, TheFocusFrameIsBlueAndRedInError) {
+    Start({Cmd("NLayout.SetSize", "200.1", {{"iWidth", "200"}, {"iHeight", "100"}}),
+           Cmd("NItem.SetFlags", "200.1", {{"sFlags", "\x01LbA20\x01"}})});
+    ItemParams params;
+    params.container = Item("200.1");
+    auto* entry = new FramedEntry(params);
+    RunIdleLayout();
+    NWin* main = Window("100.1");
+    entry->control->SetFocus();
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    ASSERT_TRUE(entry->focused);
+    const NRect r = entry->control->Geometry();
+    EXPECT_EQ(main->Native()->ClientPixel(r.x - 1, r.y + 5), Rgb(0, 70, 213));
+    EXPECT_EQ(main->Native()->ClientPixel(r.x - 3, r.y + 5), Rgb(255, 255, 255));
+    entry->SetInError(true, true);
+    EXPECT_EQ(main->Native()->ClientPixel(r.Right() + 1, r.y + 5), Rgb(255, 0, 0));
+    // Focus gone: no frame.
+    main->Native()->SetFocus();
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_FALSE(entry->focused);
+    EXPECT_EQ(main->Native()->ClientPixel(r.x - 1, r.y + 5), Rgb(255, 255, 255));
+}
+
 TEST(EntryStatusLineTest, PromptAndStatusMakeTheLine) {
     struct Case {
         const char* status;
