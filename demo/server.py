@@ -843,8 +843,14 @@ class DemoSession:
                 back = event.params.get("bDoPrev") == "1"
                 self.move_focus(back, "Shift-Tab" if back else "Tab")
             elif name == "NApp.ProcessEnterKey":
-                back = event.params.get("bShift") == "1"
-                self.move_focus(back, "Shift-Enter" if back else "Enter")
+                focused = self.entries.get(self.focus.get(self.current, ""))
+                if focused and focused.window == self.alert and focused.name == "ok":
+                    # Enter on the alert's OK closes it, as the button would.
+                    self.close_window(self.alert)
+                    self.log("Closed the alert")
+                else:
+                    back = event.params.get("bShift") == "1"
+                    self.move_focus(back, "Shift-Enter" if back else "Enter")
             elif name == "NApp.JumpToNEntry":
                 self.jump(event.params.get("opNEntry", ""))
             elif name == "NWin.SetEntry":

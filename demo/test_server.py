@@ -326,6 +326,13 @@ class FormTest(unittest.TestCase):
         self.assertEqual(self.lines(answer), ["Closed the alert"])
         self.assertEqual((self.session.alert, self.session.current), (None, form))
 
+        # Enter on the alert's OK closes it too.
+        self.send(press(self.session, self.ids["alert"]))
+        alert = self.session.alert
+        answer = self.send(("NApp.ProcessEnterKey", "", {"bShift": "0"}))
+        self.assertIn(("NWin.delete", alert), [(c.name, c.id) for c in answer])
+        self.assertEqual((self.session.alert, self.session.current), (None, form))
+
         # F2 opens the second window over the form; closing the form deletes it first.
         answer = self.send(("NWin.Assistance", form, {"bKeyboard": "1", "bSetup": "0"}))
         second = self.session.second
