@@ -139,6 +139,65 @@ TEST_F(EntryTest, AButtonDeletedByTheAnswerToItsJumpDoesNothingMore) {
     }
 }
 
+TEST_F(EntryTest, WhatTheServerDoesToTheFocusedEntryIsNotAMoveOfTheUser) {
+    const std::string picture(1, '\x89'); // not a picture: the button shows nothing, drawn by the item
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"hidden", Cmd("NItem.Hide", "300.11", {{"bDoLayout", "1"}})},
+        {"disabled", Cmd("NEntry.SetDisabled", "300.11", {{"bDisabled", "1"}})},
+        {"made again with another look", Cmd("NButton.SetTextImage", "300.11",
+                                             {{"iImageWidth", "16"}, {"iImageHeight", "16"},
+                                              {"srImageOverride", picture}, {"srText", "Now"}})},
+        {"status box filled", Cmd("NStatusBox.Add", "302.31", {{"cpData", "a line"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        const bool box = std::string(c.what) == "status box filled";
+        Start({box ? Cmd("NStatusBox.new", "302.31", {{"opNItem", "200.1"}, {"iWidth", "100"}, {"iHeight", "40"}})
+                   : Button("300.11", "First", 0),
+               Button("300.12", "Second", 0),
+               Cmd("NWin.SetEntry", "100.1", {{"opNEntry", box ? "302.31" : "300.11"}})});
+        ASSERT_TRUE(Control(box ? "302.31" : "300.11")->HasFocus());
+        const int from = server->Count();
+        Commands(c.command);
+        RunIdleLayout();
+        for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+        Sent();
+        EXPECT_EQ(BodiesFrom(from).find("JumpToNEntry"), std::string::npos) << BodiesFrom(from);
+        EXPECT_FALSE(Control("300.12")->HasFocus());
+    }
+}
+
+TEST_F(EntryTest, AButtonWhoseAssociatedItemWasDeletedFallsBackToItsCode) {
+    Start({Cmd("NText.new", "303.41", {{"opNItem", "200.1"}, {"sText", "list"}}),
+           Cmd("NButton.new", "300.11", {{"opNItem", "200.1"}, {"sText", "Insert"}, {"lFlags", "4194304"},
+                                         {"vpAssociated", "303.41"}}),
+           Cmd("NButton.new", "300.12", {{"opNItem", "200.1"}, {"sText", "Fill"}, {"lFlags", "9437184"},
+                                         {"vpAssociated", "303.41"}}),
+           Cmd("NItem.delete", "303.41")});
+    for (const char* id : {"300.11", "300.12"})
+        Commands(Cmd("NButton.ProcessClicked", id, {{"opNWin", "100.1"}}));
+    // Insert without its list view: code 19; the fill has nothing to fill.
+    EXPECT_EQ(Sent().find("<uiMsg>19</uiMsg>") != std::string::npos, true);
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
+}
+
+TEST_F(EntryTest, OnlyTheLeftButtonMovesTheFocus) {
+    Start({Button("300.11", "One", 0), Button("300.12", "Two", 0)});
+    const int from = server->Count();
+    NativeControl* two = Control("300.12");
+    two->SimulateMouse(true, NativeControl::MouseButton::Right);
+    two->SimulateMouse(false, NativeControl::MouseButton::Right);
+    Sent();
+    EXPECT_FALSE(two->HasFocus());
+    EXPECT_EQ(BodiesFrom(from), "");
+}
+
 TEST_F(EntryTest, DownHoldsALatchingButtonUntilUp) {
     Start({Button("300.11", "Day", 0x80)});
     auto* button = dynamic_cast<NButton*>(FindItem("300.11"));
@@ -149,8 +208,13 @@ TEST_F(EntryTest, DownHoldsALatchingButtonUntilUp) {
     button->control->SimulateKey(InputKey::Space, false, false);
     EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
     EXPECT_TRUE(static_cast<ButtonControl*>(button->control)->IsHeldDown());
+    // Held, it keeps its look whatever the server does to it meanwhile.
+    Commands(Cmd("NEntry.SetDisabled", "300.11", {{"bDisabled", "1"}}) +
+             Cmd("NEntry.SetDisabled", "300.11", {{"bDisabled", "0"}}));
+    EXPECT_TRUE(static_cast<ButtonControl*>(button->control)->IsPressed());
     Commands(Cmd("NButton.Up", "300.11"));
     EXPECT_TRUE(button->IsEnabled());
+    EXPECT_TRUE(button->control->IsEnabled());
     button->control->SetFocus();
     Sent();
     button->control->SimulateKey(InputKey::Space, true, false);

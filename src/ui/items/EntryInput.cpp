@@ -39,6 +39,8 @@ bool FilterInput(const InputEvent& event) {
     NWin* current = CurrentWindow();
     const bool keyDown = event.kind == InputKind::KeyDown;
 
+    // A function key held down asks once.
+    if (event.key == InputKey::Function && event.autoRepeat) return false;
     if (keyDown && event.key == InputKey::Function && event.function == 1) {
         if (!current || !current->currentEntry) return false;
         NXmlNode* help = QueueFrom("NWin.Help", current);

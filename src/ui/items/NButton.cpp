@@ -81,8 +81,7 @@ NButton::NButton(const ItemParams& params, const Params& button)
     toolTipText = button.toolTip;
     promptText = button.promptOverride;
     associatedId = button.associatedId;
-    associated = associatedId.IsBlank() || associatedId == "NULL" ? nullptr : FindItem(associatedId);
-    FindPrompt(button.promptId);
+    promptId = button.promptId;
     disabled = (flags & kStartDisabled) != 0;
     LoadBitmap();
     Join(params);
@@ -209,6 +208,7 @@ void NButton::SetTextImage(int32_t width, int32_t height, const NString& image, 
 void NButton::HoldDown(bool down) {
     heldDown = down;
     if (!control) return;
+    control->SetEnabled(ControlEnabled());
     Button()->SetHeldDown(down, (flags & kLatching) != 0);
     control->Invalidate();
 }
@@ -218,7 +218,9 @@ void NButton::OnControlFocusIn() {
     const std::shared_ptr<bool> life = LifeToken();
     NEntry::OnControlFocusIn();
     if (!*life) return;
-    if (control && !OwnerDrawn() && !(flags & (kRadioLook | kCheckLook))) Button()->SetDefault(true);
+    // The server's answer to the move may have sent the focus on already.
+    if (control && control->HasFocus() && !OwnerDrawn() && !(flags & (kRadioLook | kCheckLook)))
+        Button()->SetDefault(true);
 }
 
 void NButton::OnControlFocusOut() {
@@ -250,7 +252,7 @@ void NButton::MouseReleased() {
 
 void NButton::ProcessClicked(NWin* target) {
     if (!target) return;
-    if (!associated && !associatedId.IsBlank() && !(associatedId == "NULL")) associated = FindItem(associatedId);
+    NServerObject* associated = Associated();
     if ((flags & kOpenHttp) && !httpTarget.IsBlank()) {
         NString address = httpTarget;
         address.TrimLeftWhite();
@@ -284,7 +286,7 @@ void NButton::ProcessClicked(NWin* target) {
     case 0x800000: listMessage(24); break;
     case 0x900000: {
         NEntry* entry = AsEntry(associated);
-        if (!associated || (entry && entry->associated)) break;
+        if (!associated || (entry && entry->Associated())) break;
         AddBool(QueueFrom("NListView.DoFillRows", associated), "bForceQuery", true);
         NXmlNode* event = QueueFrom("NWin.SetEntry", target);
         AddObject(event, "opNEntry", associated);
@@ -368,7 +370,7 @@ NCheckbox::NCheckbox(const ItemParams& params, const Params& box) : NEntry(param
     statusText = box.status;
     toolTipText = box.toolTip;
     promptText = box.promptOverride;
-    FindPrompt(box.promptId);
+    promptId = box.promptId;
     disabled = (flags & kStartDisabled) != 0;
     Join(params);
 }
@@ -476,11 +478,9 @@ void NStatusBox::Add(const NString& data) {
     log.Append(data.Left(cut));
     log.Append("\r\n");
     if (control) {
-        const bool visible = control->IsVisible();
-        if (visible) control->Hide();
+        // Both changes show in one repaint.
         Box()->SetText(log);
         Box()->ScrollToLine(lineCount + 1);
-        if (visible) control->Show();
     }
     ++lineCount;
 }

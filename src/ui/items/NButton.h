@@ -54,6 +54,8 @@ public:
     NString State() const override { return NEntry::State() + (heldDown ? " held=1" : " held=0"); }
     bool TextCarriesStyle() const override { return !(flags & kPicture); }
     bool IsEnabled() const override { return !disabled && !heldDown; }
+    // Held down, the control refuses input itself but does not look disabled.
+    bool ControlEnabled() const override { return !disabled; }
     bool ClickOnRelease() const override {
         const uint32_t action = Action();
         return (flags & kActOnRelease) || action == kClose || action == kAssistance;

@@ -2,6 +2,7 @@
 
 #include "session/Events.h"
 #include "session/NApp.h"
+#include "ui/platform/Services.h"
 #include "ui/windows/UiState.h"
 
 namespace {
@@ -52,19 +53,30 @@ NString NEntry::State() const {
 }
 
 void NEntry::SetControl(std::unique_ptr<NativeControl> newControl) {
+    // The old control goes first and reports nothing more while it goes.
+    const bool hadFocus = control && control->HasFocus();
+    control = nullptr;
     ownedControl_ = std::move(newControl);
     control = ownedControl_.get();
     if (!control) return;
     control->SetEvents(this);
-    control->SetEnabled(IsEnabled());
+    control->SetEnabled(ControlEnabled());
     if (Font()) control->SetFont(Font()->font);
     ApplyToolTip();
+    if (hadFocus) RestoreFocus(false);
 }
 
-void NEntry::FindPrompt(const NString& id) {
-    promptId = id;
-    promptItem = AsItem(FindItem(id));
+namespace {
+
+NServerObject* ItemOf(const NString& id) {
+    return id.IsBlank() || id == "NULL" ? nullptr : FindItem(id);
 }
+
+} // namespace
+
+NItem* NEntry::Prompt() const { return AsItem(ItemOf(promptId)); }
+
+NServerObject* NEntry::Associated() const { return ItemOf(associatedId); }
 
 void NEntry::ApplyToolTip() {
     if (!control) return;
@@ -77,7 +89,7 @@ void NEntry::ApplyToolTip() {
 
 void NEntry::SetDisabled(bool on) {
     disabled = on;
-    if (control) control->SetEnabled(IsEnabled());
+    if (control) control->SetEnabled(ControlEnabled());
 }
 
 void NEntry::SetInError(bool isInError, bool isUserError) {
@@ -120,7 +132,10 @@ void NEntry::OnControlFocusIn() {
         if (restoring != this) RestoreFocus(false);
         return;
     }
-    if (HasFocusFrame()) ui.focusFrameEntry = this;
+    if (HasFocusFrame() && ui.focusFrameEntry != this) {
+        ui.focusFrameEntry = this;
+        if (window->Native()) window->Native()->Invalidate();
+    }
     if (focused) return;
     focused = true;
     if (jumpPending || restoring == this) return;
@@ -145,10 +160,16 @@ void NEntry::OnControlFocusOut() {
 
 // --- focus restoring -------------------------------------------------------------------------
 
-void RestoreEntryFocus(bool /*force*/) {
+void RestoreEntryFocus(bool force) {
     NWin* window = CurrentWindow();
     if (!window || !window->Native()) return;
     NEntry* entry = AsEntry(window->currentEntry);
+    if (!force && !ProgramIsActive()) {
+        // The user is in another program: nothing is taken from it. The
+        // focus comes back when one of our windows is activated.
+        if (entry) entry->ShowStatus();
+        return;
+    }
     if (entry && entry->control && entry->window && entry->IsEnabled() && entry->window->AcceptsInput()) {
         entry->RestoreSelection();
         NEntry* previous = restoring;

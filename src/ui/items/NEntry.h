@@ -56,6 +56,12 @@ public:
     static NString StatusLine(const NString& status, const NString& prompt);
     // Registers the tool tip (sToolTip, else sStatus) on the control.
     void ApplyToolTip();
+    // The prompt and associated items, looked up by identifier on every use
+    // (the server may have deleted them meanwhile); null when none.
+    NItem* Prompt() const;
+    NServerObject* Associated() const;
+    // Whether the control takes input (the entry may refuse it further).
+    virtual bool ControlEnabled() const { return IsEnabled(); }
     // The entry still exists after something that may have deleted it.
     std::shared_ptr<bool> LifeToken() const { return life_; }
 
@@ -67,22 +73,18 @@ public:
     bool clickArmed = false;   // the focus came through the user
     bool jumpPending = false;  // a jump to this entry is being reported
     bool disabled = false;     // "SetDisabled"
-    NItem* promptItem = nullptr; // spPrompt / opNText
-    NString promptId;
+    NString promptId;          // spPrompt / opNText: the prompt text item
     NString statusText;        // sStatus
     NString toolTipText;       // sToolTip
     NString promptText;        // sPromptOverride
     bool inError = false;      // bIsInError
     bool userError = false;    // bUserError: the focus frame is red
     NativeControl* control = nullptr; // the entry's main control
-    NServerObject* associated = nullptr; // vpAssociated
-    NString associatedId;
+    NString associatedId;      // vpAssociated: the item a button acts on
 
 protected:
     // Takes ownership of the entry's main control and reports its events here.
     void SetControl(std::unique_ptr<NativeControl> newControl);
-    // The prompt item named by id (null when none).
-    void FindPrompt(const NString& id);
 
 private:
     std::unique_ptr<NativeControl> ownedControl_;

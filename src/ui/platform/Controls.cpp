@@ -135,17 +135,21 @@ NativeControl::NativeControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 }
 
 namespace {
+bool parking = false;
+}
 
-// A control that goes away or out of sight hands the focus to the window's
-// client area rather than letting the toolkit pass it to the next control
-// (which the program would take for the user's move).
+bool ParkingFocus() { return parking; }
+
 void ParkFocus(QWidget* widget) {
     QWidget* focus = QApplication::focusWidget();
     if (!widget || !focus || !(focus == widget || widget->isAncestorOf(focus))) return;
-    if (QWidget* parent = widget->parentWidget()) parent->setFocus(Qt::OtherFocusReason);
+    QWidget* parent = widget->parentWidget();
+    if (!parent) return;
+    const bool was = parking;
+    parking = true;
+    parent->setFocus(Qt::OtherFocusReason);
+    parking = was;
 }
-
-} // namespace
 
 NativeControl::~NativeControl() {
     events_ = nullptr;
@@ -202,7 +206,9 @@ void NativeControl::Raise() {
 void NativeControl::SetEvents(ControlEvents* events) { events_ = events; }
 
 void NativeControl::SetEnabled(bool enabled) {
-    if (impl_->widget) impl_->widget->setEnabled(enabled);
+    if (!impl_->widget) return;
+    if (!enabled) ParkFocus(impl_->widget);
+    impl_->widget->setEnabled(enabled);
 }
 
 bool NativeControl::IsEnabled() const { return impl_->widget && impl_->widget->isEnabled(); }
@@ -222,12 +228,13 @@ void NativeControl::NaturalSize(int32_t& width, int32_t& height) const {
     height = hint.height() > 0 ? hint.height() : 0;
 }
 
-void NativeControl::SimulateMouse(bool down) {
+void NativeControl::SimulateMouse(bool down, MouseButton button) {
     QWidget* widget = impl_->widget;
     if (!widget) return;
     const QPointF at(widget->width() / 2, widget->height() / 2);
+    const Qt::MouseButton which = button == MouseButton::Left ? Qt::LeftButton : Qt::RightButton;
     QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
-                      Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                      which, down ? which : Qt::NoButton, Qt::NoModifier);
     SendAsUserInput(widget, &event);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
@@ -42,7 +43,8 @@ template <class Base>
 class ButtonWidget : public Base {
 public:
     explicit ButtonWidget(QWidget* parent, bool ownerDrawn = false) : Base(parent), ownerDrawn_(ownerDrawn) {
-        this->setFocusPolicy(Qt::StrongFocus);
+        // Tab reaches it; of the mouse buttons only the left one gives it the focus.
+        this->setFocusPolicy(Qt::TabFocus);
         new FocusWatcher(this);
         QObject::connect(this, &QAbstractButton::clicked, this, [this] {
             if (held) this->setDown(true);
@@ -55,8 +57,27 @@ public:
 protected:
     void nextCheckState() override {}
     void mousePressEvent(QMouseEvent* event) override {
-        if (held) event->accept();
-        else Base::mousePressEvent(event);
+        if (held) {
+            event->accept();
+            return;
+        }
+        if (event->button() == Qt::LeftButton) {
+            const QPointer<QWidget> alive = this;
+            this->setFocus(Qt::MouseFocusReason);
+            // Telling the server of the move may have retired the button.
+            if (!alive || !this->isVisible()) return;
+        }
+        Base::mousePressEvent(event);
+    }
+    // A held button stays down whatever happens to the focus or the
+    // enabled state (the toolkit releases it on both).
+    void focusOutEvent(QFocusEvent* event) override {
+        Base::focusOutEvent(event);
+        if (held) this->setDown(true);
+    }
+    void changeEvent(QEvent* event) override {
+        Base::changeEvent(event);
+        if (held && !this->isDown()) this->setDown(true);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (held) event->accept();
@@ -226,8 +247,14 @@ public:
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::TabFocus);
         new FocusWatcher(this);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) setFocus(Qt::MouseFocusReason);
+        QPlainTextEdit::mousePressEvent(event);
     }
 };
 

@@ -27,7 +27,7 @@ public:
     ClientApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
         ++eventDepth;
-        const bool result = QApplication::notify(receiver, event);
+        const bool result = GateInput(receiver, event) || QApplication::notify(receiver, event);
         --eventDepth;
         return result;
     }

@@ -20,14 +20,6 @@ namespace {
 
 class FrameWidget;
 
-// Routes input to a window only while it takes input. Installed once on the
-// application object; looks at the innermost native window around the
-// widget that receives the input.
-class InputGate : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-};
-
 bool IsInputEvent(QEvent::Type type) {
     switch (type) {
     case QEvent::MouseButtonPress:
@@ -44,14 +36,6 @@ bool IsInputEvent(QEvent::Type type) {
     default:
         return false;
     }
-}
-
-void InstallInputGate() {
-    static InputGate* gate = nullptr;
-    if (gate || !QCoreApplication::instance()) return;
-    gate = new InputGate;
-    gate->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(gate);
 }
 
 } // namespace
@@ -161,7 +145,7 @@ protected:
     }
     void focusInEvent(QFocusEvent* event) override {
         QWidget::focusInEvent(event);
-        if (impl_ && impl_->events) impl_->events->OnFocusIn();
+        if (impl_ && impl_->events && !ParkingFocus()) impl_->events->OnFocusIn();
     }
 };
 
@@ -199,8 +183,11 @@ bool Describe(QEvent* event, InputEvent& out) {
     }
 }
 
-bool InputGate::eventFilter(QObject* watched, QEvent* event) {
-    if (!IsInputEvent(event->type()) || !watched->isWidgetType()) return false;
+} // namespace
+
+bool GateInput(QObject* receiver, QEvent* event) {
+    if (!IsInputEvent(event->type()) || !receiver->isWidgetType()) return false;
+    QObject* watched = receiver;
     NativeControl* control = nullptr;
     for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
         if (!control) control = ControlOfWidget(w);
@@ -208,9 +195,7 @@ bool InputGate::eventFilter(QObject* watched, QEvent* event) {
             NativeWindowEvents* events = frame->impl_ ? frame->impl_->events : nullptr;
             if (!events) return false;
             if (!events->AcceptsInput()) return true;
-            // An event the client area or a control passed on to the frame
-            // has been filtered already.
-            if (w == watched || !inputFilter) return false;
+            if (!inputFilter) return false;
             InputEvent input;
             if (!Describe(event, input)) return false;
             input.window = events;
@@ -220,8 +205,6 @@ bool InputGate::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
 }
-
-} // namespace
 
 void NativeWindow::Impl::ApplyFlags() {
     if (!frame || kind == NativeWindowKind::Child) return;
@@ -271,7 +254,6 @@ QWidget* ClientWidgetOf(NativeWindow* window) {
 NativeWindow::NativeWindow(NativeWindowKind kind, NativeWindow* parent, const NativeWindowStyle& style,
                            NativeWindowEvents* events)
     : impl_(std::make_unique<Impl>()) {
-    InstallInputGate();
     impl_->kind = kind;
     impl_->events = events;
     impl_->style = style;

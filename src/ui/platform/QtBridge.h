@@ -15,6 +15,8 @@ class QFontMetrics;
 class QImage;
 class QString;
 class QWidget;
+class QObject;
+class QEvent;
 class NativeBitmap;
 class NativeFont;
 class NativeWindow;
@@ -35,6 +37,19 @@ const QFont& QtFontOf(const NativeFont& font);
 const QImage& QtImageOf(const NativeBitmap& bitmap, bool whiteTransparent);
 // The widget that is a window's client area (null once the window is gone).
 QWidget* ClientWidgetOf(NativeWindow* window);
+
+// The gate every event passes once, at its first receiver, before the
+// toolkit delivers it (and passes it on to parents): input for a window
+// that takes none now is dropped, and keys and left-button events go
+// through the input filter. True: the event is consumed.
+bool GateInput(QObject* receiver, QEvent* event);
+
+// A control that goes away, out of sight or out of use hands the focus to
+// its window's client area, rather than letting the toolkit pass it to the
+// next control (which the program would take for the user's move). While
+// that happens the client area does not report that it got the focus.
+void ParkFocus(QWidget* widget);
+bool ParkingFocus();
 
 // The control a widget is (null for other widgets).
 NativeControl* ControlOfWidget(QWidget* widget);

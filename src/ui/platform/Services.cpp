@@ -25,6 +25,10 @@ bool waitCursorShown = false;
 
 } // namespace
 
+bool ProgramIsActive() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeWindow() != nullptr;
+}
+
 bool HeadlessPlatform() {
     if (!QGuiApplication::instance()) return true;
     const QString name = QGuiApplication::platformName();

@@ -30,6 +30,9 @@ ScreenSize PrimaryScreenSize();
 // The windowing platform shows nothing to a user (offscreen, minimal).
 bool HeadlessPlatform();
 
+// One of the program's windows is the active window of the desktop.
+bool ProgramIsActive();
+
 // The Shift key is held down now.
 bool ShiftKeyDown();
 
