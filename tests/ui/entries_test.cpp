@@ -187,6 +187,20 @@ TEST_F(EntryTest, AButtonWhoseAssociatedItemWasDeletedFallsBackToItsCode) {
     EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
 }
 
+TEST_F(EntryTest, ClosingAPopupGivesTheKeyboardBackToTheEntryUnderneath) {
+    Start({Button("300.11", "Under", 0), Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "300.11"}}),
+           Cmd("NPopupWin.new", "102.3", {{"sWinID", "ask"}, {"opParentNWin", "100.1"}, {"lFlags", "32"}}),
+           Cmd("NVBox.new", "201.2", {{"opNWin", "102.3"}}), Button("300.12", "Over", 0, "201.2"),
+           Cmd("NWin.SetEntry", "102.3", {{"opNEntry", "300.12"}})});
+    RunIdleLayout();
+    for (int i = 0; i < 5; ++i) ProcessPendingEvents(EventFilter::All);
+    ASSERT_TRUE(Control("300.12")->HasFocus());
+    Commands(Cmd("NWin.delete", "102.3"));
+    for (int i = 0; i < 5; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_TRUE(Control("300.11")->HasFocus());
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
+}
+
 TEST_F(EntryTest, OnlyTheLeftButtonMovesTheFocus) {
     Start({Button("300.11", "One", 0), Button("300.12", "Two", 0)});
     const int from = server->Count();

@@ -341,19 +341,28 @@ NRect NativeWindow::NormalGeometry() const {
 int32_t NativeWindow::ClientWidth() const { return impl_->clientWidth; }
 int32_t NativeWindow::ClientHeight() const { return impl_->clientHeight; }
 
-void NativeWindow::Show() {
-    if (impl_->frame) impl_->frame->show();
+namespace {
+
+// A window that appears on the screen takes the keyboard, as desktops give
+// it to new windows (and as nothing else would without a window manager).
+void ShowFrame(NativeWindow::Impl* impl, void (QWidget::*show)()) {
+    QWidget* frame = impl->frame;
+    if (!frame) return;
+    const bool appearing = !frame->isVisible();
+    (frame->*show)();
+    if (appearing && impl->kind != NativeWindowKind::Child) frame->activateWindow();
 }
+
+} // namespace
+
+void NativeWindow::Show() { ShowFrame(impl_.get(), &QWidget::show); }
 
 void NativeWindow::ShowNormal() {
     if (!impl_->frame) return;
-    if (impl_->frame->isMaximized()) impl_->frame->showNormal();
-    else impl_->frame->show();
+    ShowFrame(impl_.get(), impl_->frame->isMaximized() ? &QWidget::showNormal : &QWidget::show);
 }
 
-void NativeWindow::ShowMaximized() {
-    if (impl_->frame) impl_->frame->showMaximized();
-}
+void NativeWindow::ShowMaximized() { ShowFrame(impl_.get(), &QWidget::showMaximized); }
 
 void NativeWindow::Hide() {
     if (impl_->frame) impl_->frame->hide();

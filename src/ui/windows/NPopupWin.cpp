@@ -2,7 +2,10 @@
 
 #include "base/Dates.h"
 #include "session/NApp.h"
+#include "ui/platform/Services.h"
 #include "ui/windows/UiState.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -64,7 +67,11 @@ NPopupWin::~NPopupWin() {
         if (parent->Native()) parent->Native()->Invalidate();
         if (theApp && (!theApp->currentWindow || theApp->currentWindow == this)) theApp->currentWindow = parent;
     }
-    RestoreFocus(false);
+    // No longer modal: the windows underneath take input again. The program
+    // had the keyboard in this popup: it goes on in the window underneath
+    // (nothing else would give it there without a window manager).
+    ui.openPopups.erase(std::remove(ui.openPopups.begin(), ui.openPopups.end(), this), ui.openPopups.end());
+    RestoreFocus(ProgramIsActive());
 }
 
 bool NPopupWin::Exit(int32_t status) {
