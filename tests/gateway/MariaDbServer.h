@@ -38,8 +38,12 @@ public:
         if (dir_.empty()) return Fail("no scratch directory");
         const std::string data = dir_ + "/data";
         const std::string user = geteuid() == 0 ? "root" : std::string(getenv("USER") ? getenv("USER") : "");
-        if (peers::Run({"mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=" + user,
-                        "--auth-root-authentication-method=normal", "--skip-test-db"},
+        // A temporary directory of its own: servers installed at the same
+        // time in the shared one clash over their temporary tables.
+        const std::string tmp = dir_ + "/tmp";
+        if (mkdir(tmp.c_str(), 0700) != 0) return Fail("no temporary directory");
+        if (peers::Run({"mariadb-install-db", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
+                        "--user=" + user, "--auth-root-authentication-method=normal", "--skip-test-db"},
                        120000) != 0)
             return Fail("mariadb-install-db failed");
         for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
@@ -47,6 +51,7 @@ public:
             std::vector<std::string> argv = {ServerProgram(),
                                              "--no-defaults",
                                              "--datadir=" + data,
+                                             "--tmpdir=" + tmp,
                                              "--user=" + user,
                                              "--port=" + std::to_string(port_),
                                              "--bind-address=127.0.0.1",

@@ -19,16 +19,15 @@ bool CommitEntry(NServerObject* object) {
     return *life;
 }
 
+NServerObject* ItemOf(const NString& id) {
+    return id.IsBlank() || id == "NULL" ? nullptr : FindItem(id);
+}
+
 } // namespace
 
 NEntry* AsEntry(NServerObject* object) { return dynamic_cast<NEntry*>(object); }
 
 NWin* CurrentWindow() { return theApp ? AsWindow(theApp->currentWindow) : nullptr; }
-
-NEntry* CurrentEntry() {
-    NWin* window = CurrentWindow();
-    return window ? AsEntry(window->currentEntry) : nullptr;
-}
 
 NEntry::NEntry(const ItemParams& params) : NItem(params) {}
 
@@ -65,14 +64,6 @@ void NEntry::SetControl(std::unique_ptr<NativeControl> newControl) {
     ApplyToolTip();
     if (hadFocus) RestoreFocus(false);
 }
-
-namespace {
-
-NServerObject* ItemOf(const NString& id) {
-    return id.IsBlank() || id == "NULL" ? nullptr : FindItem(id);
-}
-
-} // namespace
 
 NItem* NEntry::Prompt() const { return AsItem(ItemOf(promptId)); }
 

@@ -94,8 +94,5 @@ private:
 // The entry of a registry object or item, or null.
 NEntry* AsEntry(NServerObject* object);
 
-// The current window's current entry, or null.
-NEntry* CurrentEntry();
-
 // The window whose current entry has the focus (null when none).
 NWin* CurrentWindow();
