@@ -9,6 +9,9 @@
 #include "ui/items/NButton.h"
 #include "ui/items/NPopupError.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class EntryTest : public SessionWindowTest {
@@ -199,6 +202,23 @@ TEST_F(EntryTest, ClosingAPopupGivesTheKeyboardBackToTheEntryUnderneath) {
     for (int i = 0; i < 5; ++i) ProcessPendingEvents(EventFilter::All);
     EXPECT_TRUE(Control("300.11")->HasFocus());
     EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
+}
+
+TEST_F(EntryTest, AButtonOpensItsAddressWithTheDesktopAndActs) {
+    // An opener on the PATH that writes down what it was asked to open.
+    ScratchDirectory bin;
+    const std::string opened = bin / "opened.txt";
+    peers::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n");
+    chmod((bin / "xdg-open").c_str(), 0755);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
+    Start({Cmd("NButton.new", "300.11", {{"opNItem", "200.1"}, {"sText", "Help"}, {"lFlags", "8192"},
+                                         {"sHTTP", " https://example.org/help?a=1&b=two words "}})});
+    Commands(Cmd("NButton.ProcessClicked", "300.11", {{"opNWin", "100.1"}}));
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{"NWin.EventHandler"});
+    for (int i = 0; i < 100 && ReadFileText(opened).empty(); ++i) usleep(20000);
+    EXPECT_EQ(ReadFileText(opened), "https://example.org/help?a=1&b=two words");
 }
 
 TEST_F(EntryTest, OnlyTheLeftButtonMovesTheFocus) {
