@@ -15,11 +15,8 @@ namespace {
 // Every "&" doubled, so that the control shows it rather than underlining
 // the next letter.
 NString Literal(const NString& text) {
-    NString out;
-    for (char c : text.View()) {
-        out.Append(c);
-        if (c == '&') out.Append('&');
-    }
+    NString out = text;
+    out.Replace("&", "&&");
     return out;
 }
 
@@ -87,11 +84,7 @@ NButton::NButton(const ItemParams& params, const Params& button)
     Join(params);
 }
 
-NString NButton::Caption() const {
-    if (flags & kPicture) return NString();
-    const int32_t skip = style ? style->prefixLength : 0;
-    return skip > 0 ? text.Mid(skip) : text;
-}
+NString NButton::Caption() const { return (flags & kPicture) ? NString() : TextAfterPrefix(text); }
 
 NString NButton::Text() const { return Caption(); }
 
@@ -171,19 +164,10 @@ void NButton::Measure(LayoutContext& ctx) {
 }
 
 bool NButton::SetText(const NString& newText) {
-    if (!NItem::SetText(newText)) return false;
     const bool wasOwnerDrawn = OwnerDrawn();
+    if (!NItem::SetText(newText)) return false;
     imageOverride.Clear();
-    if (window) BuildStyle();
-    LoadBitmap();
-    if (control && wasOwnerDrawn != OwnerDrawn()) {
-        SetControl(nullptr);
-        MakeControl();
-    } else if (control) {
-        Button()->SetText(Literal(Caption()));
-        control->Invalidate();
-    }
-    if (window) window->MarkDirty();
+    Renew(wasOwnerDrawn);
     return true;
 }
 
@@ -193,9 +177,14 @@ void NButton::SetTextImage(int32_t width, int32_t height, const NString& image, 
     imageHeight = height;
     imageOverride = image;
     text = newText;
+    Renew(wasOwnerDrawn);
+}
+
+void NButton::Renew(bool wasOwnerDrawn) {
     if (window) BuildStyle();
     LoadBitmap();
     if (control && wasOwnerDrawn != OwnerDrawn()) {
+        // Another kind of control draws it now.
         SetControl(nullptr);
         MakeControl();
     } else if (control) {
@@ -375,18 +364,13 @@ NCheckbox::NCheckbox(const ItemParams& params, const Params& box) : NEntry(param
     Join(params);
 }
 
-NString NCheckbox::Label() const {
-    const int32_t skip = style ? style->prefixLength : 0;
-    return skip > 0 ? text.Mid(skip) : text;
-}
-
-NString NCheckbox::Text() const { return (checked ? "[x] " : "[ ] ") + Label(); }
+NString NCheckbox::Text() const { return (checked ? "[x] " : "[ ] ") + TextAfterPrefix(text); }
 
 void NCheckbox::Create() {
     BuildStyle();
     if (control || !window || !window->Native()) return;
     auto box = std::make_unique<CheckBoxControl>(window->Native());
-    box->SetText(Literal(Label()));
+    box->SetText(Literal(TextAfterPrefix(text)));
     box->SetChecked(checked);
     box->SetColours(Style().foreground, Style().background);
     SetControl(std::move(box));
@@ -395,7 +379,7 @@ void NCheckbox::Create() {
 void NCheckbox::Measure(LayoutContext& ctx) {
     const NativeFont& font = Font()->font;
     const FontMetrics& m = font.Metrics();
-    const NString label = Label();
+    const NString label = TextAfterPrefix(text);
     int32_t width = 0;
     if (fixedWidth != 0) {
         width = ctx.Length(*this, fixedWidth);
@@ -418,7 +402,7 @@ void NCheckbox::Measure(LayoutContext& ctx) {
 bool NCheckbox::SetText(const NString& newText) {
     if (!NItem::SetText(newText)) return false;
     if (window) BuildStyle();
-    if (control) Box()->SetText(Literal(Label()));
+    if (control) Box()->SetText(Literal(TextAfterPrefix(text)));
     if (window) window->MarkDirty();
     return true;
 }

@@ -102,6 +102,8 @@ public:
 private:
     void LoadBitmap();
     void MakeControl();
+    // After a new text or picture: style, picture and control made to match.
+    void Renew(bool wasOwnerDrawn);
     ButtonControl* Button() const { return static_cast<ButtonControl*>(control); }
 };
 
@@ -137,7 +139,6 @@ public:
 
 private:
     CheckBoxControl* Box() const { return static_cast<CheckBoxControl*>(control); }
-    NString Label() const;
 };
 
 class NStatusBox : public NEntry {

@@ -65,8 +65,6 @@ void NEntry::SetControl(std::unique_ptr<NativeControl> newControl) {
     if (hadFocus) RestoreFocus(false);
 }
 
-NItem* NEntry::Prompt() const { return AsItem(ItemOf(promptId)); }
-
 NServerObject* NEntry::Associated() const { return ItemOf(associatedId); }
 
 void NEntry::ApplyToolTip() {

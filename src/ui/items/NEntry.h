@@ -56,9 +56,8 @@ public:
     static NString StatusLine(const NString& status, const NString& prompt);
     // Registers the tool tip (sToolTip, else sStatus) on the control.
     void ApplyToolTip();
-    // The prompt and associated items, looked up by identifier on every use
-    // (the server may have deleted them meanwhile); null when none.
-    NItem* Prompt() const;
+    // The associated item, looked up by identifier on every use (the server
+    // may have deleted it meanwhile); null when none.
     NServerObject* Associated() const;
     // Whether the control takes input (the entry may refuse it further).
     virtual bool ControlEnabled() const { return IsEnabled(); }

@@ -39,8 +39,15 @@ public:
 
 // A button of any look that never changes its own checked state and can
 // be held down.
+// Whether a button is held down, whatever its look.
+struct HeldState {
+    virtual ~HeldState() = default;
+    bool held = false;
+    bool heldFlat = false; // painted by the owner while held
+};
+
 template <class Base>
-class ButtonWidget : public Base {
+class ButtonWidget : public Base, public HeldState {
 public:
     explicit ButtonWidget(QWidget* parent, bool ownerDrawn = false) : Base(parent), ownerDrawn_(ownerDrawn) {
         // Tab reaches it; of the mouse buttons only the left one gives it the focus.
@@ -51,16 +58,29 @@ public:
             if (ControlEvents* events = EventsOf(this)) events->OnControlClicked();
         });
     }
-    bool held = false;
-    bool heldFlat = false; // painted by the owner while held
 
 protected:
     void nextCheckState() override {}
-    void mousePressEvent(QMouseEvent* event) override {
-        if (held) {
-            event->accept();
-            return;
+    // Held down, the button takes no mouse or key input at all.
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (held) {
+                event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
         }
+        return Base::event(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
             const QPointer<QWidget> alive = this;
             this->setFocus(Qt::MouseFocusReason);
@@ -78,22 +98,6 @@ protected:
     void changeEvent(QEvent* event) override {
         Base::changeEvent(event);
         if (held && !this->isDown()) this->setDown(true);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (held) event->accept();
-        else Base::mouseReleaseEvent(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (held) event->accept();
-        else Base::mouseMoveEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (held) event->accept();
-        else Base::keyPressEvent(event);
-    }
-    void keyReleaseEvent(QKeyEvent* event) override {
-        if (held) event->accept();
-        else Base::keyReleaseEvent(event);
     }
     void paintEvent(QPaintEvent* event) override {
         if (!ownerDrawn_ && !(held && heldFlat)) {
@@ -152,14 +156,6 @@ QString ButtonText(const NString& text, bool multiLine) {
     return q;
 }
 
-template <class Widget>
-void SetHeld(QAbstractButton* button, bool held, bool flat) {
-    if (auto* w = dynamic_cast<Widget*>(button)) {
-        w->held = held;
-        w->heldFlat = held && flat;
-    }
-}
-
 } // namespace
 
 // --- button ---------------------------------------------------------------------------
@@ -179,17 +175,18 @@ void ButtonControl::SetText(const NString& text) {
 void ButtonControl::SetHeldDown(bool held, bool flat) {
     QAbstractButton* button = ButtonOf(impl_.get());
     if (!button) return;
-    SetHeld<PushWidget>(button, held, flat);
-    SetHeld<RadioWidget>(button, held, flat);
-    SetHeld<CheckWidget>(button, held, flat);
-    button->setProperty("zilHeld", held);
+    if (auto* state = dynamic_cast<HeldState*>(button)) {
+        state->held = held;
+        state->heldFlat = held && flat;
+    }
     button->setDown(held);
     button->update();
 }
 
 bool ButtonControl::IsHeldDown() const {
     QAbstractButton* button = ButtonOf(impl_.get());
-    return button && button->property("zilHeld").toBool();
+    const auto* state = dynamic_cast<const HeldState*>(button);
+    return state && state->held;
 }
 
 bool ButtonControl::IsPressed() const {
