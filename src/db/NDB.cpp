@@ -265,6 +265,7 @@ void NDB::Error(const NString& message, bool engineDetail) {
     }
     LogError(text);
     lastError_ = text;
+    lastMessage_ = message;
     if (chainStart) firstError.Clear();
 }
 

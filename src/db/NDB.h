@@ -145,8 +145,10 @@ public:
     void Error(const NString& message, bool engineDetail = false);
     // The same with table as the current table for this report.
     void ErrorFor(NTable* table, const NString& message, bool engineDetail = false);
-    // The last composed report of this database.
+    // The last composed report of this database, and the message it was
+    // composed around (what the reporter said, without the context lines).
     const NString& LastError() const { return lastError_; }
+    const NString& LastMessage() const { return lastMessage_; }
     // The operation named in reports while it runs, and the current table.
     const NString& Operation() const { return operation_; }
     void SetOperation(const NString& name) { operation_ = name; }
@@ -183,6 +185,7 @@ private:
     NString operation_;
     NTable* currentTable_ = nullptr;
     NString lastError_;
+    NString lastMessage_;
 };
 
 // --- messages to the user ------------------------------------------------------

@@ -36,6 +36,10 @@ public:
     // appended one.
     static constexpr int32_t kFindRange = 0x1;
 
+    // What an engine reports when a lock it waits for is still held by
+    // another process after the wait it was given.
+    static constexpr const char* kLockWaitExpired = "Table is locked by another process";
+
     explicit NDBEngine(NDB* db) : db_(db) {}
     virtual ~NDBEngine() = default;
     NDBEngine(const NDBEngine&) = delete;
@@ -122,18 +126,22 @@ public:
         (void)row;
         return false;
     }
-    // Runs the query; the number of results.
+    // Runs the query; the number of results, or -1 after a reported error
+    // (a damaged file or an expired lock wait: no results, not some of them).
     virtual int64_t Query(NQuery* query) {
         (void)query;
         return 0;
     }
-    // Loads result n of the query into its table's current row.
+    // Loads result n of the query into its table's current row. False when
+    // the row is gone; after a reported error the engine also marks the
+    // query failed (NQuery::Fail).
     virtual bool GetQueryResult(NQuery* query, int64_t n, bool report) {
         (void)query, (void)n, (void)report;
         return false;
     }
     // Reads the first row that matches the key into the table's current row
-    // (or, with kFindRange, all of them); the number of rows found. Without
+    // (or, with kFindRange, all of them); the number of rows found, or -1
+    // after a reported error (then no row is loaded or appended). Without
     // flags, when the table has pending entries, TransactionFindKey decides
     // first.
     virtual int64_t FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) {

@@ -1,5 +1,6 @@
 #include "db/NQuery.h"
 
+#include "db/NDB.h"
 #include "db/NDBEngine.h"
 #include "db/NField.h"
 #include "db/NTable.h"
@@ -68,23 +69,37 @@ int64_t NQuery::Rows() {
     engineData.reset();
     table_->SetCurrentQuery(this);
     resultCount_ = engine->Query(this);
-    if (resultCount_ < 0) resultCount_ = 0;
+    if (resultCount_ < 0) {
+        Fail();
+        resultIds.clear();
+        resultCount_ = 0;
+    }
     return resultCount_;
 }
 
 bool NQuery::GetQueryResult(int64_t n, bool silent) {
     if (!HasRun()) Rows();
     NDBEngine* engine = table_->Engine();
-    const bool loaded = engine && engine->GetQueryResult(this, n, !silent);
+    const bool loaded = engine && !failed_ && engine->GetQueryResult(this, n, !silent);
     if (!loaded && !silent) {
-        table_->Error("Row not found in NQuery::GetQueryResult()");
+        // A failure was reported where it happened.
+        if (!failed_) table_->Error("Row not found in NQuery::GetQueryResult()");
         if (NTableData* current = table_->CurrentRow()) table_->ClearRow(current);
     }
     return loaded;
 }
 
+void NQuery::Fail() {
+    if (failed_) return;
+    failed_ = true;
+    NDB* db = table_->Database();
+    errorText_ = db ? db->LastMessage() : NString();
+}
+
 void NQuery::Reset() {
     resultCount_ = -1;
+    failed_ = false;
+    errorText_.Clear();
     resultIds.clear();
     engineData.reset();
 }

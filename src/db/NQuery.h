@@ -95,7 +95,7 @@ public:
     int64_t offset = 0;
 
     // Runs the query through the engine once and returns the number of
-    // results (0 when not connected).
+    // results (0 when not connected or when the engine failed: see Failed).
     int64_t Rows();
     // Runs the query if not yet run and loads result n into the table's
     // current row. When the engine cannot find it and silent is not set,
@@ -105,6 +105,16 @@ public:
     // Forgets the results; the next Rows or GetQueryResult runs again.
     void Reset();
     bool HasRun() const { return resultCount_ >= 0; }
+
+    // Whether the engine failed while running the query or loading a result
+    // (a damaged file, an expired lock wait), as opposed to finding nothing.
+    // The results of a failed query are not to be used: they may be
+    // incomplete. ErrorText is the message the engine reported.
+    bool Failed() const { return failed_; }
+    const NString& ErrorText() const { return errorText_; }
+    // For the engines: marks the query failed after a reported error; the
+    // first failure's message is kept.
+    void Fail();
 
     // For the engines: result ids in result order, or their own state.
     std::vector<int64_t> resultIds;
@@ -116,4 +126,6 @@ private:
     std::vector<Criterion> criteria_;
     std::vector<NQuerySearch> searches_;
     int64_t resultCount_ = -1;
+    bool failed_ = false;
+    NString errorText_;
 };

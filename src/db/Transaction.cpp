@@ -112,13 +112,17 @@ bool CommitTransaction() {
         else written = engine->Update(row);
         if (!written) ok = false;
     }
-    ClearTransaction();
+    // Engines may keep the changes until they unlock: that is where they
+    // are written, and where writing can fail.
+    if (!ClearTransaction()) ok = false;
     return ok;
 }
 
-void ClearTransaction(bool report) {
+bool ClearTransaction(bool report) {
+    bool unlocked = true;
     if (state.tablesLocked)
-        for (NDBEngine* engine : LockedEngines()) engine->UnlockTables(report);
+        for (NDBEngine* engine : LockedEngines())
+            if (!engine->UnlockTables(report)) unlocked = false;
     for (NTable* table : state.locked) table->ClearPending();
     for (auto& row : state.pending) row->Table()->ClearPending();
     state.locked.clear();
@@ -131,6 +135,7 @@ void ClearTransaction(bool report) {
         ShowDBMessage("DEBUG", "TRANSACTION CLEARED");
         state.debug = false;
     }
+    return unlocked;
 }
 
 void RecordTransactionError(const NString& text) {

@@ -53,11 +53,12 @@ bool LockTransactionTables(bool lock, std::initializer_list<NTable*> tables);
 bool LockTransactionTables(bool lock, const std::vector<NTable*>& tables);
 // Applies the pending rows (see the header comment) and clears the
 // transaction. False when an error had been recorded (nothing written) or
-// an engine failed to write a row.
+// an engine failed to write a row or to unlock its tables.
 bool CommitTransaction();
 // Unlocks the tables (report passed to the engines), drops every pending
-// entry and returns to idle.
-void ClearTransaction(bool report = true);
+// entry and returns to idle. False when an engine failed to unlock (for an
+// engine that writes its changes when it unlocks: they were not all written).
+bool ClearTransaction(bool report = true);
 // Records a conflict for the commit; only the first text is kept.
 void RecordTransactionError(const NString& text);
 

@@ -819,7 +819,7 @@ bool NFile::Truncate() {
     return true;
 }
 
-bool NFile::Lock(int64_t offset, bool wait) {
+bool NFile::Lock(int64_t offset, bool wait, bool shared) {
     if (!CheckOpen("Lock()", 0)) return false;
     if (isSocket_) {
         lastError_ = ENOTSUP;
@@ -827,7 +827,7 @@ bool NFile::Lock(int64_t offset, bool wait) {
         return false;
     }
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = shared ? F_RDLCK : F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = static_cast<off_t>(offset);
     range.l_len = 1;

@@ -138,9 +138,10 @@ public:
     int64_t Seek(int64_t offset, int origin = 0);
     bool Truncate();
     // Locks one byte at offset for this channel (an open-file-description
-    // lock, so two channels of one process exclude each other too). Without
-    // wait, a byte held elsewhere gives false quietly.
-    bool Lock(int64_t offset, bool wait);
+    // lock, so two channels of one process exclude each other too),
+    // exclusively or shared with other shared holders. Without wait, a byte
+    // held elsewhere gives false quietly (LastError EAGAIN or EACCES).
+    bool Lock(int64_t offset, bool wait, bool shared = false);
     bool Unlock(int64_t offset);
 
     // A new channel for the next connection on a listening socket, or null.

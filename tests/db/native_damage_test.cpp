@@ -181,7 +181,7 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
                    std::string(c.file) == ".NDB" ? ndi : ndb);
         const size_t logged = logs.Log().size();
         Store();
-        EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(10), true, 0), 0) << c.message;
+        EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(10), true, 0), -1) << c.message;
         EXPECT_NE(logs.Log().find(c.message, logged), std::string::npos) << c.message;
         // The check finds the damage and the repair keeps every other row.
         NDBTavrosk::Verification check;
@@ -226,6 +226,44 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
         }
         db->Disconnect();
     }
+}
+
+TEST_F(NativeDamageTest, ADamagedRowInTheMiddleOfARangeFailsTheWholeRead) {
+    Store();
+    for (int i = 0; i < 60; ++i) Insert(customer, {{"name", NameOf(i).c_str()}, {"email", "e@x"}});
+    const int64_t record = Engine()->Open(customer, nullptr)->FindId(30);
+    NDB::Find("store")->Disconnect();
+    std::string bytes = Bytes("customer", ".NDB");
+    bytes[static_cast<size_t>(record)] ^= 0x01; // its signature
+    WriteBytes("customer", ".NDB", bytes);
+    Store();
+    const char* const message = "Bad signature in Data record";
+
+    // Rows read while the query runs (a text condition), and rows read one
+    // by one afterwards (the index alone answers a query without conditions).
+    NQuery byText(customer);
+    customer->Field("name")->MySqlConvertFrom("row %", 0, customer->GetTableData(-2, true));
+    byText.AddCriterion(customer->Field("name"), NQuery::kExact);
+    EXPECT_EQ(byText.Rows(), 0);
+    EXPECT_TRUE(byText.Failed());
+    EXPECT_EQ(S(byText.ErrorText()), message);
+
+    NQuery all(customer);
+    ASSERT_EQ(all.Rows(), 60);
+    EXPECT_FALSE(all.Failed());
+    int64_t loaded = 0;
+    while (loaded < 60 && all.GetQueryResult(loaded, true)) ++loaded;
+    EXPECT_EQ(loaded, 29);
+    EXPECT_TRUE(all.Failed());
+    EXPECT_EQ(S(all.ErrorText()), message);
+    EXPECT_FALSE(all.GetQueryResult(40, true)); // nothing more from a failed query
+
+    // A range read appends nothing; a single read fails rather than "not found".
+    EXPECT_TRUE(Range(customer, "by_email", NKey::None(), "name").empty());
+    EXPECT_EQ(customer->GetDataRows(), 0);
+    EXPECT_EQ(customer->Engine()->FindKey(customer->Index("by_name"), NKey::Text("row 2%"), false, NDBEngine::kFindRange), -1);
+    EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(30), false, 0), -1);
+    EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(31), false, 0), 1);
 }
 
 TEST_F(NativeDamageTest, TwoProcessesInsertingAtOnceLoseNothing) {

@@ -3,6 +3,7 @@
 // exit codes when it cannot start a session.
 
 #include "gateway/GatewayTestSupport.h"
+#include "io/NFile.h"
 
 #include <fstream>
 
@@ -89,10 +90,76 @@ TEST_F(GatewayClient, HiddenDatabasesAreNotOffered) {
     EXPECT_EQ(out[1], R"x({"error":1049,"message":"Unknown database 'shop'"})x");
 }
 
+TEST_F(GatewayClient, ADamagedTableAnswersAnErrorNeverSomeOfItsRows) {
+    gw::ShopFiles shop;
+    ASSERT_TRUE(shop.filled);
+    // The row of Cleo (the third of five) loses the signature of its block.
+    const std::string file = shop.dir / "data/shop/customer.NDB";
+    std::string bytes = peers::ReadFile(file);
+    const size_t at = bytes.find("Cleo");
+    ASSERT_NE(at, std::string::npos);
+    bytes[128 + (at - 128) / 32 * 32] ^= 0x01;
+    ASSERT_TRUE(peers::WriteFile(file, bytes));
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    const std::vector<std::string> out =
+        gw::NodeRun(gateway.port,
+                    {"select name from customer", "select name from customer where city='Oslo'",
+                     "delete from customer where city='Oslo'", "select name from customer where id=4",
+                     "select name from customer where id=3"},
+                    "shop");
+    ASSERT_EQ(out.size(), 5u);
+    const std::string reading =
+        R"x({"error":1030,"message":"Got error from storage engine reading 'customer': Bad signature in Data record"})x";
+    EXPECT_EQ(out[0], reading);
+    EXPECT_EQ(out[1], reading);
+    EXPECT_EQ(out[2],
+              R"x({"error":1030,"message":"Got error from storage engine deleting from 'customer': Bad signature in Data record"})x");
+    EXPECT_EQ(out[3], R"x({"fields":["name"],"rows":[["Dag"]]})x");
+    EXPECT_EQ(out[4], reading);
+}
+
+TEST_F(GatewayClient, ATableLockedElsewhereAnswersLockWaitTimeoutAndTheSessionGoesOn) {
+    gw::ShopFiles shop("  <LockWait>1</LockWait>\n");
+    ASSERT_TRUE(shop.filled);
+    // Another process holds the customer table: its writer lock, and the
+    // gate that readers pass (as a writer does while it writes its changes).
+    NFile held(N(shop.dir / "data/shop/customer.NDB"));
+    ASSERT_TRUE(held.Open(0, false));
+    ASSERT_TRUE(held.Lock(127, false));
+    ASSERT_TRUE(held.Lock(126, false));
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    const long long start = peers::NowMs();
+    const std::vector<std::string> out = gw::NodeRun(
+        gateway.port, {"delete from customer where id=1", "select name from customer", "select number from `order` where id=2",
+                       "select @@version_comment"},
+        "shop");
+    const long long took = peers::NowMs() - start;
+    ASSERT_EQ(out.size(), 4u) << (out.empty() ? "" : out[0]);
+    const std::string timeout = R"x({"error":1205,"message":"Lock wait timeout exceeded"})x";
+    EXPECT_EQ(out[0], timeout);
+    EXPECT_EQ(out[1], timeout);
+    EXPECT_EQ(out[2], R"x({"fields":["number"],"rows":[["2"]]})x");
+    EXPECT_EQ(out[3], R"x({"fields":["@@version_comment"],"rows":[["Tavrosk: 4.0.0"]]})x");
+    // Each wait took its second (the connect's own check of the table waits
+    // too), and not much more.
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 15000);
+    held.Close(false);
+
+    // The delete did not happen.
+    gw::Gateway again;
+    ASSERT_TRUE(again.Start(shop.Config()));
+    EXPECT_EQ(gw::NodeRun(again.port, {"select name from customer where id=1"}, "shop"),
+              std::vector<std::string>{R"x({"fields":["name"],"rows":[["Anna"]]})x"});
+}
+
 TEST(GatewayStart, FailuresEndWithAReasonAndExitCode1) {
     ScratchDirectory scratch;
     peers::WriteFile(scratch / "bad.xml", "<Config><Database id=");
     peers::WriteFile(scratch / "good.xml", "<Config/>");
+    peers::WriteFile(scratch / "wait.xml", "<Config><LockWait>soon</LockWait></Config>");
     const int closed = peers::FreePort();
     struct Case {
         std::vector<std::string> arguments;
@@ -100,6 +167,7 @@ TEST(GatewayStart, FailuresEndWithAReasonAndExitCode1) {
     } cases[] = {
         {{"MySQL=" + (scratch / "missing.xml"), "listen=0"}, "does not exist"},
         {{"MySQL=" + (scratch / "bad.xml"), "listen=0"}, "is not valid XML"},
+        {{"MySQL=" + (scratch / "wait.xml"), "listen=0"}, "LockWait must be a number of seconds, not soon"},
         {{"MySQL=" + (scratch / "good.xml"), "router=127.0.0.1", "port=" + std::to_string(closed)},
          "Cannot connect to the router"},
         {{"MySQL=" + (scratch / "good.xml")}, "needs router=<host> and port=<port>"},

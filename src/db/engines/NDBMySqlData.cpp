@@ -172,7 +172,7 @@ bool NDBMySql::Delete(NTableData* row) {
 int64_t NDBMySql::Query(NQuery* query) {
     NTable* table = query->Table();
     NDB::OperationScope scope(Database(), "Query", table);
-    if (!EnsureOpen(table)) return 0;
+    if (!EnsureOpen(table)) return -1;
     NString sql = Format("SELECT `%s` FROM `%s`", Ptr(IdColumn(table)), &table->Name());
     NString where;
     for (const NQuerySearch& search : query->Searches()) {
@@ -204,7 +204,7 @@ int64_t NDBMySql::Query(NQuery* query) {
         sql.Append(Format(" LIMIT %w,%w", query->offset > 0 ? query->offset : int64_t{0}, limit));
     }
     MySqlTabRes result;
-    if (!Execute(sql, "MySql Query", &result)) return 0;
+    if (!Execute(sql, "MySql Query", &result)) return -1;
     query->resultIds.clear();
     for (int32_t r = 0; r < result.Rows(); ++r) query->resultIds.push_back(ToInt64(result.Value(r, 0)));
     return static_cast<int64_t>(query->resultIds.size());
@@ -214,11 +214,13 @@ bool NDBMySql::GetQueryResult(NQuery* query, int64_t n, bool report) {
     NTable* table = query->Table();
     NDB::OperationScope scope(Database(), "GetQueryResult", table);
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
-    if (!EnsureOpen(table)) return false;
     MySqlTabRes result;
     const NString sql = Format("SELECT %s FROM `%s` WHERE `%s`=%s LIMIT 1", Ptr(SelectList(table)), &table->Name(),
                                Ptr(IdColumn(table)), Ptr(NString::FromInt64(query->resultIds[static_cast<size_t>(n)])));
-    if (!Execute(sql, "MySql GetQueryResult", &result)) return false;
+    if (!EnsureOpen(table) || !Execute(sql, "MySql GetQueryResult", &result)) {
+        query->Fail();
+        return false;
+    }
     (void)report;
     if (result.Rows() == 0) return false;
     NTableData* current = table->CurrentRow();
@@ -245,7 +247,7 @@ int64_t NDBMySql::FindKey(NIndex* index, const NKey& key, bool report, int32_t f
             return 0;
         }
     }
-    if (!EnsureOpen(table)) return 0;
+    if (!EnsureOpen(table)) return -1;
     TransactionDebug(table, "FIND KEY INITIALIZED ", 0);
 
     // The key values, set into a scratch row so that each field writes its own literal.
@@ -309,7 +311,7 @@ int64_t NDBMySql::FindKey(NIndex* index, const NKey& key, bool report, int32_t f
     const NString sql = Format("SELECT %s FROM `%s`%s%s%p", Ptr(SelectList(table)), &table->Name(), &where, &order,
                                range ? "" : " LIMIT 1");
     MySqlTabRes result;
-    if (!Execute(sql, "MySql FindKey", &result)) return 0;
+    if (!Execute(sql, "MySql FindKey", &result)) return -1;
     if (range) {
         NDataSet::NTableRows* rows = table->CurrentRows("FindKey");
         if (!rows) return 0;

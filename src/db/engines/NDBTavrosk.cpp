@@ -269,19 +269,22 @@ void NDBTavrosk::RenameDatabase(const NString& newName) {
 
 // --- locking ------------------------------------------------------------------------------------
 
-bool NDBTavrosk::LockByte(Table* t, bool report) {
-    if (lockWait_ < 0) return t->data.file.Lock(kLockByte, true);
+bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report) {
+    NFile& file = t->data.file;
+    if (lockWait_ < 0) return file.Lock(offset, true, shared);
     const uint64_t start = ElapsedCounter();
-    while (!t->data.file.Lock(kLockByte, false)) {
-        if (t->data.file.LastError() != EAGAIN && t->data.file.LastError() != EACCES) return false;
+    while (!file.Lock(offset, false, shared)) {
+        if (file.LastError() != EAGAIN && file.LastError() != EACCES) return false;
         if (ElapsedCounter() - start >= static_cast<uint64_t>(lockWait_)) {
-            if (report) t->Report("Table is locked by another process");
+            if (report) t->Report(kLockWaitExpired);
             return false;
         }
         Pause(2);
     }
     return true;
 }
+
+bool NDBTavrosk::LockByte(Table* t, bool report) { return WaitForLock(t, kLockByte, false, report); }
 
 void NDBTavrosk::UnlockByte(Table* t) { t->data.file.Unlock(kLockByte); }
 
@@ -410,25 +413,27 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     }
     Table* t = Open(table, "Find Key");
     ReadGuard guard(t);
-    if (!guard) return 0;
+    if (!guard) return -1;
     Table::Index* ix = t->IndexFor(index);
-    if (!ix) return 0;
+    if (!ix) return -1;
     NDBSelect select(t, ix);
-    if (!select.FromKey(key)) return 0;
+    if (!select.FromKey(key)) return -1;
 
     if (ix->stored.counting) {
         // The leaves hold counts, not rows.
         int64_t total = 0;
-        select.Scan([&](Table::Entry& e) {
+        const bool ok = select.Scan([&](Table::Entry& e) {
             total += e.pointer;
             return true;
         });
-        return total;
+        return ok ? total : -1;
     }
+    // A row that cannot be read fails the search: no part of a range, and
+    // no "not found", stands for rows that are there.
     bool failed = false;
     if (flags & kFindRange) {
         NDataSet::NTableRows* rows = table->CurrentRows("FindKey");
-        if (!rows) return 0;
+        if (!rows) return -1;
         const int32_t first = rows->Count();
         std::unique_ptr<NTableData> row;
         const bool ok = select.Scan([&](Table::Entry& e) {
@@ -440,7 +445,10 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
             if (select.RowMatches(row.get())) rows->Insert(rows->Count(), row.release());
             return true;
         });
-        (void)ok;
+        if (!ok || failed) {
+            rows->Truncate(first);
+            return -1;
+        }
         return TransactionMerge(index, first, key);
     }
 
@@ -458,6 +466,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
         found = true;
         return false;
     });
+    if (!ok || failed) return -1;
     if (found) {
         NTableData* current = table->CurrentRow();
         if (!current) return 0;
@@ -467,7 +476,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
         current->stamp = table->Stamp();
         return 1;
     }
-    if (report && ok && !failed) {
+    if (report) {
         if (pendingDeleted)
             Report(Format("FindKey cannot find key\rTransactionFindKey reported the row deleted\rIndex: %s",
                           &index->Name()));
@@ -484,7 +493,7 @@ int64_t NDBTavrosk::Query(NQuery* query) {
     NDB::OperationScope scope(Database(), "Query", table);
     Table* t = Open(table, "Query");
     ReadGuard guard(t);
-    if (!guard || !t->BindDirectory(true)) return 0;
+    if (!guard || !t->BindDirectory(true)) return -1;
     const std::vector<NQuerySearch>& searches = query->Searches();
 
     // The index to scan.
@@ -594,7 +603,7 @@ int64_t NDBTavrosk::Query(NQuery* query) {
             if (item < 0 || s.element != 0 || s.null || s.kind == 's') keyDecides = false;
             onKey.emplace_back(&s, item);
         }
-        select.Scan([&](Table::Entry& e) {
+        if (!select.Scan([&](Table::Entry& e) {
             if (keyDecides) {
                 for (const auto& [s, item] : onKey) {
                     int64_t v;
@@ -619,15 +628,23 @@ int64_t NDBTavrosk::Query(NQuery* query) {
             }
             take(row);
             return true;
-        });
+        }))
+            failed = true;
     } else {
-        t->ScanData(
+        const bool scanned = t->ScanData(
             [&](int64_t, Data& record) {
-                if (t->DecodeRow(record, row)) take(row);
+                if (!t->DecodeRow(record, row)) {
+                    failed = true;
+                    return false;
+                }
+                take(row);
                 return true;
             },
             "Bad signature in Data record");
+        if (!scanned) failed = true;
     }
+    // Some rows are no answer: the query fails as a whole.
+    if (failed) return -1;
     if (query->orderField) {
         NField* order = query->orderField;
         const int32_t element = query->orderElement;
@@ -649,11 +666,15 @@ bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     Table* t = Open(table, "Get Query Result");
     ReadGuard guard(t);
-    if (!guard) return false;
-    const int64_t at = t->FindId(query->resultIds[static_cast<size_t>(n)]);
-    if (at <= 0) return false;
+    // A row deleted since the query ran is gone; anything else is a failure.
+    const int64_t at = guard ? t->FindId(query->resultIds[static_cast<size_t>(n)]) : -1;
+    if (at == 0) return false;
     NTableData* current = table->CurrentRow();
-    return current && t->ReadRow(at, current);
+    if (at < 0 || (current && !t->ReadRow(at, current))) {
+        query->Fail();
+        return false;
+    }
+    return current != nullptr;
 }
 
 // --- writing rows ---------------------------------------------------------------------------------
@@ -697,8 +718,7 @@ bool NDBTavrosk::UpdateInsert(NTableData* row) {
     if (id > header.highestId) header.highestId = id;
     if (existing == 0) ++header.rows;
     const bool indexed = t->IndexRow(old, existing, row, at);
-    t->FlushIfLarge();
-    return indexed;
+    return t->FlushIfLarge() && indexed;
 }
 
 bool NDBTavrosk::Update(NTableData* row) { return UpdateInsert(row); }
@@ -730,8 +750,7 @@ bool NDBTavrosk::Delete(NTableData* row) {
     if (!record.Delete()) return false;
     --t->data.header.rows;
     const bool indexed = t->IndexRow(old, at, nullptr, 0);
-    t->FlushIfLarge();
-    return indexed;
+    return t->FlushIfLarge() && indexed;
 }
 
 // --- maintenance entry points -------------------------------------------------------------------

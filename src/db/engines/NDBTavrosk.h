@@ -160,9 +160,10 @@ public:
     // (<data directory><database>/).
     const NString& DataDirectory() const { return directory_; }
     NString DatabaseDirectory() const;
-    // How long LockTable(s) wait for a table another process holds, in 0.1 ms
-    // units; -1 (the default) waits as long as it takes. When the time runs
-    // out the lock fails with "Table is locked by another process".
+    // How long a lock waits for a table another process holds, in 0.1 ms
+    // units: LockTable(s), and the gate of reads and of writing out; -1 (the
+    // default) waits as long as it takes. When the time runs out the lock
+    // fails with "Table is locked by another process" (kLockWaitExpired).
     void SetLockWait(int32_t timeout) { lockWait_ = timeout; }
     // The wait engines created from now on start with (tools set it).
     static void SetDefaultLockWait(int32_t timeout);
@@ -229,6 +230,9 @@ public:
                                    const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind = true);
 
     // --- for the engine's own classes ---------------------------------------------------
+    // Locks one byte of the table's data file, waiting at most the lock
+    // wait; when it runs out, reports kLockWaitExpired (with report).
+    bool WaitForLock(Table* t, int64_t offset, bool shared, bool report);
     bool LockByte(Table* t, bool report);
     void UnlockByte(Table* t);
     bool LockForMaintenance(Table* t);

@@ -23,18 +23,6 @@ using namespace native;
 
 namespace {
 
-bool ByteLock(int fd, int64_t offset, short type, bool wait) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = 1;
-    for (;;) {
-        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 bool IsEnum(const NField* f) { return f->TypeCode() == NField::kEnum || f->TypeCode() == NField::kSet; }
 
 } // namespace
@@ -175,17 +163,16 @@ void NDBTavrosk::Table::DropCaches() {
 
 bool NDBTavrosk::Table::Gate(bool exclusive) {
     if (gated) return true;
-    if (!ByteLock(data.Descriptor(), kGateByte, exclusive ? F_WRLCK : F_RDLCK, true)) {
-        Report(Format("Error on file lock\rFile: %s\r%p", &data.file.Name(), std::strerror(errno)));
+    // File errors went to Report through the file's error sink.
+    if (engine ? !engine->WaitForLock(this, kGateByte, !exclusive, true) : !data.file.Lock(kGateByte, true, !exclusive))
         return false;
-    }
     gated = true;
     return true;
 }
 
 void NDBTavrosk::Table::Ungate() {
     if (!gated) return;
-    ByteLock(data.Descriptor(), kGateByte, F_UNLCK, false);
+    data.file.Unlock(kGateByte);
     gated = false;
 }
 

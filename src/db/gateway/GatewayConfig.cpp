@@ -33,6 +33,19 @@ NString Trimmed(NString text) {
     return text;
 }
 
+// Seconds, with at most four decimals, as 0.1 ms units; -1 when the text is
+// not such a number or too large.
+int32_t WaitUnits(const NString& text) {
+    int dots = 0, digits = 0, decimals = 0;
+    for (char c : text.View()) {
+        if (c == '.') ++dots;
+        else if (c >= '0' && c <= '9') ++(dots ? decimals : digits);
+        else return -1;
+    }
+    if (dots > 1 || digits + decimals == 0 || decimals > 4 || digits > 5) return -1;
+    return static_cast<int32_t>(ToInt64(text, 4));
+}
+
 } // namespace
 
 bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error) {
@@ -46,6 +59,13 @@ bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error)
     NString parseError;
     if (!doc.Parse(text, &parseError) || !doc.Root())
         return fail(Format("The configuration file %s is not valid XML: %s", &path, &parseError));
+
+    // Set before any engine exists: every native engine starts with it.
+    NString wait = Trimmed(doc.Root()->ChildText("LockWait"));
+    const int32_t lockWait = wait.IsEmpty() ? kGatewayLockWait : WaitUnits(wait);
+    if (lockWait < 0)
+        return fail(Format("The configuration file %s: LockWait must be a number of seconds, not %s", &path, &wait));
+    NDBTavrosk::SetDefaultLockWait(lockWait);
 
     const NString base = DirectoryOf(path);
     std::vector<NString> schemas;

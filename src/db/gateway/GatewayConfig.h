@@ -3,6 +3,10 @@
 // Database elements.
 //
 //   <Config>
+//     <LockWait>30</LockWait>                   optional: seconds (up to four
+//                                               decimals) a statement waits for
+//                                               a table another process has
+//                                               locked; default 30
 //     <Database id="shop">
 //       <Type>Tavrosk</Type>                    engine: Tavrosk or MySQL
 //       <Directory>/var/lib/zil/data</Directory> engine settings (also Server,
@@ -25,8 +29,16 @@
 // whose database is already registered (a schema file may declare several)
 // is left as it is. Then every element with a non-blank AssignTo whose two
 // databases are registered moves its tables into the other and unregisters.
+//
+// LockWait bounds every wait of the native engine for a lock another process
+// holds (a writer's table lock, and the short lock readers take while a
+// writer stores its changes): when it runs out, the statement is answered
+// with error 1205 "Lock wait timeout exceeded" and the session goes on.
+// 0 does not wait at all.
 
 #include "base/NString.h"
+
+#include <cstdint>
 
 class NXmlDoc;
 
@@ -34,3 +46,6 @@ class NXmlDoc;
 // with the reason in *error, when the file cannot be read or parsed, or a
 // database cannot be registered.
 bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error);
+
+// The lock wait without a LockWait element: 30 s in 0.1 ms units.
+constexpr int32_t kGatewayLockWait = 300000;

@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "db/NDB.h"
+#include "db/NDBEngine.h"
 #include "db/NField.h"
 #include "db/NIndex.h"
 #include "db/NQuery.h"
@@ -349,6 +350,13 @@ void NMySqlGateway::ShowCreateTable(const NString& rest) {
 
 // --- select and delete ------------------------------------------------------------------------------
 
+void NMySqlGateway::EngineError(NTable* table, NString message, bool deleting) {
+    if (message == NDBEngine::kLockWaitExpired) return SendError(1205, "Lock wait timeout exceeded");
+    message.ReplaceChar('\r', ' ');
+    SendError(1030, Format("Got error from storage engine %p '%s': %s", deleting ? "deleting from" : "reading",
+                           &table->Name(), &message));
+}
+
 void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     const std::vector<SqlToken> tokens = gateway::Tokenize(text);
     const size_t n = tokens.size();
@@ -477,12 +485,16 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     if (i < n) return syntax();
 
     const int64_t count = impossible ? 0 : query.Rows();
+    if (query.Failed()) return EngineError(table, query.ErrorText(), deleting);
     if (deleting) {
         // The rows are read first; the transaction then checks that nobody
         // changed or deleted them since (lock_version).
         std::vector<std::unique_ptr<NTableData>> rows;
         for (int64_t r = 0; r < count; ++r) {
-            if (!query.GetQueryResult(r, true)) continue;
+            if (!query.GetQueryResult(r, true)) {
+                if (query.Failed()) return EngineError(table, query.ErrorText(), true);
+                continue;
+            }
             NTableData* current = table->CurrentRow();
             auto copy = std::make_unique<NTableData>(table);
             copy->CopyValues(*current);
@@ -492,10 +504,16 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         }
         if (rows.empty()) return SendOk();
         BeginTransaction(table);
+        if (Transaction().errorRecorded) {
+            // The table could not be locked.
+            const NString message = table->Database()->LastMessage();
+            ClearTransaction(false);
+            return EngineError(table, message, true);
+        }
         for (auto& row : rows) table->Delete(NTable::kCheckVersion, row.get());
         NString conflict = Transaction().errorRecorded ? Transaction().errorText : NString();
         if (CommitTransaction()) return SendOk();
-        if (conflict.IsEmpty()) return SendError(1030, Format("Got error from storage engine deleting from '%s'", &table->Name()));
+        if (conflict.IsEmpty()) return EngineError(table, table->Database()->LastMessage(), true);
         conflict.ReplaceChar('\r', ' ');
         return SendError(1020, conflict);
     }
@@ -510,7 +528,10 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     std::vector<Row> rows;
     rows.reserve(static_cast<size_t>(count));
     for (int64_t r = 0; r < count; ++r) {
-        if (!query.GetQueryResult(r)) continue;
+        if (!query.GetQueryResult(r)) {
+            if (query.Failed()) return EngineError(table, query.ErrorText(), false);
+            continue;
+        }
         NTableData* current = table->CurrentRow();
         Row row;
         row.reserve(columns.size());

@@ -21,8 +21,14 @@
 // statements, which are also written to the error log), 1046 "No database
 // selected", 1049 "Unknown database '<name>'", 1054 "Unknown column
 // '<column>' in table '<table>'", 1146 "Table '<database>.<table>' does not
-// exist", 1149 "Syntax error", and 1020 with the transaction's message when
-// a delete was refused because another user changed or deleted a row.
+// exist", 1149 "Syntax error", 1020 with the transaction's message when
+// a delete was refused because another user changed or deleted a row, 1205
+// "Lock wait timeout exceeded" when a table stayed locked by another process
+// for longer than the configured lock wait (LockWait, GatewayConfig.h), and
+// 1030 "Got error from storage engine <reading|deleting from> '<table>':
+// <the engine's message>" when a table's files cannot be read or written
+// (then no rows are sent, never some of them). The session goes on after
+// each of these.
 
 #include "base/NString.h"
 #include "db/NDataSet.h"
@@ -155,6 +161,9 @@ private:
     void ShowIndex(const NString& rest);
     void ShowCreateTable(const NString& rest);
     void SelectOrDelete(const NString& text, bool deleting);
+    // Answers an engine failure: 1205 for an expired lock wait, else 1030
+    // with the engine's message.
+    void EngineError(NTable* table, NString message, bool deleting);
     void Unknown(const char* caption, const NString& text);
 
     NString configPath_;
