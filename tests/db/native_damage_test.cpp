@@ -2,6 +2,7 @@
 // the middle of its work, bytes flipped in data and index blocks, and two
 // processes inserting into one table at once.
 
+#include "FailingBlockFile.h"
 #include "native_support.h"
 
 #include "db/NQuery.h"
@@ -264,6 +265,65 @@ TEST_F(NativeDamageTest, ADamagedRowInTheMiddleOfARangeFailsTheWholeRead) {
     EXPECT_EQ(customer->Engine()->FindKey(customer->Index("by_name"), NKey::Text("row 2%"), false, NDBEngine::kFindRange), -1);
     EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(30), false, 0), -1);
     EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(31), false, 0), 1);
+}
+
+TEST_F(NativeDamageTest, AWriteFailingAtAnyStepOfACommitFailsItAndLosesNoCommittedRow) {
+    // Committed rows, and free blocks from committed deletes for the failing
+    // commit to take.
+    Store();
+    std::map<int64_t, std::string> committed;
+    for (int i = 0; i < 40; ++i) committed[Insert(customer, {{"name", NameOf(i).c_str()}, {"email", "e@x"}})] = NameOf(i);
+    for (int64_t id : {5, 17, 33}) {
+        ASSERT_TRUE(Remove(customer, id));
+        committed.erase(id);
+    }
+    NDB::Find("store")->Disconnect();
+    const std::string ndb = Bytes("customer", ".NDB"), ndi = Bytes("customer", ".NDI");
+
+    // Five rows in one transaction, with the table's files under plan.
+    const auto commit = [&](const std::shared_ptr<FailurePlan>& plan) {
+        NDB::Find("store")->Disconnect();
+        WriteBytes("customer", ".NDB", ndb);
+        WriteBytes("customer", ".NDI", ndi);
+        Store();
+        Engine()->CloseUnlocked();
+        Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
+        BeginTransaction(customer);
+        for (int i = 100; i < 105; ++i) {
+            NTableData* row = customer->InsertNew();
+            Put(row, "name", NameOf(i).c_str());
+            customer->Save(0, row);
+        }
+        return CommitTransaction();
+    };
+    auto counting = std::make_shared<FailurePlan>();
+    ASSERT_TRUE(commit(counting));
+    const int64_t writes = counting->changes;
+    ASSERT_GE(writes, 6); // blocks, header and flush of each file
+
+    for (FailurePlan::Failure failure : {FailurePlan::kShortWrite, FailurePlan::kEIO, FailurePlan::kENOSPC}) {
+        for (int64_t n = 1; n <= writes; ++n) {
+            const std::string what = "failure " + std::to_string(failure) + " at write " + std::to_string(n);
+            auto plan = std::make_shared<FailurePlan>();
+            plan->failAt = n;
+            plan->failure = failure;
+            EXPECT_FALSE(commit(plan)) << what;
+            // The same process goes on with what is on disk.
+            plan->failAt = -1;
+            customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(1), false, 0);
+
+            // Opened again, checked and repaired as zil-tool ndb check does:
+            // every row committed before is there as it was.
+            NDB::Find("store")->Disconnect();
+            Store();
+            Repair(customer);
+            const auto rows = Names(customer);
+            for (const auto& [id, name] : committed) {
+                ASSERT_TRUE(rows.count(id)) << what << ": row " << id << " lost";
+                EXPECT_EQ(rows.at(id), name) << what;
+            }
+        }
+    }
 }
 
 TEST_F(NativeDamageTest, TwoProcessesInsertingAtOnceLoseNothing) {

@@ -16,7 +16,9 @@
 #include "xml/NXmlNode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -134,7 +136,7 @@ namespace {
 int32_t defaultLockWait = -1;
 } // namespace
 
-NDBTavrosk::NDBTavrosk(NDB* db) : NDBEngine(db), lockWait_(defaultLockWait) {}
+NDBTavrosk::NDBTavrosk(NDB* db) : NDBEngine(db), lockWait_(defaultLockWait), opener_(OpenBlockFile) {}
 
 void NDBTavrosk::SetDefaultLockWait(int32_t timeout) { defaultLockWait = timeout; }
 
@@ -270,11 +272,13 @@ void NDBTavrosk::RenameDatabase(const NString& newName) {
 // --- locking ------------------------------------------------------------------------------------
 
 bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report) {
-    NFile& file = t->data.file;
-    if (lockWait_ < 0) return file.Lock(offset, true, shared);
     const uint64_t start = ElapsedCounter();
-    while (!file.Lock(offset, false, shared)) {
-        if (file.LastError() != EAGAIN && file.LastError() != EACCES) return false;
+    while (!t->data.Lock(offset, shared, lockWait_ < 0)) {
+        if (lockWait_ < 0 || (errno != EAGAIN && errno != EACCES)) {
+            if (report)
+                t->Report(Format("Error on file lock\rFile: %s\r%p", &t->data.Name(), std::strerror(errno)));
+            return false;
+        }
         if (ElapsedCounter() - start >= static_cast<uint64_t>(lockWait_)) {
             if (report) t->Report(kLockWaitExpired);
             return false;
@@ -286,13 +290,12 @@ bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report)
 
 bool NDBTavrosk::LockByte(Table* t, bool report) { return WaitForLock(t, kLockByte, false, report); }
 
-void NDBTavrosk::UnlockByte(Table* t) { t->data.file.Unlock(kLockByte); }
+void NDBTavrosk::UnlockByte(Table* t) { t->data.Unlock(kLockByte); }
 
 bool NDBTavrosk::LockOne(Table* t, bool report) {
     if (t->locked) return true;
     if (!LockByte(t, report)) return false;
-    t->locked = true;
-    t->data.buffering = t->index.buffering = true;
+    t->SetLocked(true);
     if (!t->Refresh()) {
         UnlockOne(t);
         return false;
@@ -303,10 +306,7 @@ bool NDBTavrosk::LockOne(Table* t, bool report) {
 bool NDBTavrosk::UnlockOne(Table* t) {
     if (!t->locked) return true;
     const bool ok = t->Flush();
-    t->data.buffering = t->index.buffering = false;
-    t->data.Discard();
-    t->index.Discard();
-    t->locked = false;
+    t->SetLocked(false);
     UnlockByte(t);
     return ok;
 }
@@ -789,8 +789,7 @@ bool NDBTavrosk::LockForMaintenance(Table* t) {
     // A damaged header does not stand in the way of a repair.
     if (t->locked) return true;
     if (!LockByte(t, true)) return false;
-    t->locked = true;
-    t->data.buffering = t->index.buffering = true;
+    t->SetLocked(true);
     t->Refresh();
     return true;
 }
@@ -833,7 +832,7 @@ NDBTavrosk::Table* NDBTavrosk::OpenDamaged(NTable* table) {
     t->collect = &ignored;
     t->OpenFiles();
     t->collect = nullptr;
-    if (!t->data.file.IsOpen()) return nullptr;
+    if (!t->data.IsOpen()) return nullptr;
     tables_.push_back(std::move(t));
     return tables_.back().get();
 }

@@ -53,6 +53,8 @@
 
 #include "base/NString.h"
 #include "db/NDBEngine.h"
+#include "db/engines/BlockFile.h"
+#include "db/engines/NativeBlockFile.h"
 #include "db/engines/NativeFormat.h"
 #include "io/NFile.h"
 
@@ -168,6 +170,10 @@ public:
     // The wait engines created from now on start with (tools set it).
     static void SetDefaultLockWait(int32_t timeout);
     bool TablesLocked() const { return tablesLocked_; }
+    // Opens the tables' files from now on (tests put failing files under
+    // the engine); OpenBlockFile by default.
+    void SetFileOpener(BlockFileOpener opener) { opener_ = std::move(opener); }
+    const BlockFileOpener& FileOpener() const { return opener_; }
     // The open table (opened now when needed), or null after a report. With
     // an operation name, a table that is not locked while others are is
     // reported ("Table was not locked in <operation>").
@@ -257,57 +263,8 @@ private:
     bool create_ = false;
     bool tablesLocked_ = false;
     int32_t lockWait_;
+    BlockFileOpener opener_;
     std::vector<std::unique_ptr<Table>> tables_;
-};
-
-// One file of a table: the open channel, its header (the working copy and
-// the bytes last read from or written to disk) and, while the table is
-// locked, the blocks written since the last flush.
-class NativeBlockFile {
-public:
-    NativeBlockFile(const NString& name, bool index) : file(name), index(index) {}
-
-    NFile file;
-    bool index;
-    native::FileHeader header;                // working copy
-    uint8_t onDisk[native::kHeaderSize] = {}; // the header bytes last read or written
-    bool buffering = false;                   // collect block writes until Flush
-    std::map<int64_t, std::string> dirty;     // whole blocks by offset
-    int64_t tailStart = 0;                    // blocks written one behind the other
-    std::string tail;                         // (new blocks at the end) at tailStart
-    size_t dirtyBytes = 0;
-
-    const char* Kind() const { return index ? "Index" : "Data"; }
-    int32_t Granularity() const { return index ? native::kIndexGranularity : native::kDataGranularity; }
-    // Bytes at offset, written blocks included; bytes past the end of the
-    // file read as zero. False on a read error (errno kept).
-    bool ReadAt(int64_t offset, void* bytes, size_t count);
-    // Writes a whole block (collected while buffering).
-    bool WriteBlock(int64_t offset, std::string bytes);
-    // Writes count bytes at `at` inside the block at blockOffset of
-    // blockSize bytes.
-    bool Patch(int64_t blockOffset, int64_t blockSize, int64_t at, const void* bytes, size_t count);
-    // Reads the header from disk into onDisk and header. False, with the
-    // reason, when it cannot be read or is not a header of this kind.
-    bool LoadHeader(NString& problem);
-    // Whether the header on disk still equals onDisk.
-    bool HeaderUnchanged(bool& unchanged);
-    // Writes the collected blocks in offset order, then the header if it
-    // changed.
-    bool Flush();
-    // Writes the working header now if it differs from onDisk.
-    bool WriteHeader();
-    void Discard() {
-        dirty.clear();
-        tail.clear();
-        dirtyBytes = 0;
-    }
-    bool Dirty() const { return !dirty.empty() || !tail.empty(); }
-    int64_t DiskLength();
-    int Descriptor() const { return file.Descriptor(); }
-
-private:
-    bool WriteRaw(int64_t offset, const void* bytes, size_t count);
 };
 
 // A record being read or written: its body assembled from its blocks.
@@ -376,7 +333,7 @@ private:
 
 // One open table: its files, cached headers, the index directory and the
 // cache of decoded index nodes.
-class NDBTavrosk::Table : public NFileErrorSink {
+class NDBTavrosk::Table {
 public:
     struct Entry {
         std::string key;     // encoded key items
@@ -417,9 +374,7 @@ public:
     Table(NDBTavrosk* engine, NTable* table);
     // A table whose files are <base>.NDB and <base>.NDI.
     Table(NDBTavrosk* engine, NTable* table, const NString& base);
-    ~Table() override;
-
-    void FileError(const NString& message) override;
+    ~Table();
 
     NDBTavrosk* engine;
     NTable* table;
@@ -454,15 +409,23 @@ public:
     NTableData* Scratch3();
 
     // --- files and headers ---
+    // How the table's files are opened (the engine's opener).
+    const BlockFileOpener& Opener() const;
     bool OpenFiles();
+    // Locked: the files collect their writes until Flush; unlocked: what
+    // was collected and not flushed is dropped.
+    void SetLocked(bool on);
     // Re-reads both headers; caches are dropped when the files changed, and
     // a changed structure stamp is reported once.
     bool Refresh();
     void DropCaches();
     bool Gate(bool exclusive);
     void Ungate();
-    // Writes everything collected (holding the gate exclusively).
+    // Writes everything collected (holding the gate exclusively), data file
+    // first. After a failure nothing more is written while locked and the
+    // cached state is read again from disk.
     bool Flush();
+    void Forget();
     bool FlushIfLarge();
 
     // --- blocks and free space ---

@@ -171,13 +171,11 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
     if (gatedHere && !Gate(true)) return false;
     int64_t stamp = 0;
     if (!fresh) stamp = indexBad || !indexLoaded ? std::max<int64_t>(indexStamp, 0) + 1 : index.header.stamp + 1;
-    index.Discard();
     nodes.clear();
-    bool ok = ftruncate(index.Descriptor(), 0) == 0;
-    if (!ok) Report(Format("Error truncating file\rFile: %s\r%p", &index.file.Name(), std::strerror(errno)));
-    std::memset(index.onDisk, 0, sizeof index.onDisk);
+    bool ok = index.Empty();
+    if (!ok) Report(Format("Error truncating file\rFile: %s\r%p", &index.Name(), std::strerror(errno)));
     index.header = FileHeader::New(true, stamp);
-    index.buffering = true;
+    index.SetBuffering(true);
     indexBad = false;
     indexLoaded = true;
 
@@ -260,17 +258,17 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     const NString base = engine ? engine->DatabaseDirectory() + table->Name() : NString();
     const NString ndrName = base + ".NDR";
     NativeBlockFile ndr(ndrName, false);
-    ndr.file.SetErrorSink(this);
-    if (!ndr.file.Open(NFile::kOpenCreate, false)) {
-        Report(ndr.file.ErrorText());
+    NString problem;
+    if (!ndr.Open(Opener(), BlockFile::Mode::kReplace, &problem)) {
+        Report(problem);
         return false;
     }
-    ndr.buffering = true;
+    ndr.SetBuffering(true);
     const int64_t oldStamp = dataBad ? std::max<int64_t>(dataStamp, 0) : data.header.stamp;
     ndr.header = FileHeader::New(false, oldStamp + 1);
     int64_t highest = dataBad ? 0 : data.header.highestId;
     if (!WriteDefinition(ndr)) {
-        ndr.file.Close(false);
+        ndr.Close();
         DeleteFile(ndrName, false);
         return false;
     }
@@ -359,7 +357,7 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         }
         ++rows;
         highest = std::max(highest, row->Id());
-        if (ndr.dirtyBytes > (32u << 20) && !ndr.Flush()) ok = false;
+        if (ndr.DirtyBytes() > (32u << 20) && !ndr.Flush()) ok = false;
         at = record.contiguousEnd;
     }
     if (damagedFrom >= 0) lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, limit - 1));
@@ -373,7 +371,7 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         ok = false;
     }
     if (!ok) {
-        ndr.file.Close(false);
+        ndr.Close();
         DeleteFile(ndrName, false);
         return false;
     }
@@ -381,40 +379,14 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     // The new file takes the data file's place. Its content is copied over
     // the data file (not renamed over it), so that other processes that hold
     // the data file open see the rebuilt file and its new stamp.
-    data.Discard();
-    if (ftruncate(data.Descriptor(), 0) != 0) ok = false;
-    std::string chunk(1 << 20, '\0');
-    const int64_t length = ndr.DiskLength();
-    for (int64_t from = 0; ok && from < length; from += static_cast<int64_t>(chunk.size())) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), length - from));
-        ssize_t r;
-        do r = pread(ndr.Descriptor(), chunk.data(), n, static_cast<off_t>(from));
-        while (r < 0 && errno == EINTR);
-        if (r != static_cast<ssize_t>(n)) {
-            ok = false;
-            break;
-        }
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t w = pwrite(data.Descriptor(), chunk.data() + done, n - done, static_cast<off_t>(from + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<size_t>(w);
-        }
-    }
-    if (!ok) {
+    if (!data.CopyFrom(ndr)) {
         // The rebuilt file stays beside the data file for a later attempt.
         Report(Format("Error copying rebuilt file\rFile: %s\r%p", &ndrName, std::strerror(errno)));
-        ndr.file.Close(false);
+        ndr.Close();
         return false;
     }
-    ndr.file.Close(false);
+    ndr.Close();
     DeleteFile(ndrName, false);
-    std::memset(data.onDisk, 0, sizeof data.onDisk);
-    NString problem;
     if (!data.LoadHeader(problem)) {
         Report(problem);
         return false;
@@ -445,18 +417,14 @@ bool NDBTavrosk::Verify(NTable* table, Verification& result) {
             t->collect = saved;
             return false;
         }
-        t->locked = true;
-        t->data.buffering = t->index.buffering = true;
+        t->SetLocked(true);
     }
     t->Refresh();
     t->Verify(result);
     t->collect = saved;
     if (lockedHere) {
         // Nothing was written: drop whatever a failed read left behind.
-        t->data.Discard();
-        t->index.Discard();
-        t->data.buffering = t->index.buffering = false;
-        t->locked = false;
+        t->SetLocked(false);
         t->nodes.clear();
         t->directoryValid = false;
         UnlockByte(t);
@@ -545,7 +513,7 @@ void NDBTavrosk::Table::Verify(Verification& result) {
                 uint8_t free[kFreeBlockHeader];
                 BlockHeader fh;
                 if (block < kFirstBlock || block >= f->header.end || !f->ReadAt(block, free, sizeof free) ||
-                    !ParseBlockHeader(free, sizeof free, f->index, fh) || fh.signature != SignatureOf(block) ||
+                    !ParseBlockHeader(free, sizeof free, f->IsIndex(), fh) || fh.signature != SignatureOf(block) ||
                     fh.Type() != kTypeFree || fh.size != c.size) {
                     Report(Format("Bad free block at offset %w in %p file", block, f->Kind()));
                     damaged = true;

@@ -21,177 +21,10 @@ constexpr int64_t kLargestBlock = int64_t{1} << 30;
 constexpr int64_t kLargestPayload = kLargestBlock - 64;
 } // namespace
 
-// --- NativeBlockFile ----------------------------------------------------------------------
-
-bool NativeBlockFile::ReadAt(int64_t offset, void* bytes, size_t count) {
-    auto* out = static_cast<uint8_t*>(bytes);
-    size_t done = 0;
-    if (offset < 0) {
-        errno = EINVAL;
-        return false;
-    }
-    while (done < count) {
-        const ssize_t r = pread(file.Descriptor(), out + done, count - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    if (done < count) std::memset(out + done, 0, count - done);
-    const int64_t end = offset + static_cast<int64_t>(count);
-    if (!dirty.empty()) {
-        auto it = dirty.upper_bound(offset);
-        if (it != dirty.begin()) --it;
-        for (; it != dirty.end() && it->first < end; ++it) {
-            const int64_t s = it->first, e = s + static_cast<int64_t>(it->second.size());
-            const int64_t from = std::max(s, offset), to = std::min(e, end);
-            if (from < to)
-                std::memcpy(out + (from - offset), it->second.data() + (from - s), static_cast<size_t>(to - from));
-        }
-    }
-    if (!tail.empty()) {
-        const int64_t from = std::max(tailStart, offset);
-        const int64_t to = std::min(tailStart + static_cast<int64_t>(tail.size()), end);
-        if (from < to)
-            std::memcpy(out + (from - offset), tail.data() + (from - tailStart), static_cast<size_t>(to - from));
-    }
-    return true;
-}
-
-bool NativeBlockFile::WriteRaw(int64_t offset, const void* bytes, size_t count) {
-    const auto* in = static_cast<const uint8_t*>(bytes);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t w = pwrite(file.Descriptor(), in + done, count - done, static_cast<off_t>(offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool NativeBlockFile::WriteBlock(int64_t offset, std::string bytes) {
-    if (!buffering) return WriteRaw(offset, bytes.data(), bytes.size());
-    const int64_t tailEnd = tailStart + static_cast<int64_t>(tail.size());
-    if (!tail.empty() && offset >= tailStart && offset + static_cast<int64_t>(bytes.size()) <= tailEnd) {
-        std::memcpy(tail.data() + (offset - tailStart), bytes.data(), bytes.size());
-        return true;
-    }
-    if (tail.empty() || offset == tailEnd) {
-        // The next block behind the others: appended (an older copy of the
-        // same block goes).
-        if (auto old = dirty.find(offset); old != dirty.end()) {
-            dirtyBytes -= old->second.size();
-            dirty.erase(old);
-        }
-        if (tail.empty()) tailStart = offset;
-        tail.append(bytes);
-        dirtyBytes += bytes.size();
-        return true;
-    }
-    auto it = dirty.find(offset);
-    if (it != dirty.end()) {
-        dirtyBytes -= it->second.size();
-        dirtyBytes += bytes.size();
-        it->second = std::move(bytes);
-    } else {
-        dirtyBytes += bytes.size();
-        dirty.emplace(offset, std::move(bytes));
-    }
-    return true;
-}
-
-bool NativeBlockFile::Patch(int64_t blockOffset, int64_t blockSize, int64_t at, const void* bytes, size_t count) {
-    if (!buffering) return WriteRaw(at, bytes, count);
-    if (!tail.empty() && at >= tailStart &&
-        at + static_cast<int64_t>(count) <= tailStart + static_cast<int64_t>(tail.size())) {
-        std::memcpy(tail.data() + (at - tailStart), bytes, count);
-        return true;
-    }
-    auto it = dirty.find(blockOffset);
-    if (it == dirty.end()) {
-        std::string block(static_cast<size_t>(blockSize), '\0');
-        if (!ReadAt(blockOffset, block.data(), block.size())) return false;
-        dirtyBytes += block.size();
-        it = dirty.emplace(blockOffset, std::move(block)).first;
-    }
-    const int64_t from = at - blockOffset;
-    if (from < 0 || from + static_cast<int64_t>(count) > static_cast<int64_t>(it->second.size())) return false;
-    std::memcpy(it->second.data() + from, bytes, count);
-    return true;
-}
-
-bool NativeBlockFile::LoadHeader(NString& problem) {
-    uint8_t bytes[kHeaderSize] = {};
-    const size_t n = index ? kHeaderSize : kDataHeaderBytes;
-    if (!ReadAt(0, bytes, n)) {
-        problem = Format("Error reading %p file header\rFile: %s\r%p", Kind(), &file.Name(), std::strerror(errno));
-        return false;
-    }
-    std::memcpy(onDisk, bytes, sizeof onDisk);
-    FileHeader h;
-    const char* why = nullptr;
-    if (!h.Load(bytes, n, index, &why)) {
-        problem = Format("%p\rFile: %s", why, &file.Name());
-        return false;
-    }
-    header = h;
-    return true;
-}
-
-bool NativeBlockFile::HeaderUnchanged(bool& unchanged) {
-    uint8_t bytes[kHeaderSize] = {};
-    const size_t n = index ? kHeaderSize : kDataHeaderBytes;
-    if (!ReadAt(0, bytes, n)) return false;
-    unchanged = std::memcmp(bytes, onDisk, n) == 0;
-    return true;
-}
-
-bool NativeBlockFile::WriteHeader() {
-    uint8_t bytes[kHeaderSize];
-    header.Store(bytes);
-    const size_t n = index ? kHeaderSize : kDataHeaderBytes;
-    if (std::memcmp(bytes, onDisk, n) == 0) return true;
-    if (!WriteRaw(0, bytes, n)) return false;
-    std::memcpy(onDisk, bytes, n);
-    return true;
-}
-
-bool NativeBlockFile::Flush() {
-    // Neighbouring blocks go out in one write.
-    std::string run;
-    int64_t runStart = -1;
-    bool ok = true;
-    for (auto& [offset, bytes] : dirty) {
-        if (runStart >= 0 && runStart + static_cast<int64_t>(run.size()) == offset && run.size() < (1u << 22)) {
-            run.append(bytes);
-            continue;
-        }
-        if (runStart >= 0 && !WriteRaw(runStart, run.data(), run.size())) ok = false;
-        runStart = offset;
-        run = bytes;
-    }
-    if (runStart >= 0 && !WriteRaw(runStart, run.data(), run.size())) ok = false;
-    if (!tail.empty() && !WriteRaw(tailStart, tail.data(), tail.size())) ok = false;
-    Discard();
-    if (!WriteHeader()) ok = false;
-    return ok;
-}
-
-int64_t NativeBlockFile::DiskLength() {
-    struct stat st {};
-    if (fstat(file.Descriptor(), &st) != 0) return 0;
-    return static_cast<int64_t>(st.st_size);
-}
-
 // --- Data: reading -----------------------------------------------------------------------
 
 NDBTavrosk::Data::Data(Table* t, NativeBlockFile* f, int type)
-    : table(t), file(f), inIndex(f->index), expectedType(type), recordType(type) {}
+    : table(t), file(f), inIndex(f->IsIndex()), expectedType(type), recordType(type) {}
 
 bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
     const char* kind = file->Kind();
@@ -513,7 +346,7 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         block.resize(static_cast<size_t>(b.size), '\0');
         if (!file->WriteBlock(b.offset, std::move(block))) {
             table->Report(
-                Format("Error writing %p record\rFile: %s\r%p", kind, &file->file.Name(), std::strerror(errno)));
+                Format("Error writing %p record\rFile: %s\r%p", kind, &file->Name(), std::strerror(errno)));
             return -1;
         }
     }
@@ -586,7 +419,7 @@ bool NDBTavrosk::Table::LinkFree(NativeBlockFile& f, std::vector<FreeClass>& cla
     block[4] = static_cast<char>(kFreeBlockFlags);
     StoreLE(reinterpret_cast<uint8_t*>(block.data()) + 5, static_cast<uint64_t>(size), 4);
     if (!f.WriteBlock(offset, std::move(block))) {
-        Report(Format("Error writing %p record\rFile: %s\r%p", f.Kind(), &f.file.Name(), std::strerror(errno)));
+        Report(Format("Error writing %p record\rFile: %s\r%p", f.Kind(), &f.Name(), std::strerror(errno)));
         return false;
     }
     if (c->last != 0) {
@@ -598,7 +431,7 @@ bool NDBTavrosk::Table::LinkFree(NativeBlockFile& f, std::vector<FreeClass>& cla
         uint8_t link[8];
         StoreLE(link, static_cast<uint64_t>(offset), 8);
         if (!f.Patch(c->last, c->size, c->last + kFreeNextOffset, link, 8)) {
-            Report(Format("Error writing %p record\rFile: %s", f.Kind(), &f.file.Name()));
+            Report(Format("Error writing %p record\rFile: %s", f.Kind(), &f.Name()));
             return false;
         }
     } else {
@@ -628,7 +461,7 @@ bool NDBTavrosk::Table::WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass
     std::string body = encode();
     if (f.header.freeSpace != 0 && record.Read(f.header.freeSpace)) {
         const Data::Record& b = record.blocks.front();
-        const int64_t room = b.size - BlockHeaderSize(b.size > kNarrowLimit, false, false, f.index);
+        const int64_t room = b.size - BlockHeaderSize(b.size > kNarrowLimit, false, false, f.IsIndex());
         if (record.blocks.size() == 1 && static_cast<int64_t>(body.size()) <= room) {
             record.SetBody(body);
             if (record.Write() < 0) return false;
@@ -641,7 +474,7 @@ bool NDBTavrosk::Table::WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass
             if (!LinkFree(f, classes, old.offset, old.size)) return false;
         body = encode();
     }
-    const int headerSize = BlockHeaderSize(false, false, false, f.index);
+    const int headerSize = BlockHeaderSize(false, false, false, f.IsIndex());
     const int64_t granularity = f.Granularity();
     int64_t size = std::max<int64_t>(256, 2 * (static_cast<int64_t>(body.size()) + headerSize));
     size = (size + granularity - 1) / granularity * granularity;
@@ -664,7 +497,7 @@ bool NDBTavrosk::Table::WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass
 int64_t NDBTavrosk::Table::Allocate(NativeBlockFile& f, int64_t payload, bool minimumBlock, int64_t& size) {
     const int64_t granularity = f.Granularity();
     const auto round = [&](int64_t n) { return (n + granularity - 1) / granularity * granularity; };
-    const int links = f.index ? 16 : 0;
+    const int links = f.IsIndex() ? 16 : 0;
     size = round(payload + 9 + links);
     if (size > kNarrowLimit) size = round(payload + 13 + links);
     if (minimumBlock) size = std::max<int64_t>(size, 256);

@@ -166,8 +166,12 @@ bool NDBTavrosk::DescribeFiles(const NString& base, Description& out, NString* e
         }
         return false;
     };
-    if (!t.data.file.Open(NFile::kOpenReadOnly, false) || !t.index.file.Open(NFile::kOpenReadOnly, false))
+    NString why;
+    if (!t.data.Open(t.Opener(), BlockFile::Mode::kReadOnly, &why) ||
+        !t.index.Open(t.Opener(), BlockFile::Mode::kReadOnly, &why)) {
+        problems.push_back(why);
         return fail("Cannot open the table's files");
+    }
     NString problem;
     if (!t.data.LoadHeader(problem) || !t.index.LoadHeader(problem)) {
         problems.push_back(problem);
@@ -183,8 +187,6 @@ bool NDBTavrosk::DescribeFiles(const NString& base, Description& out, NString* e
         !t.ParseStoredFields(fields, out.fields, true))
         return fail("The fields record cannot be read");
     if (!t.ReadDirectory(out.indexes, true)) return fail("The index directory cannot be read");
-    t.data.file.Close(false);
-    t.index.file.Close(false);
     return true;
 }
 

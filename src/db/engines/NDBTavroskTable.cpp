@@ -30,10 +30,7 @@ bool IsEnum(const NField* f) { return f->TypeCode() == NField::kEnum || f->TypeC
 NDBTavrosk::Table::Table(NDBTavrosk* e, NTable* t) : Table(e, t, e->DatabaseDirectory() + t->Name()) {}
 
 NDBTavrosk::Table::Table(NDBTavrosk* e, NTable* t, const NString& base)
-    : engine(e), table(t), data(base + ".NDB", false), index(base + ".NDI", true) {
-    data.file.SetErrorSink(this);
-    index.file.SetErrorSink(this);
-}
+    : engine(e), table(t), data(base + ".NDB", false), index(base + ".NDI", true) {}
 
 NDBTavrosk::Table::~Table() {
     if (locked && engine) {
@@ -41,11 +38,22 @@ NDBTavrosk::Table::~Table() {
         engine->UnlockByte(this);
     }
     if (gated) Ungate();
-    data.file.Close(false);
-    index.file.Close(false);
 }
 
-void NDBTavrosk::Table::FileError(const NString& message) { Report(message); }
+const BlockFileOpener& NDBTavrosk::Table::Opener() const {
+    static const BlockFileOpener system = OpenBlockFile;
+    return engine ? engine->FileOpener() : system;
+}
+
+void NDBTavrosk::Table::SetLocked(bool on) {
+    locked = on;
+    data.SetBuffering(on);
+    index.SetBuffering(on);
+    if (!on) {
+        data.Discard();
+        index.Discard();
+    }
+}
 
 void NDBTavrosk::Table::Report(const NString& message) {
     if (collect) {
@@ -82,29 +90,24 @@ NTableData* NDBTavrosk::Table::Scratch3() {
 // --- files and headers --------------------------------------------------------------------
 
 bool NDBTavrosk::Table::OpenFiles() {
-    if (!data.file.Open(0, false)) {
-        Report(data.file.ErrorText());
-        return false;
-    }
-    if (!index.file.Open(0, false)) {
-        Report(index.file.ErrorText());
+    NString problem;
+    if (!data.Open(Opener(), BlockFile::Mode::kReadWrite, &problem) ||
+        !index.Open(Opener(), BlockFile::Mode::kReadWrite, &problem)) {
+        Report(problem);
         return false;
     }
     // New or emptied files get their first contents under the writer's lock.
     if (data.DiskLength() < kHeaderSize || index.DiskLength() < kHeaderSize) {
         if (!engine || !engine->LockByte(this, true)) return false;
-        locked = true;
+        SetLocked(true);
         bool ok = true;
-        data.buffering = index.buffering = true;
         if (data.DiskLength() < kHeaderSize) {
-            if (ftruncate(data.Descriptor(), 0) != 0) ok = false;
-            std::memset(data.onDisk, 0, sizeof data.onDisk);
+            ok = data.Empty();
             data.header = FileHeader::New(false, 0);
             dataLoaded = true;
             ok = ok && WriteDefinition(data);
-            if (ftruncate(index.Descriptor(), 0) != 0) ok = false;
+            if (!index.Empty()) ok = false;
         } else {
-            NString problem;
             if (!data.LoadHeader(problem)) {
                 Report(problem);
                 dataBad = true;
@@ -113,8 +116,7 @@ bool NDBTavrosk::Table::OpenFiles() {
         const bool empty = data.header.end == kFirstBlock || data.DiskLength() < kHeaderSize;
         if (ok && !dataBad && index.DiskLength() < kHeaderSize) ok = Reindex(empty);
         if (!Flush()) ok = false;
-        data.buffering = index.buffering = false;
-        locked = false;
+        SetLocked(false);
         engine->UnlockByte(this);
         if (!ok) return false;
     }
@@ -164,15 +166,17 @@ void NDBTavrosk::Table::DropCaches() {
 bool NDBTavrosk::Table::Gate(bool exclusive) {
     if (gated) return true;
     // File errors went to Report through the file's error sink.
-    if (engine ? !engine->WaitForLock(this, kGateByte, !exclusive, true) : !data.file.Lock(kGateByte, true, !exclusive))
+    if (engine ? !engine->WaitForLock(this, kGateByte, !exclusive, true) : !data.Lock(kGateByte, !exclusive, true)) {
+        if (!engine) Report(Format("Error on file lock\rFile: %s\r%p", &data.Name(), std::strerror(errno)));
         return false;
+    }
     gated = true;
     return true;
 }
 
 void NDBTavrosk::Table::Ungate() {
     if (!gated) return;
-    data.file.Unlock(kGateByte);
+    data.Unlock(kGateByte);
     gated = false;
 }
 
@@ -180,25 +184,34 @@ bool NDBTavrosk::Table::Flush() {
     bool ok = true;
     for (auto& [offset, node] : nodes)
         if (node->dirty && !WriteNode(node.get())) ok = false;
-    uint8_t bytes[kHeaderSize];
-    data.header.Store(bytes);
-    bool changed = data.Dirty() || std::memcmp(bytes, data.onDisk, kDataHeaderBytes) != 0;
-    index.header.Store(bytes);
-    changed = changed || index.Dirty() || std::memcmp(bytes, index.onDisk, kHeaderSize) != 0;
-    if (!changed) return ok;
+    if (!data.Dirty() && !data.HeaderChanged() && !index.Dirty() && !index.HeaderChanged()) return ok;
     const bool gatedHere = !gated;
-    if (gatedHere && !Gate(true)) return false;
-    if (!data.Flush() || !index.Flush()) {
-        Report(Format("Error writing file\rFile: %s\r%p", &data.file.Name(), std::strerror(errno)));
+    if (gatedHere && !Gate(true)) {
+        Forget();
+        return false;
+    }
+    // The data file first: its rows are what counts; an index that did not
+    // get its part is rebuilt from them.
+    NativeBlockFile* failed = !data.Flush() ? &data : !index.Flush() ? &index : nullptr;
+    if (failed) {
+        Report(Format("Error writing file\rFile: %s\r%p", &failed->Name(), std::strerror(errno)));
+        Forget();
         ok = false;
     }
     if (gatedHere) Ungate();
     return ok;
 }
 
+void NDBTavrosk::Table::Forget() {
+    data.Abandon();
+    index.Abandon();
+    DropCaches();
+    dataLoaded = indexLoaded = false;
+}
+
 bool NDBTavrosk::Table::FlushIfLarge() {
     constexpr size_t kLimit = 32u << 20;
-    if (data.dirtyBytes + index.dirtyBytes < kLimit) return true;
+    if (data.DirtyBytes() + index.DirtyBytes() < kLimit) return true;
     return Flush();
 }
 
