@@ -128,7 +128,7 @@ TEST_F(NativeDamageTest, AWriteCutBetweenTheFilesIsFoundAndRepaired) {
         if (!gone || !engine->Delete(gone)) return 2;
         // The data file and its header are written, the index file is not.
         NDBTavrosk::Table* t = engine->Open(table, nullptr);
-        t->data.Flush();
+        t->DataFile().Flush();
         raise(SIGKILL);
         return 3;
     });

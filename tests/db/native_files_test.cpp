@@ -121,26 +121,26 @@ TEST_F(NativeFilesTest, FreedBlocksAreReusedBySizeClass) {
 
     // Each block went to the class of its own size, in the order freed.
     NDBTavrosk::Table* t = Engine()->Open(note, nullptr);
-    std::vector<NDBTavrosk::Table::FreeClass> classes;
-    ASSERT_TRUE(t->ReadFreeSpace(t->data, classes));
+    std::vector<NDBTavrosk::FreeSpace::Class> classes;
+    ASSERT_TRUE(NDBTavrosk::FreeSpace(*t, t->DataFile()).Read(classes));
     std::map<int64_t, std::pair<int64_t, int64_t>> bySize;
     for (const auto& k : classes) bySize[k.size] = {k.first, k.last};
     ASSERT_EQ(bySize.size(), 3u); // 96 (two rows), 32 (the first block of 8), 224 (its second)
     EXPECT_EQ(bySize[96], std::make_pair(b, c));
     EXPECT_TRUE(bySize.count(32) && bySize.count(224));
-    EXPECT_EQ(t->data.header.largestFree, 224);
+    EXPECT_EQ(t->DataFile().header.largestFree, 224);
 
     // New records of that size take the freed blocks, first freed first;
     // then the smallest class that is large enough; then the end.
     EXPECT_EQ(InsertNote(20, Noise(60, 20)), b);
     EXPECT_EQ(InsertNote(21, Noise(60, 21)), c);
     EXPECT_EQ(InsertNote(22, Noise(60, 22)), bySize[224].first);
-    const int64_t end = t->data.header.end;
+    const int64_t end = t->DataFile().header.end;
     EXPECT_EQ(InsertNote(23, Noise(60, 23)), end);
-    ASSERT_TRUE(t->ReadFreeSpace(t->data, classes));
+    ASSERT_TRUE(NDBTavrosk::FreeSpace(*t, t->DataFile()).Read(classes));
     ASSERT_EQ(classes.size(), 1u);
     EXPECT_EQ(classes[0].size, 32);
-    EXPECT_EQ(t->data.header.largestFree, 32);
+    EXPECT_EQ(t->DataFile().header.largestFree, 32);
     NDBTavrosk::Verification check;
     EXPECT_TRUE(Engine()->Verify(note, check)) << (check.problems.empty() ? "" : S(check.problems.front()));
 }
@@ -275,7 +275,7 @@ namespace {
 TEST_F(NativeFilesTest, RecordItemsChangeInPlace) {
     Store();
     NDBTavrosk::Table* t = Engine()->Open(note, nullptr);
-    NDBTavrosk::Data record(t, &t->data, kTypeData);
+    NDBTavrosk::Data record(t, &t->DataFile(), kTypeData);
     record.SetText(2, "abc");
     EXPECT_TRUE(record.modified);
     EXPECT_EQ(record.body, std::string("\x00\x00\x43"

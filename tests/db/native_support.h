@@ -7,7 +7,11 @@
 #include "DbTestSupport.h"
 #include "db/engines/Engines.h"
 #include "db/engines/NDBTavrosk.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
 #include "db/engines/NativeFormat.h"
+#include "io/NFile.h"
 
 #include <fstream>
 #include <initializer_list>

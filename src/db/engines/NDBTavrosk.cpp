@@ -3,6 +3,10 @@
 
 #include "db/engines/NDBTavrosk.h"
 
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskSelect.h"
+#include "db/engines/NDBTavroskTable.h"
+
 #include "base/Dates.h"
 #include "base/Format.h"
 #include "db/NDB.h"
@@ -13,6 +17,7 @@
 #include "db/NTableData.h"
 #include "db/Transaction.h"
 #include "io/NDirectory.h"
+#include "io/NFile.h"
 #include "xml/NXmlNode.h"
 
 #include <algorithm>
@@ -37,8 +42,8 @@ class ReadGuard {
 public:
     explicit ReadGuard(NDBTavrosk::Table* t) : table_(t) {
         if (!t) return;
-        if (t->locked) {
-            ok_ = !t->dataBad;
+        if (t->Locked()) {
+            ok_ = !t->DataBad();
             return;
         }
         if (!t->Gate(false)) return;
@@ -209,7 +214,7 @@ bool NDBTavrosk::Connect(NXmlNode* config, bool report, bool create) {
 
 NDBTavrosk::Table* NDBTavrosk::Find(NTable* table) const {
     for (const auto& t : tables_)
-        if (t->table == table) return t.get();
+        if (t->Framework() == table) return t.get();
     return nullptr;
 }
 
@@ -219,7 +224,7 @@ NDBTavrosk::Table* NDBTavrosk::Open(NTable* table, const char* operation) {
         return nullptr;
     }
     if (Table* t = Find(table)) {
-        if (tablesLocked_ && !t->locked && operation) Report(Format("Table was not locked in %p", operation));
+        if (tablesLocked_ && !t->Locked() && operation) Report(Format("Table was not locked in %p", operation));
         return t;
     }
     if (!directoriesChecked_ && !CheckDirectories(create_, true)) return nullptr;
@@ -237,7 +242,7 @@ bool NDBTavrosk::OpenTable(NTable* table, int32_t) {
 }
 
 void NDBTavrosk::CloseUnlocked() {
-    tables_.erase(std::remove_if(tables_.begin(), tables_.end(), [](const auto& t) { return !t->locked; }),
+    tables_.erase(std::remove_if(tables_.begin(), tables_.end(), [](const auto& t) { return !t->Locked(); }),
                   tables_.end());
 }
 
@@ -273,10 +278,10 @@ void NDBTavrosk::RenameDatabase(const NString& newName) {
 
 bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report) {
     const uint64_t start = ElapsedCounter();
-    while (!t->data.Lock(offset, shared, lockWait_ < 0)) {
+    while (!t->DataFile().Lock(offset, shared, lockWait_ < 0)) {
         if (lockWait_ < 0 || (errno != EAGAIN && errno != EACCES)) {
             if (report)
-                t->Report(Format("Error on file lock\rFile: %s\r%p", &t->data.Name(), std::strerror(errno)));
+                t->Report(Format("Error on file lock\rFile: %s\r%p", &t->DataFile().Name(), std::strerror(errno)));
             return false;
         }
         if (ElapsedCounter() - start >= static_cast<uint64_t>(lockWait_)) {
@@ -290,10 +295,10 @@ bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report)
 
 bool NDBTavrosk::LockByte(Table* t, bool report) { return WaitForLock(t, kLockByte, false, report); }
 
-void NDBTavrosk::UnlockByte(Table* t) { t->data.Unlock(kLockByte); }
+void NDBTavrosk::UnlockByte(Table* t) { t->DataFile().Unlock(kLockByte); }
 
 bool NDBTavrosk::LockOne(Table* t, bool report) {
-    if (t->locked) return true;
+    if (t->Locked()) return true;
     if (!LockByte(t, report)) return false;
     t->SetLocked(true);
     if (!t->Refresh()) {
@@ -304,7 +309,7 @@ bool NDBTavrosk::LockOne(Table* t, bool report) {
 }
 
 bool NDBTavrosk::UnlockOne(Table* t) {
-    if (!t->locked) return true;
+    if (!t->Locked()) return true;
     const bool ok = t->Flush();
     t->SetLocked(false);
     UnlockByte(t);
@@ -345,7 +350,7 @@ bool NDBTavrosk::UnlockTables(bool report) {
     NDB::OperationScope scope(Database(), "Unlock Tables");
     bool any = false, ok = true;
     for (const auto& t : tables_)
-        if (t->locked) {
+        if (t->Locked()) {
             any = true;
             if (!UnlockOne(t.get())) ok = false;
         }
@@ -363,14 +368,14 @@ int64_t NDBTavrosk::Rows(NTable* table) {
     NDB::OperationScope scope(Database(), "Rows", table);
     Table* t = Open(table, "Rows");
     ReadGuard guard(t);
-    return guard ? t->data.header.rows : 0;
+    return guard ? t->DataFile().header.rows : 0;
 }
 
 int64_t NDBTavrosk::NextAutoIncrement(NTable* table) {
     NDB::OperationScope scope(Database(), "Next Auto Increment", table);
     Table* t = Open(table, "Next Auto Increment");
     ReadGuard guard(t);
-    return guard ? t->data.header.highestId + 1 : 0;
+    return guard ? t->DataFile().header.highestId + 1 : 0;
 }
 
 // --- reading rows -----------------------------------------------------------------------------------
@@ -414,7 +419,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     Table* t = Open(table, "Find Key");
     ReadGuard guard(t);
     if (!guard) return -1;
-    Table::Index* ix = t->IndexFor(index);
+    BoundIndex* ix = t->IndexFor(index);
     if (!ix) return -1;
     NDBSelect select(t, ix);
     if (!select.FromKey(key)) return -1;
@@ -422,7 +427,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     if (ix->stored.counting) {
         // The leaves hold counts, not rows.
         int64_t total = 0;
-        const bool ok = select.Scan([&](Table::Entry& e) {
+        const bool ok = select.Scan([&](BTree::Entry& e) {
             total += e.pointer;
             return true;
         });
@@ -436,7 +441,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
         if (!rows) return -1;
         const int32_t first = rows->Count();
         std::unique_ptr<NTableData> row;
-        const bool ok = select.Scan([&](Table::Entry& e) {
+        const bool ok = select.Scan([&](BTree::Entry& e) {
             if (!row) row = std::make_unique<NTableData>(table);
             if (!t->ReadRow(e.pointer, row.get())) {
                 failed = true;
@@ -456,7 +461,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     const bool skipPending = flags == 0 && !table->Pending().empty();
     NTableData* row = t->Scratch();
     bool found = false;
-    const bool ok = select.Scan([&](Table::Entry& e) {
+    const bool ok = select.Scan([&](BTree::Entry& e) {
         if (!t->ReadRow(e.pointer, row)) {
             failed = true;
             return false;
@@ -497,20 +502,20 @@ int64_t NDBTavrosk::Query(NQuery* query) {
     const std::vector<NQuerySearch>& searches = query->Searches();
 
     // The index to scan.
-    const auto usable = [](const Table::Index& ix) {
+    const auto usable = [](const BoundIndex& ix) {
         if (ix.stored.counting) return false;
         for (const NIndex::Segment& segment : ix.index->Segments())
             if (segment.flags & (NIndex::kNotNull | NIndex::kNull)) return false;
         return true;
     };
-    Table::Index* chosen = nullptr;
+    BoundIndex* chosen = nullptr;
     if (query->Index()) {
         chosen = t->IndexFor(query->Index());
         if (chosen && chosen->stored.counting) chosen = nullptr;
     }
     if (!chosen) {
         int best = -1;
-        for (Table::Index& ix : t->indexes) {
+        for (BoundIndex& ix : t->Indexes()) {
             if (!usable(ix)) continue;
             int score = 0;
             for (const NIndex::Segment& segment : ix.index->Segments()) {
@@ -603,7 +608,7 @@ int64_t NDBTavrosk::Query(NQuery* query) {
             if (item < 0 || s.element != 0 || s.null || s.kind == 's') keyDecides = false;
             onKey.emplace_back(&s, item);
         }
-        if (!select.Scan([&](Table::Entry& e) {
+        if (!select.Scan([&](BTree::Entry& e) {
             if (keyDecides) {
                 for (const auto& [s, item] : onKey) {
                     int64_t v;
@@ -684,13 +689,13 @@ bool NDBTavrosk::UpdateInsert(NTableData* row) {
     NDB::OperationScope scope(Database(), "Update/Insert", table);
     Table* t = Open(table, nullptr);
     if (!t) return false;
-    if (!t->locked) {
+    if (!t->Locked()) {
         Report("Table not locked on Insert/Update");
         return false;
     }
-    if (t->dataBad || !t->BindDirectory(true)) return false;
+    if (t->DataBad() || !t->BindDirectory(true)) return false;
     int64_t id = row->Id();
-    FileHeader& header = t->data.header;
+    FileHeader& header = t->DataFile().header;
     if (id == 0) {
         NField* idField = table->IdField();
         if (!idField || !(idField->Type() & NField::kAutoIncrement)) {
@@ -703,7 +708,7 @@ bool NDBTavrosk::UpdateInsert(NTableData* row) {
     // An id above the highest one handed out is not stored yet.
     const int64_t existing = id > header.highestId ? 0 : t->FindId(id);
     if (existing < 0) return false;
-    Data record(t, &t->data, kTypeData);
+    Data record(t, &t->DataFile(), kTypeData);
     NTableData* old = nullptr;
     if (existing > 0) {
         old = t->Scratch3();
@@ -728,11 +733,11 @@ bool NDBTavrosk::Delete(NTableData* row) {
     NDB::OperationScope scope(Database(), "Delete", table);
     Table* t = Open(table, nullptr);
     if (!t) return false;
-    if (!t->locked) {
+    if (!t->Locked()) {
         Report("Table not locked on Delete");
         return false;
     }
-    if (t->dataBad || !t->BindDirectory(true)) return false;
+    if (t->DataBad() || !t->BindDirectory(true)) return false;
     const int64_t id = row->Id();
     if (id == 0) {
         Report("Zero unique ID on Delete");
@@ -744,11 +749,11 @@ bool NDBTavrosk::Delete(NTableData* row) {
         Report("Row not found on Delete");
         return false;
     }
-    Data record(t, &t->data, kTypeData);
+    Data record(t, &t->DataFile(), kTypeData);
     NTableData* old = t->Scratch3();
     if (!record.Read(at) || !t->DecodeRow(record, old)) return false;
     if (!record.Delete()) return false;
-    --t->data.header.rows;
+    --t->DataFile().header.rows;
     const bool indexed = t->IndexRow(old, at, nullptr, 0);
     return t->FlushIfLarge() && indexed;
 }
@@ -762,7 +767,7 @@ class MaintenanceLock {
 public:
     MaintenanceLock(NDBTavrosk* engine, NDBTavrosk::Table* t) : engine_(engine), table_(t) {
         if (!t) return;
-        if (t->locked) {
+        if (t->Locked()) {
             ok_ = true;
             return;
         }
@@ -787,7 +792,7 @@ private:
 
 bool NDBTavrosk::LockForMaintenance(Table* t) {
     // A damaged header does not stand in the way of a repair.
-    if (t->locked) return true;
+    if (t->Locked()) return true;
     if (!LockByte(t, true)) return false;
     t->SetLocked(true);
     t->Refresh();
@@ -829,10 +834,10 @@ NDBTavrosk::Table* NDBTavrosk::OpenDamaged(NTable* table) {
     if (Table* t = Find(table)) return t;
     auto t = std::make_unique<Table>(this, table);
     std::vector<NString> ignored;
-    t->collect = &ignored;
+    t->Collect(&ignored);
     t->OpenFiles();
-    t->collect = nullptr;
-    if (!t->data.IsOpen()) return nullptr;
+    t->Collect(nullptr);
+    if (!t->DataFile().IsOpen()) return nullptr;
     tables_.push_back(std::move(t));
     return tables_.back().get();
 }

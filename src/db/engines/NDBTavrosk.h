@@ -54,17 +54,10 @@
 #include "base/NString.h"
 #include "db/NDBEngine.h"
 #include "db/engines/BlockFile.h"
-#include "db/engines/NativeBlockFile.h"
 #include "db/engines/NativeFormat.h"
-#include "io/NFile.h"
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class NField;
@@ -76,8 +69,15 @@ class NTableData;
 
 class NDBTavrosk : public NDBEngine {
 public:
+    // The engine's parts, each in a header of its own: an open table
+    // (NDBTavroskTable.h), a record (NDBTavroskRecord.h), the free space of a
+    // file (NDBTavroskFreeSpace.h), an index's B-tree (NDBTavroskBTree.h) and
+    // a search through one index (NDBTavroskSelect.h).
     class Table;
     class Data;
+    class FreeSpace;
+    struct BoundIndex;
+    class BTree;
     class NDBSelect;
 
     // One field of a fields record.
@@ -265,263 +265,4 @@ private:
     int32_t lockWait_;
     BlockFileOpener opener_;
     std::vector<std::unique_ptr<Table>> tables_;
-};
-
-// A record being read or written: its body assembled from its blocks.
-class NDBTavrosk::Data {
-public:
-    // One block of the record.
-    class Record {
-    public:
-        int64_t offset = 0;
-        int64_t size = 0;
-        int64_t next = 0;
-        int64_t previous = 0;
-        bool wide = false;
-        bool full = false;
-        bool first = false;
-        bool last = false;
-    };
-
-    // expectedType 0 accepts any type (scanning).
-    Data(Table* table, NativeBlockFile* file, int expectedType);
-
-    // Reads the record whose first block is at offset. With expected type 0
-    // a bad signature or first flag only marks badSignature.
-    bool Read(int64_t offset, bool report = true);
-    // Writes the body into the record's blocks (allocating and freeing as the
-    // size requires); the offset of the first block, or -1. singleBlock: the
-    // body must fit one block of the granularity, else nothing is written.
-    int64_t Write(bool singleBlock = false, bool minimumBlock = false);
-    // Frees every block of the record into the free-space classes.
-    bool Delete();
-
-    // --- items of the body ---
-    // Number of whole items in the body.
-    int32_t ItemCount();
-    // Reads item n; false (reported unless quiet) when the body has no such
-    // item: "Field not found in <Data|Index> record".
-    bool GetNumber(int32_t item, int64_t& value, bool& null, bool report = true);
-    bool GetText(int32_t item, NString& text, bool& null, bool report = true);
-    // Writes item n, appending empty items when the body is shorter. An item
-    // whose bytes do not change leaves the record unmodified.
-    void SetNumber(int32_t item, int64_t value, bool null = false);
-    void SetText(int32_t item, std::string_view text, bool null = false);
-    // Replaces the whole body (modified when it differs).
-    void SetBody(std::string body);
-
-    Table* table;
-    NativeBlockFile* file;
-    bool inIndex;
-    int expectedType;
-    int recordType;          // the type read, or the type to write
-    std::string body;        // inflated
-    int32_t cursorItem = 0;  // the item cursor: item number,
-    size_t cursorOffset = 0; // its byte offset
-    size_t cursorLength = 0; // and its length (0: not positioned)
-    std::vector<Record> blocks;
-    int64_t firstOffset = 0;
-    int64_t contiguousEnd = 0; // just behind the last block that follows the first directly
-    bool modified = false;
-    bool badSignature = false;
-    bool deflated = false; // the body was stored deflated
-
-private:
-    bool Locate(int32_t item, bool report);
-    void Replace(int32_t item, const std::string& bytes);
-};
-
-// One open table: its files, cached headers, the index directory and the
-// cache of decoded index nodes.
-class NDBTavrosk::Table {
-public:
-    struct Entry {
-        std::string key;     // encoded key items
-        int64_t pointer = 0; // child node, data record, or count
-    };
-    struct Node {
-        int64_t offset = 0;
-        int64_t size = 0;
-        int64_t next = 0;
-        int64_t prev = 0;
-        std::vector<Entry> entries;
-        bool dirty = false;
-        int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
-    };
-    // An index of the directory bound to the table's own index.
-    struct Index {
-        StoredIndex stored;
-        NIndex* index = nullptr;
-        bool appendId = false;  // the row's id follows the segments
-        std::vector<bool> text; // per key item: a text (else a number)
-        int32_t keyItems = 0;
-        size_t cut = 0; // longest text kept in a key
-    };
-    struct FreeClass {
-        int64_t size, first, last;
-    };
-    // A position in an index: (node, entry) from the root to a leaf.
-    struct Cursor {
-        std::vector<std::pair<Node*, int32_t>> path;
-        Index* index = nullptr;
-        bool valid = false;
-        bool failed = false;
-        Entry* Current() {
-            return valid ? &path.back().first->entries[static_cast<size_t>(path.back().second)] : nullptr;
-        }
-    };
-
-    Table(NDBTavrosk* engine, NTable* table);
-    // A table whose files are <base>.NDB and <base>.NDI.
-    Table(NDBTavrosk* engine, NTable* table, const NString& base);
-    ~Table();
-
-    NDBTavrosk* engine;
-    NTable* table;
-    NativeBlockFile data;
-    NativeBlockFile index;
-    int64_t dataStamp = -1; // structure stamps remembered from the last lock
-    int64_t indexStamp = -1;
-    bool locked = false;
-    bool gated = false;
-    bool dataLoaded = false;
-    bool indexLoaded = false;
-    bool dataBad = false;  // the data header cannot be read
-    bool indexBad = false; // the index header cannot be read
-
-    // The fields record as read, and per table field the decimals to add.
-    std::vector<StoredField> storedFields;
-    std::vector<int32_t> decimalShift;
-    bool storedFieldsValid = false;
-    bool storedFieldsRead = false;
-    // The index directory, bound to the table's indexes.
-    std::vector<Index> indexes;
-    bool directoryValid = false;
-    std::unordered_map<int64_t, std::unique_ptr<Node>> nodes;
-
-    // Collects reports instead of sending them to the error log.
-    std::vector<NString>* collect = nullptr;
-    void Report(const NString& message);
-
-    // Rows for the engine's own use.
-    NTableData* Scratch();
-    NTableData* Scratch2();
-    NTableData* Scratch3();
-
-    // --- files and headers ---
-    // How the table's files are opened (the engine's opener).
-    const BlockFileOpener& Opener() const;
-    bool OpenFiles();
-    // Locked: the files collect their writes until Flush; unlocked: what
-    // was collected and not flushed is dropped.
-    void SetLocked(bool on);
-    // Re-reads both headers; caches are dropped when the files changed, and
-    // a changed structure stamp is reported once.
-    bool Refresh();
-    void DropCaches();
-    bool Gate(bool exclusive);
-    void Ungate();
-    // Writes everything collected (holding the gate exclusively), data file
-    // first. After a failure nothing more is written while locked and the
-    // cached state is read again from disk.
-    bool Flush();
-    void Forget();
-    bool FlushIfLarge();
-
-    // --- blocks and free space ---
-    int64_t Allocate(NativeBlockFile& f, int64_t payload, bool minimumBlock, int64_t& size);
-    bool FreeBlock(NativeBlockFile& f, int64_t offset, int64_t size);
-    bool ReadFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes);
-    bool LinkFree(NativeBlockFile& f, std::vector<FreeClass>& classes, int64_t offset, int64_t size);
-    bool WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes);
-
-    // --- definition records ---
-    static std::vector<StoredField> DefinitionOf(NTable* table);
-    static std::string FieldsBody(const std::vector<StoredField>& fields);
-    std::string NamesBody() const;
-    bool WriteDefinition(NativeBlockFile& f);
-    bool ParseStoredFields(Data& record, std::vector<StoredField>& out, bool report);
-    bool ReadStoredFields();
-    static std::vector<StoredIndex> IndexDefinitionOf(NTable* table);
-    bool ReadDirectory(std::vector<StoredIndex>& out, bool report);
-    bool BindDirectory(bool report);
-    bool BindIndexes(const std::vector<StoredIndex>& stored);
-    bool FinishBinding();
-    bool WriteDirectory();
-
-    // --- rows ---
-    std::string EncodeRow(NTableData* row, bool stampTime);
-    bool DecodeRow(Data& record, NTableData* row);
-    bool ReadRow(int64_t offset, NTableData* row);
-    // The data record of the row with that id: 0 when there is none, -1 after
-    // a reported error.
-    int64_t FindId(int64_t id);
-    // Visits the data records from the first block to the end of the used
-    // space; a damaged block ends the scan with the message `corrupt`.
-    bool ScanData(const std::function<bool(int64_t offset, Data& record)>& visit, const char* corrupt);
-
-    // --- indexes ---
-    bool IsIndexed(const Index& ix, NTableData* row) const;
-    std::string KeyOf(const Index& ix, NTableData* row);
-    void AppendSegmentItem(const Index& ix, int32_t segment, NTableData* row, std::string& key, bool cut);
-    int CompareKeys(const Index& ix, std::string_view a, std::string_view b, int32_t items) const;
-    Index* IndexFor(NIndex* index);
-    Index* PrimaryIndex();
-    Node* ReadNode(const Index& ix, int64_t offset);
-    bool WriteNode(Node* node);
-    Node* NewNode();
-    bool DeleteNode(Node* node);
-    size_t NodeBytes(const Node* node) const;
-    void TrimNodes();
-    // The first entry whose first `items` key items (all for -1) are not
-    // below key.
-    bool Seek(Index& ix, std::string_view key, int32_t items, Cursor& cursor);
-    bool Advance(Cursor& cursor);
-    bool Step(Cursor& cursor);
-    bool Insert(Index& ix, const std::string& key, int64_t pointer);
-    bool Remove(Index& ix, const std::string& key, int64_t pointer, bool& found);
-    bool DropEmpty(Index& ix, Cursor& cursor);
-    // Moves a row's entries in every index from its old values (oldRow may
-    // be null) to its new ones (newRow may be null).
-    bool IndexRow(NTableData* oldRow, int64_t oldOffset, NTableData* newRow, int64_t newOffset);
-
-    // --- maintenance ---
-    bool CheckStructure();
-    bool CheckIndexes();
-    // fresh: a new index file (stamp 0).
-    bool Reindex(bool fresh);
-    bool RebuildData(bool salvage, std::vector<NString>* lost);
-    void Verify(Verification& result);
-
-private:
-    std::unique_ptr<NTableData> scratch_[3];
-};
-
-// A search through one index: per segment what a key must hold.
-class NDBTavrosk::NDBSelect {
-public:
-    struct SearchData {
-        enum Mode { kAny, kEqual, kPattern, kFrom, kTo, kBetween };
-        Mode mode = kAny;
-        std::string item;  // the key item (equal, from), cut as in the index
-        std::string full;  // equal: the item uncut, for checking rows
-        std::string upper; // the key item of the upper bound (to, between)
-        NString pattern;   // kPattern: "%" for any run of bytes
-        NField* field = nullptr;
-    };
-
-    NDBSelect(Table* table, Table::Index* index) : table(table), index(index) {}
-
-    // The search for a key of FindKey.
-    bool FromKey(const NKey& key);
-    // Visits every entry that may match, in index order; visit returns false
-    // to stop. The row behind an entry must still be checked (RowMatches).
-    bool Scan(const std::function<bool(Table::Entry& entry)>& visit);
-    bool KeyMatches(const Table::Entry& entry, size_t from) const;
-    bool RowMatches(NTableData* row) const;
-
-    Table* table;
-    Table::Index* index;
-    std::vector<SearchData> segments;
-    bool impossible = false; // a parent row was missing: nothing matches
 };

@@ -8,7 +8,9 @@
 #include "db/NIndex.h"
 #include "db/NTable.h"
 #include "db/NTableData.h"
-#include "db/engines/NDBTavrosk.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
 #include "io/NDirectory.h"
 
 #include <algorithm>
@@ -63,30 +65,30 @@ void Convert(NTable* from, NTableData* oldRow, NTable* to, NTableData* newRow) {
 // --- the structure check --------------------------------------------------------------------
 
 bool NDBTavrosk::Table::CheckStructure() {
-    if (dataBad) return false;
+    if (dataBad_) return false;
     bool ok = true;
 
     // The names record.
-    Data names(this, &data, kTypeNames);
+    Data names(this, &data_, kTypeNames);
     NString name, caption;
     bool null;
-    const bool namesRead = data.header.names != 0 && names.Read(data.header.names, false) &&
+    const bool namesRead = data_.header.names != 0 && names.Read(data_.header.names, false) &&
                            names.GetText(0, name, null, false) && names.GetText(1, caption, null, false);
-    if (!namesRead || !(name == table->Name()) || !(caption == table->Caption())) {
+    if (!namesRead || !(name == table_->Name()) || !(caption == table_->Caption())) {
         if (!namesRead) names.blocks.clear();
         names.SetBody(NamesBody());
         const int64_t at = names.Write();
         if (at < 0) ok = false;
-        else data.header.names = at;
+        else data_.header.names = at;
     }
 
     // The fields record against the definition.
-    storedFieldsValid = false;
+    storedFieldsValid_ = false;
     std::vector<StoredField> stored;
-    Data fields(this, &data, kTypeFields);
+    Data fields(this, &data_, kTypeFields);
     const bool fieldsRead =
-        data.header.fields != 0 && fields.Read(data.header.fields, false) && ParseStoredFields(fields, stored, false);
-    const std::vector<StoredField> program = DefinitionOf(table);
+        data_.header.fields != 0 && fields.Read(data_.header.fields, false) && ParseStoredFields(fields, stored, false);
+    const std::vector<StoredField> program = DefinitionOf(table_);
     bool rebuild = !fieldsRead || stored.size() != program.size();
     for (size_t j = 0; fieldsRead && j < stored.size(); ++j)
         for (size_t k = 0; k < j; ++k)
@@ -109,7 +111,7 @@ bool NDBTavrosk::Table::CheckStructure() {
             (p.unsignedFlag && !s->unsignedFlag) || s->encoded != p.encoded || !s->enumList.SameBytes(p.enumList))
             rebuild = true;
     }
-    if (rebuild && (fieldsRead || data.header.rows > 0 || data.header.end > kFirstBlock)) {
+    if (rebuild && (fieldsRead || data_.header.rows > 0 || data_.header.end > kFirstBlock)) {
         if (!RebuildData(false, nullptr)) return false;
         return ok;
     }
@@ -119,16 +121,16 @@ bool NDBTavrosk::Table::CheckStructure() {
         fields.SetBody(std::move(body));
         const int64_t at = fields.Write();
         if (at < 0) ok = false;
-        else data.header.fields = at;
-        storedFieldsValid = false;
+        else data_.header.fields = at;
+        storedFieldsValid_ = false;
     }
     return CheckIndexes() && ok;
 }
 
 bool NDBTavrosk::Table::CheckIndexes() {
     std::vector<StoredIndex> stored;
-    const bool readable = !indexBad && ReadDirectory(stored, false);
-    const std::vector<StoredIndex> program = IndexDefinitionOf(table);
+    const bool readable = !indexBad_ && ReadDirectory(stored, false);
+    const std::vector<StoredIndex> program = IndexDefinitionOf(table_);
     bool stale = !readable || stored.size() != program.size();
     for (size_t i = 0; !stale && i < program.size(); ++i) {
         const StoredIndex &s = stored[i], &p = program[i];
@@ -143,44 +145,44 @@ bool NDBTavrosk::Table::CheckIndexes() {
                 stale = true;
     }
     if (stale) return Reindex(false);
-    directoryValid = false;
+    directoryValid_ = false;
     return BindDirectory(true);
 }
 
 // --- reindexing -----------------------------------------------------------------------------------
 
 bool NDBTavrosk::Table::BindIndexes(const std::vector<StoredIndex>& stored) {
-    indexes.clear();
-    nodes.clear();
-    directoryValid = false;
-    for (size_t i = 0; i < stored.size() && i < static_cast<size_t>(table->IndexCount()); ++i) {
-        Index ix;
+    indexes_.clear();
+    tree_.Clear();
+    directoryValid_ = false;
+    for (size_t i = 0; i < stored.size() && i < static_cast<size_t>(table_->IndexCount()); ++i) {
+        BoundIndex ix;
         ix.stored = stored[i];
-        ix.index = table->IndexAt(static_cast<int32_t>(i));
-        indexes.push_back(ix);
+        ix.index = table_->IndexAt(static_cast<int32_t>(i));
+        indexes_.push_back(ix);
     }
     return FinishBinding();
 }
 
 bool NDBTavrosk::Table::Reindex(bool fresh) {
-    if (!locked) {
+    if (!locked_) {
         Report("Table not locked on write");
         return false;
     }
-    const bool gatedHere = !gated;
+    const bool gatedHere = !gated_;
     if (gatedHere && !Gate(true)) return false;
     int64_t stamp = 0;
-    if (!fresh) stamp = indexBad || !indexLoaded ? std::max<int64_t>(indexStamp, 0) + 1 : index.header.stamp + 1;
-    nodes.clear();
-    bool ok = index.Empty();
-    if (!ok) Report(Format("Error truncating file\rFile: %s\r%p", &index.Name(), std::strerror(errno)));
-    index.header = FileHeader::New(true, stamp);
-    index.SetBuffering(true);
-    indexBad = false;
-    indexLoaded = true;
+    if (!fresh) stamp = indexBad_ || !indexLoaded_ ? std::max<int64_t>(indexStamp_, 0) + 1 : index_.header.stamp + 1;
+    tree_.Clear();
+    bool ok = index_.Empty();
+    if (!ok) Report(Format("Error truncating file\rFile: %s\r%p", &index_.Name(), std::strerror(errno)));
+    index_.header = FileHeader::New(true, stamp);
+    index_.SetBuffering(true);
+    indexBad_ = false;
+    indexLoaded_ = true;
 
-    // One segment list per index, then the directory with empty trees.
-    std::vector<StoredIndex> definitions = IndexDefinitionOf(table);
+    // One segment list per index_, then the directory with empty trees.
+    std::vector<StoredIndex> definitions = IndexDefinitionOf(table_);
     for (StoredIndex& d : definitions) {
         std::string body;
         AppendNumber(body, static_cast<int64_t>(d.segments.size()));
@@ -190,15 +192,15 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
             AppendNumber(body, s.nullRequired ? 1 : 0);
             AppendNumber(body, s.notNull ? 1 : 0);
         }
-        Data list(this, &index, kTypeSegments);
+        Data list(this, &index_, kTypeSegments);
         list.SetBody(std::move(body));
         d.segmentList = list.Write();
         if (d.segmentList < 0) ok = false;
     }
     ok = BindIndexes(definitions) && WriteDirectory() && ok;
 
-    // Every data record into every index.
-    if (ok && !dataBad) {
+    // Every data_ record into every index_.
+    if (ok && !dataBad_) {
         NTableData* row = Scratch();
         ok = ScanData(
                  [&](int64_t offset, Data& record) {
@@ -210,19 +212,19 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
              ok;
     }
     if (!Flush()) ok = false;
-    indexStamp = index.header.stamp;
+    indexStamp_ = index_.header.stamp;
     if (gatedHere) Ungate();
     return ok;
 }
 
-// --- the data rebuild -------------------------------------------------------------------------------
+// --- the data_ rebuild -------------------------------------------------------------------------------
 
 bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
-    if (!locked) {
+    if (!locked_) {
         Report("Table not locked on write");
         return false;
     }
-    const bool gatedHere = !gated;
+    const bool gatedHere = !gated_;
     if (gatedHere && !Gate(true)) return false;
     struct Ungater {
         Table* t;
@@ -235,19 +237,19 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     // The definition the old records were written with.
     std::vector<StoredField> stored;
     bool haveStored = false;
-    if (!dataBad && data.header.fields != 0) {
+    if (!dataBad_ && data_.header.fields != 0) {
         std::vector<NString> quiet;
-        std::vector<NString>* saved = collect;
-        collect = &quiet;
-        Data fields(this, &data, kTypeFields);
-        haveStored = fields.Read(data.header.fields) && ParseStoredFields(fields, stored, true);
-        collect = saved;
+        std::vector<NString>* saved = collect_;
+        collect_ = &quiet;
+        Data fields(this, &data_, kTypeFields);
+        haveStored = fields.Read(data_.header.fields) && ParseStoredFields(fields, stored, true);
+        collect_ = saved;
     }
-    const std::vector<StoredField> program = DefinitionOf(table);
+    const std::vector<StoredField> program = DefinitionOf(table_);
     std::unique_ptr<NTable> oldTable;
-    NTable* source = table;
+    NTable* source = table_;
     if (haveStored && !SameLayout(stored, program)) {
-        oldTable.reset(TableFromStored(table->Name(), table->Caption(), stored, {}, NTable::kNoRelations));
+        oldTable.reset(TableFromStored(table_->Name(), table_->Caption(), stored, {}, NTable::kNoRelations));
         if (!oldTable) {
             Report("Bad index in data rebuild");
             return false;
@@ -255,7 +257,7 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         source = oldTable.get();
     }
 
-    const NString base = engine ? engine->DatabaseDirectory() + table->Name() : NString();
+    const NString base = engine_ ? engine_->DatabaseDirectory() + table_->Name() : NString();
     const NString ndrName = base + ".NDR";
     NativeBlockFile ndr(ndrName, false);
     NString problem;
@@ -264,9 +266,9 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         return false;
     }
     ndr.SetBuffering(true);
-    const int64_t oldStamp = dataBad ? std::max<int64_t>(dataStamp, 0) : data.header.stamp;
+    const int64_t oldStamp = dataBad_ ? std::max<int64_t>(dataStamp_, 0) : data_.header.stamp;
     ndr.header = FileHeader::New(false, oldStamp + 1);
-    int64_t highest = dataBad ? 0 : data.header.highestId;
+    int64_t highest = dataBad_ ? 0 : data_.header.highestId;
     if (!WriteDefinition(ndr)) {
         ndr.Close();
         DeleteFile(ndrName, false);
@@ -274,13 +276,13 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     }
 
     // Copy every record that can be read.
-    int64_t limit = dataBad ? kFirstBlock : data.header.end;
+    int64_t limit = dataBad_ ? kFirstBlock : data_.header.end;
     if (salvage) {
-        const int64_t length = data.DiskLength();
+        const int64_t length = data_.DiskLength();
         limit = std::max(limit, kFirstBlock + (length - kFirstBlock) / kDataGranularity * kDataGranularity);
     }
-    const int64_t savedEnd = data.header.end;
-    data.header.end = limit;
+    const int64_t savedEnd = data_.header.end;
+    data_.header.end = limit;
     std::unique_ptr<NTableData> oldRow = std::make_unique<NTableData>(source);
     int64_t rows = 0, at = kFirstBlock, damagedFrom = -1;
     // Blocks that continue a record, and those reached from a first block:
@@ -294,7 +296,7 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     uint8_t head[32];
     while (at < limit) {
         BlockHeader h;
-        const bool good = data.ReadAt(at, head, sizeof head) && ParseBlockHeader(head, sizeof head, false, h) &&
+        const bool good = data_.ReadAt(at, head, sizeof head) && ParseBlockHeader(head, sizeof head, false, h) &&
                           h.signature == SignatureOf(at) && h.Type() >= kTypeFreeSpace && h.Type() <= kTypeData &&
                           h.size > 0 && h.size % kDataGranularity == 0 && at + h.size <= limit;
         if (!good) {
@@ -315,21 +317,21 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
             if (h.Type() == kTypeData) continuations.insert(at);
             // A definition or free-space record the header does not name was
             // most likely a row.
-            const int64_t named = h.Type() == kTypeNames    ? data.header.names
-                                  : h.Type() == kTypeFields ? data.header.fields
-                                                            : data.header.freeSpace;
-            if (salvage && !dataBad && h.Type() != kTypeFree && h.Type() != kTypeData && h.First() && at != named)
+            const int64_t named = h.Type() == kTypeNames    ? data_.header.names
+                                  : h.Type() == kTypeFields ? data_.header.fields
+                                                            : data_.header.freeSpace;
+            if (salvage && !dataBad_ && h.Type() != kTypeFree && h.Type() != kTypeData && h.First() && at != named)
                 lose(Format("Block at offset %w has type %l, which no record of the file has there", at,
                             static_cast<int32_t>(h.Type())));
             at += h.size;
             continue;
         }
-        Data record(this, &data, kTypeData);
-        std::vector<NString>* saved = collect;
+        Data record(this, &data_, kTypeData);
+        std::vector<NString>* saved = collect_;
         problems.clear();
-        if (salvage) collect = &problems;
+        if (salvage) collect_ = &problems;
         const bool read = record.Read(at) && DecodeRow(record, oldRow.get());
-        collect = saved;
+        collect_ = saved;
         if (!read) {
             if (!salvage) {
                 Report("Bad index in data rebuild");
@@ -344,9 +346,9 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         for (size_t i = 1; i < record.blocks.size(); ++i) chained.insert(record.blocks[i].offset);
         NTableData* row = oldRow.get();
         std::unique_ptr<NTableData> converted;
-        if (source != table) {
-            converted = std::make_unique<NTableData>(table);
-            Convert(source, oldRow.get(), table, converted.get());
+        if (source != table_) {
+            converted = std::make_unique<NTableData>(table_);
+            Convert(source, oldRow.get(), table_, converted.get());
             row = converted.get();
         }
         Data out(this, &ndr, kTypeData);
@@ -363,7 +365,7 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     if (damagedFrom >= 0) lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, limit - 1));
     for (int64_t block : continuations)
         if (!chained.count(block)) lose(Format("Block at offset %w belongs to no record", block));
-    data.header.end = savedEnd;
+    data_.header.end = savedEnd;
     ndr.header.rows = rows;
     ndr.header.highestId = highest;
     if (ok && !ndr.Flush()) {
@@ -376,24 +378,24 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         return false;
     }
 
-    // The new file takes the data file's place. Its content is copied over
-    // the data file (not renamed over it), so that other processes that hold
-    // the data file open see the rebuilt file and its new stamp.
-    if (!data.CopyFrom(ndr)) {
-        // The rebuilt file stays beside the data file for a later attempt.
+    // The new file takes the data_ file's place. Its content is copied over
+    // the data_ file (not renamed over it), so that other processes that hold
+    // the data_ file open see the rebuilt file and its new stamp.
+    if (!data_.CopyFrom(ndr)) {
+        // The rebuilt file stays beside the data_ file for a later attempt.
         Report(Format("Error copying rebuilt file\rFile: %s\r%p", &ndrName, std::strerror(errno)));
         ndr.Close();
         return false;
     }
     ndr.Close();
     DeleteFile(ndrName, false);
-    if (!data.LoadHeader(problem)) {
+    if (!data_.LoadHeader(problem)) {
         Report(problem);
         return false;
     }
-    dataBad = false;
-    dataLoaded = true;
-    dataStamp = data.header.stamp;
+    dataBad_ = false;
+    dataLoaded_ = true;
+    dataStamp_ = data_.header.stamp;
     DropCaches();
     return Reindex(false);
 }
@@ -409,66 +411,69 @@ bool NDBTavrosk::Verify(NTable* table, Verification& result) {
         result.problems.push_back("The table's files cannot be opened");
         return false;
     }
-    std::vector<NString>* saved = t->collect;
-    t->collect = &result.problems;
-    const bool lockedHere = !t->locked;
+    return t->Verify(result);
+}
+
+bool NDBTavrosk::Table::Verify(Verification& result) {
+    std::vector<NString>* saved = Collect(&result.problems);
+    const bool lockedHere = !locked_;
     if (lockedHere) {
-        if (!LockByte(t, true)) {
-            t->collect = saved;
+        if (!engine_->LockByte(this, true)) {
+            Collect(saved);
             return false;
         }
-        t->SetLocked(true);
+        SetLocked(true);
     }
-    t->Refresh();
-    t->Verify(result);
-    t->collect = saved;
+    Refresh();
+    VerifyFiles(result);
+    Collect(saved);
     if (lockedHere) {
         // Nothing was written: drop whatever a failed read left behind.
-        t->SetLocked(false);
-        t->nodes.clear();
-        t->directoryValid = false;
-        UnlockByte(t);
+        SetLocked(false);
+        tree_.Clear();
+        directoryValid_ = false;
+        engine_->UnlockByte(this);
     }
     return !result.dataDamaged && !result.indexDamaged;
 }
 
-void NDBTavrosk::Table::Verify(Verification& result) {
-    if (dataBad) {
+void NDBTavrosk::Table::VerifyFiles(Verification& result) {
+    if (dataBad_) {
         result.dataDamaged = true;
         return;
     }
     // Definition records.
     {
-        Data names(this, &data, kTypeNames);
+        Data names(this, &data_, kTypeNames);
         NString text;
         bool null;
-        if (data.header.names == 0 || !names.Read(data.header.names) || !names.GetText(1, text, null)) {
-            if (data.header.names == 0) Report("The data file has no names record");
+        if (data_.header.names == 0 || !names.Read(data_.header.names) || !names.GetText(1, text, null)) {
+            if (data_.header.names == 0) Report("The data file has no names record");
             result.dataDamaged = true;
         }
-        Data fields(this, &data, kTypeFields);
+        Data fields(this, &data_, kTypeFields);
         std::vector<StoredField> stored;
-        if (data.header.fields == 0 || !fields.Read(data.header.fields) || !ParseStoredFields(fields, stored, true)) {
-            if (data.header.fields == 0) Report("The data file has no fields record");
+        if (data_.header.fields == 0 || !fields.Read(data_.header.fields) || !ParseStoredFields(fields, stored, true)) {
+            if (data_.header.fields == 0) Report("The data file has no fields record");
             result.dataDamaged = true;
         }
-        storedFieldsValid = false;
+        storedFieldsValid_ = false;
     }
 
-    // The indexes as the rows say they should be.
-    directoryValid = false;
-    const bool bound = !indexBad && BindDirectory(true);
+    // The indexes_ as the rows say they should be.
+    directoryValid_ = false;
+    const bool bound = !indexBad_ && BindDirectory(true);
     if (!bound) result.indexDamaged = true;
-    std::vector<std::vector<Entry>> expected(indexes.size());
+    std::vector<std::vector<BTree::Entry>> expected(indexes_.size());
 
-    // Every block of the data file.
+    // Every block of the data_ file.
     NTableData* row = Scratch();
-    const int64_t end = data.header.end;
+    const int64_t end = data_.header.end;
     int64_t at = kFirstBlock;
     uint8_t head[32];
     while (at < end) {
         BlockHeader h;
-        if (!data.ReadAt(at, head, sizeof head) || !ParseBlockHeader(head, sizeof head, false, h) ||
+        if (!data_.ReadAt(at, head, sizeof head) || !ParseBlockHeader(head, sizeof head, false, h) ||
             h.signature != SignatureOf(at) || h.Type() < kTypeFreeSpace || h.Type() > kTypeData || h.size <= 0 ||
             h.size % kDataGranularity != 0 || at + h.size > end) {
             Report(Format("Bad signature in Data record\rOffset: %w", at));
@@ -476,7 +481,7 @@ void NDBTavrosk::Table::Verify(Verification& result) {
             break;
         }
         if (h.Type() == kTypeData && h.First()) {
-            Data record(this, &data, kTypeData);
+            Data record(this, &data_, kTypeData);
             if (!record.Read(at) || !DecodeRow(record, row)) {
                 Report(Format("Record at offset %w cannot be read", at));
                 result.dataDamaged = true;
@@ -484,30 +489,30 @@ void NDBTavrosk::Table::Verify(Verification& result) {
                 continue;
             }
             ++result.records;
-            for (size_t i = 0; bound && i < indexes.size(); ++i)
-                if (IsIndexed(indexes[i], row))
-                    expected[i].push_back({KeyOf(indexes[i], row), indexes[i].stored.counting ? 1 : at});
+            for (size_t i = 0; bound && i < indexes_.size(); ++i)
+                if (IsIndexed(indexes_[i], row))
+                    expected[i].push_back({KeyOf(indexes_[i], row), indexes_[i].stored.counting ? 1 : at});
             at = record.contiguousEnd;
         } else {
             at += h.size;
         }
     }
-    if (!result.dataDamaged && result.records != data.header.rows) {
-        Report(Format("The header counts %w rows, the file holds %w", data.header.rows, result.records));
+    if (!result.dataDamaged && result.records != data_.header.rows) {
+        Report(Format("The header counts %w rows, the file holds %w", data_.header.rows, result.records));
         result.dataDamaged = true;
     }
 
     // The free blocks of both files.
-    for (NativeBlockFile* f : {&data, &index}) {
-        if (f == &index && indexBad) continue;
-        bool& damaged = f == &data ? result.dataDamaged : result.indexDamaged;
-        std::vector<FreeClass> classes;
-        if (!ReadFreeSpace(*f, classes)) {
+    for (NativeBlockFile* f : {&data_, &index_}) {
+        if (f == &index_ && indexBad_) continue;
+        bool& damaged = f == &data_ ? result.dataDamaged : result.indexDamaged;
+        std::vector<FreeSpace::Class> classes;
+        if (!FreeSpace(*this, *f).Read(classes)) {
             damaged = true;
             continue;
         }
         const int64_t most = (f->header.end - kFirstBlock) / f->Granularity() + 1;
-        for (const FreeClass& c : classes) {
+        for (const FreeSpace::Class& c : classes) {
             int64_t block = c.first, last = 0, count = 0;
             while (block != 0 && count <= most) {
                 uint8_t free[kFreeBlockHeader];
@@ -530,15 +535,15 @@ void NDBTavrosk::Table::Verify(Verification& result) {
         }
     }
 
-    // Every index against the rows (when the rows could all be read).
-    for (size_t i = 0; bound && !result.dataDamaged && i < indexes.size(); ++i) {
-        Index& ix = indexes[i];
-        std::vector<Entry> found;
-        Cursor c;
-        bool walked = Seek(ix, std::string_view(), 0, c);
-        const int64_t most = std::min<int64_t>((index.header.end - kFirstBlock) / kIndexGranularity, INT64_MAX / 200) * 100 + 1;
+    // Every index_ against the rows (when the rows could all be read).
+    for (size_t i = 0; bound && !result.dataDamaged && i < indexes_.size(); ++i) {
+        BoundIndex& ix = indexes_[i];
+        std::vector<BTree::Entry> found;
+        BTree::Cursor c;
+        bool walked = tree_.Seek(ix, std::string_view(), 0, c);
+        const int64_t most = std::min<int64_t>((index_.header.end - kFirstBlock) / kIndexGranularity, INT64_MAX / 200) * 100 + 1;
         while (walked && c.valid) {
-            if (!found.empty() && CompareKeys(ix, found.back().key, c.Current()->key, -1) > 0) {
+            if (!found.empty() && BTree::CompareKeys(ix, found.back().key, c.Current()->key, -1) > 0) {
                 Report(Format("Index %s is out of order", &ix.stored.name));
                 walked = false;
                 break;
@@ -548,23 +553,23 @@ void NDBTavrosk::Table::Verify(Verification& result) {
                 walked = false;
                 break;
             }
-            Advance(c);
+            tree_.Advance(c);
         }
         if (!walked || c.failed) {
             result.indexDamaged = true;
             continue;
         }
-        const auto order = [&](const Entry& a, const Entry& b) {
-            const int k = CompareKeys(ix, a.key, b.key, -1);
+        const auto order = [&](const BTree::Entry& a, const BTree::Entry& b) {
+            const int k = BTree::CompareKeys(ix, a.key, b.key, -1);
             return k != 0 ? k < 0 : a.pointer < b.pointer;
         };
         auto& want = expected[i];
         std::stable_sort(want.begin(), want.end(), order);
         if (ix.stored.counting) {
             // One entry per key with the number of its rows.
-            std::vector<Entry> counted;
-            for (Entry& e : want) {
-                if (!counted.empty() && CompareKeys(ix, counted.back().key, e.key, -1) == 0) ++counted.back().pointer;
+            std::vector<BTree::Entry> counted;
+            for (BTree::Entry& e : want) {
+                if (!counted.empty() && BTree::CompareKeys(ix, counted.back().key, e.key, -1) == 0) ++counted.back().pointer;
                 else counted.push_back(e);
             }
             want.swap(counted);
@@ -573,15 +578,15 @@ void NDBTavrosk::Table::Verify(Verification& result) {
         }
         bool same = found.size() == want.size();
         for (size_t k = 0; same && k < found.size(); ++k)
-            same = CompareKeys(ix, found[k].key, want[k].key, -1) == 0 && found[k].pointer == want[k].pointer;
+            same = BTree::CompareKeys(ix, found[k].key, want[k].key, -1) == 0 && found[k].pointer == want[k].pointer;
         if (!same) {
             Report(Format("Index %s does not hold the rows' keys (%l entries, %l expected)", &ix.stored.name,
                           static_cast<int32_t>(found.size()), static_cast<int32_t>(want.size())));
             result.indexDamaged = true;
         }
     }
-    nodes.clear();
-    directoryValid = false;
+    tree_.Clear();
+    directoryValid_ = false;
 }
 
 // --- inspection ---------------------------------------------------------------------------------------
@@ -590,24 +595,26 @@ bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
     NDB::OperationScope scope(Database(), "Inspect", table);
     info = TableInfo();
     Table* t = OpenDamaged(table);
-    if (!t) return false;
+    return t && t->Inspect(info);
+}
+
+bool NDBTavrosk::Table::Inspect(TableInfo& info) {
     std::vector<NString> problems;
-    std::vector<NString>* saved = t->collect;
-    t->collect = &problems;
-    const bool gatedHere = !t->locked && t->Gate(false);
-    t->Refresh();
-    info.data = t->data.header;
-    info.index = t->index.header;
-    info.dataBytes = t->data.DiskLength();
-    info.indexBytes = t->index.DiskLength();
-    std::vector<Table::FreeClass> classes;
-    if (!t->dataBad && t->ReadFreeSpace(t->data, classes)) {
-        const int64_t most = (t->data.header.end - kFirstBlock) / kDataGranularity + 1;
-        for (const Table::FreeClass& c : classes) {
+    std::vector<NString>* saved = Collect(&problems);
+    const bool gatedHere = !locked_ && Gate(false);
+    Refresh();
+    info.data = data_.header;
+    info.index = index_.header;
+    info.dataBytes = data_.DiskLength();
+    info.indexBytes = index_.DiskLength();
+    std::vector<FreeSpace::Class> classes;
+    if (!dataBad_ && FreeSpace(*this, data_).Read(classes)) {
+        const int64_t most = (data_.header.end - kFirstBlock) / kDataGranularity + 1;
+        for (const FreeSpace::Class& c : classes) {
             int64_t block = c.first, count = 0;
             while (block != 0 && count < most) {
                 uint8_t head[kFreeBlockHeader];
-                if (!t->data.ReadAt(block, head, sizeof head) || LoadLE(head, 4) != SignatureOf(block)) break;
+                if (!data_.ReadAt(block, head, sizeof head) || LoadLE(head, 4) != SignatureOf(block)) break;
                 ++count;
                 block = static_cast<int64_t>(LoadLE(head + kFreeNextOffset, 8));
             }
@@ -616,14 +623,14 @@ bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
         }
     }
     std::vector<StoredIndex> stored;
-    if (!t->indexBad && t->ReadDirectory(stored, false)) {
+    if (!indexBad_ && ReadDirectory(stored, false)) {
         for (size_t i = 0; i < stored.size(); ++i) {
             IndexInfo ii;
             ii.name = stored[i].name;
             ii.counting = stored[i].counting;
             ii.levels = stored[i].levels;
             ii.root = stored[i].root;
-            Table::Index ix;
+            BoundIndex ix;
             ix.stored = stored[i];
             ix.keyItems = static_cast<int32_t>(stored[i].segments.size()) + (i > 0 && !stored[i].counting ? 1 : 0);
             // Level by level from the root.
@@ -634,10 +641,10 @@ bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
                 std::vector<int64_t> below;
                 for (int64_t at : level) {
                     if (!seen.insert(at).second) continue;
-                    Table::Node* node = t->ReadNode(ix, at);
+                    BTree::Node* node = tree_.ReadNode(ix, at);
                     if (!node) continue;
                     ++ii.nodes;
-                    for (const Table::Entry& e : node->entries) {
+                    for (const BTree::Entry& e : node->entries) {
                         if (depth > 0) below.push_back(e.pointer);
                         else ii.entries += ix.stored.counting ? e.pointer : 1;
                     }
@@ -647,11 +654,11 @@ bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
             info.indexes.push_back(ii);
         }
     }
-    if (!t->locked) {
-        t->nodes.clear();
-        t->directoryValid = false;
+    if (!locked_) {
+        tree_.Clear();
+        directoryValid_ = false;
     }
-    if (gatedHere) t->Ungate();
-    t->collect = saved;
-    return !t->dataBad;
+    if (gatedHere) Ungate();
+    Collect(saved);
+    return !dataBad_;
 }

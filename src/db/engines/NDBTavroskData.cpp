@@ -1,11 +1,12 @@
-// The native engine's files, records and free space: block I/O with the
-// write buffer of locked tables, record reading and writing over chains of
-// blocks, block allocation from the size classes of the free-space record.
+// The native engine's records: reading and writing a record over its chain
+// of blocks, and the items of its body.
 
 #include "base/Format.h"
 #include "db/NDB.h"
 #include "db/NTable.h"
-#include "db/engines/NDBTavrosk.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -230,14 +231,14 @@ void NDBTavrosk::Data::SetBody(std::string newBody) {
 
 int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
     const char* kind = file->Kind();
-    if (!table->locked) {
+    if (!table->Locked()) {
         table->Report("Table not locked on write");
         return -1;
     }
     // Data rows of compressed tables are stored deflated when that is shorter.
     std::string stored;
     bool packed = false;
-    if (!inIndex && recordType == kTypeData && (table->table->Flags() & NTable::kCompress) && !body.empty()) {
+    if (!inIndex && recordType == kTypeData && (table->Framework()->Flags() & NTable::kCompress) && !body.empty()) {
         NString plain(body.data(), static_cast<int>(body.size())), deflatedText;
         if (plain.Deflate(deflatedText) && deflatedText.Length() < plain.Length()) {
             stored.assign(deflatedText.Text(), static_cast<size_t>(deflatedText.Length()));
@@ -251,7 +252,7 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
     if (blocks.empty()) {
         int64_t size = 0;
         const int64_t at =
-            table->Allocate(*file, std::min<int64_t>(static_cast<int64_t>(bytes.size()), kLargestPayload), minimumBlock, size);
+            FreeSpace(*table, *file).Allocate(std::min<int64_t>(static_cast<int64_t>(bytes.size()), kLargestPayload), minimumBlock, size);
         if (at <= 0) return -1;
         Record r;
         r.offset = at;
@@ -276,7 +277,7 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
             }
             int64_t size = 0;
             const int64_t at =
-                table->Allocate(*file, std::min<int64_t>(static_cast<int64_t>(remaining), kLargestPayload), false, size);
+                FreeSpace(*table, *file).Allocate(std::min<int64_t>(static_cast<int64_t>(remaining), kLargestPayload), false, size);
             if (at <= 0) return -1;
             Record r;
             r.offset = at;
@@ -351,11 +352,12 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         }
     }
     if (!surplus.empty()) {
-        std::vector<Table::FreeClass> classes;
-        if (!table->ReadFreeSpace(*file, classes)) return -1;
+        FreeSpace space(*table, *file);
+        std::vector<FreeSpace::Class> classes;
+        if (!space.Read(classes)) return -1;
         for (const Record& r : surplus)
-            if (!table->LinkFree(*file, classes, r.offset, r.size)) return -1;
-        if (!table->WriteFreeSpace(*file, classes)) return -1;
+            if (!space.Link(classes, r.offset, r.size)) return -1;
+        if (!space.Write(classes)) return -1;
     }
     deflated = packed;
     firstOffset = blocks.front().offset;
@@ -367,186 +369,17 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
 }
 
 bool NDBTavrosk::Data::Delete() {
-    if (!table->locked) {
+    if (!table->Locked()) {
         table->Report(Format("Table not locked on %p delete", file->Kind()));
         return false;
     }
-    std::vector<Table::FreeClass> classes;
-    if (!table->ReadFreeSpace(*file, classes)) return false;
+    FreeSpace space(*table, *file);
+    std::vector<FreeSpace::Class> classes;
+    if (!space.Read(classes)) return false;
     for (const Record& r : blocks)
-        if (!table->LinkFree(*file, classes, r.offset, r.size)) return false;
-    if (!table->WriteFreeSpace(*file, classes)) return false;
+        if (!space.Link(classes, r.offset, r.size)) return false;
+    if (!space.Write(classes)) return false;
     blocks.clear();
     ++file->header.changes;
-    return true;
-}
-
-// --- free space ----------------------------------------------------------------------------
-
-bool NDBTavrosk::Table::ReadFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes) {
-    classes.clear();
-    if (f.header.freeSpace == 0) return true;
-    Data record(this, &f, kTypeFreeSpace);
-    if (!record.Read(f.header.freeSpace)) return false;
-    int64_t count;
-    bool null;
-    if (!record.GetNumber(0, count, null)) return false;
-    if (count < 0 || count > record.ItemCount()) {
-        Report(Format("Field not found in %p record", f.Kind()));
-        return false;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        FreeClass c{};
-        if (!record.GetNumber(1 + 3 * i, c.size, null) || !record.GetNumber(2 + 3 * i, c.first, null) ||
-            !record.GetNumber(3 + 3 * i, c.last, null))
-            return false;
-        classes.push_back(c);
-    }
-    return true;
-}
-
-bool NDBTavrosk::Table::LinkFree(NativeBlockFile& f, std::vector<FreeClass>& classes, int64_t offset, int64_t size) {
-    FreeClass* c = nullptr;
-    for (FreeClass& k : classes)
-        if (k.size == size) c = &k;
-    if (!c) {
-        classes.push_back({size, 0, 0});
-        c = &classes.back();
-    }
-    // The block becomes a free block: 17-byte header, the rest zero.
-    std::string block(static_cast<size_t>(size), '\0');
-    StoreLE(reinterpret_cast<uint8_t*>(block.data()), SignatureOf(offset), 4);
-    block[4] = static_cast<char>(kFreeBlockFlags);
-    StoreLE(reinterpret_cast<uint8_t*>(block.data()) + 5, static_cast<uint64_t>(size), 4);
-    if (!f.WriteBlock(offset, std::move(block))) {
-        Report(Format("Error writing %p record\rFile: %s\r%p", f.Kind(), &f.Name(), std::strerror(errno)));
-        return false;
-    }
-    if (c->last != 0) {
-        uint8_t head[4];
-        if (!f.ReadAt(c->last, head, 4) || LoadLE(head, 4) != SignatureOf(c->last)) {
-            Report(Format("Bad signature in %p setting previous in delete", f.Kind()));
-            return false;
-        }
-        uint8_t link[8];
-        StoreLE(link, static_cast<uint64_t>(offset), 8);
-        if (!f.Patch(c->last, c->size, c->last + kFreeNextOffset, link, 8)) {
-            Report(Format("Error writing %p record\rFile: %s", f.Kind(), &f.Name()));
-            return false;
-        }
-    } else {
-        c->first = offset;
-    }
-    c->last = offset;
-    return true;
-}
-
-bool NDBTavrosk::Table::WriteFreeSpace(NativeBlockFile& f, std::vector<FreeClass>& classes) {
-    const auto encode = [&] {
-        std::string body;
-        AppendNumber(body, static_cast<int64_t>(classes.size()));
-        for (const FreeClass& c : classes) {
-            AppendNumber(body, c.size);
-            AppendNumber(body, c.first);
-            AppendNumber(body, c.last);
-        }
-        return body;
-    };
-    const auto largest = [&] {
-        int64_t most = 0;
-        for (const FreeClass& c : classes) most = std::max(most, c.size);
-        return most;
-    };
-    Data record(this, &f, kTypeFreeSpace);
-    std::string body = encode();
-    if (f.header.freeSpace != 0 && record.Read(f.header.freeSpace)) {
-        const Data::Record& b = record.blocks.front();
-        const int64_t room = b.size - BlockHeaderSize(b.size > kNarrowLimit, false, false, f.IsIndex());
-        if (record.blocks.size() == 1 && static_cast<int64_t>(body.size()) <= room) {
-            record.SetBody(body);
-            if (record.Write() < 0) return false;
-            f.header.largestFree = largest();
-            return true;
-        }
-        // Too small: the record moves to a larger block at the end and its
-        // old block becomes free.
-        for (const Data::Record& old : record.blocks)
-            if (!LinkFree(f, classes, old.offset, old.size)) return false;
-        body = encode();
-    }
-    const int headerSize = BlockHeaderSize(false, false, false, f.IsIndex());
-    const int64_t granularity = f.Granularity();
-    int64_t size = std::max<int64_t>(256, 2 * (static_cast<int64_t>(body.size()) + headerSize));
-    size = (size + granularity - 1) / granularity * granularity;
-    if (size > kNarrowLimit)
-        size = (static_cast<int64_t>(body.size()) * 2 + 64 + granularity - 1) / granularity * granularity;
-    Data fresh(this, &f, kTypeFreeSpace);
-    Data::Record r;
-    r.offset = f.header.end;
-    r.size = size;
-    r.first = r.last = true;
-    f.header.end += size;
-    fresh.blocks.push_back(r);
-    fresh.SetBody(body);
-    if (fresh.Write(false) < 0) return false;
-    f.header.freeSpace = r.offset;
-    f.header.largestFree = largest();
-    return true;
-}
-
-int64_t NDBTavrosk::Table::Allocate(NativeBlockFile& f, int64_t payload, bool minimumBlock, int64_t& size) {
-    const int64_t granularity = f.Granularity();
-    const auto round = [&](int64_t n) { return (n + granularity - 1) / granularity * granularity; };
-    const int links = f.IsIndex() ? 16 : 0;
-    size = round(payload + 9 + links);
-    if (size > kNarrowLimit) size = round(payload + 13 + links);
-    if (minimumBlock) size = std::max<int64_t>(size, 256);
-
-    if (f.header.largestFree >= size) {
-        std::vector<FreeClass> classes;
-        if (!ReadFreeSpace(f, classes)) return -1;
-        int best = -1;
-        for (size_t i = 0; i < classes.size(); ++i)
-            if (classes[i].size >= size && (best < 0 || classes[i].size < classes[static_cast<size_t>(best)].size))
-                best = static_cast<int>(i);
-        if (best >= 0) {
-            FreeClass& c = classes[static_cast<size_t>(best)];
-            const int64_t block = c.first;
-            uint8_t head[kFreeBlockHeader];
-            if (block < kFirstBlock || block >= f.header.end || !f.ReadAt(block, head, sizeof head) ||
-                LoadLE(head, 4) != SignatureOf(block)) {
-                Report(Format("Bad signature in %p record", f.Kind()));
-                return -1;
-            }
-            if ((head[4] & kFlagTypeMask) != kTypeFree) {
-                Report(Format("Record not deleted in %p", f.Kind()));
-                return -1;
-            }
-            const int64_t next = static_cast<int64_t>(LoadLE(head + kFreeNextOffset, 8));
-            const bool nextValid =
-                next >= kFirstBlock && next < f.header.end && (next - kFirstBlock) % granularity == 0;
-            if (next != 0 && !nextValid) Report(Format("Bad link in %p record", f.Kind()));
-            size = c.size;
-            if (next != 0 && nextValid && block != c.last) c.first = next;
-            else classes.erase(classes.begin() + best);
-            if (!WriteFreeSpace(f, classes)) return -1;
-            return block;
-        }
-        // The stored largest size was out of date.
-        int64_t most = 0;
-        for (const FreeClass& c : classes) most = std::max(most, c.size);
-        f.header.largestFree = most;
-    }
-    const int64_t at = f.header.end;
-    f.header.end += size;
-    return at;
-}
-
-bool NDBTavrosk::Table::FreeBlock(NativeBlockFile& f, int64_t offset, int64_t size) {
-    std::vector<FreeClass> classes;
-    if (!ReadFreeSpace(f, classes)) return false;
-    if (!LinkFree(f, classes, offset, size)) return false;
-    if (!WriteFreeSpace(f, classes)) return false;
-    ++f.header.changes;
     return true;
 }

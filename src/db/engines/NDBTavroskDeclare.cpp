@@ -9,7 +9,9 @@
 #include "db/NIndex.h"
 #include "db/NTable.h"
 #include "db/Schema.h"
-#include "db/engines/NDBTavrosk.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
 #include "io/NDirectory.h"
 
 #include <algorithm>
@@ -158,36 +160,37 @@ bool NDBTavrosk::DescribeFiles(const NString& base, Description& out, NString* e
     NTable placeholder(base);
     Table t(nullptr, &placeholder, base);
     std::vector<NString> problems;
-    t.collect = &problems;
-    const auto fail = [&](const char* what) {
-        if (error) {
-            error->Append(Format("%p\rFile: %s.NDB", what, &base));
-            if (!problems.empty()) error->Append(Format("\r%s", &problems.front()));
-        }
-        return false;
-    };
+    t.Collect(&problems);
+    const char* failed = t.Describe(out);
+    if (failed && error) {
+        error->Append(Format("%p\rFile: %s.NDB", failed, &base));
+        if (!problems.empty()) error->Append(Format("\r%s", &problems.front()));
+    }
+    return failed == nullptr;
+}
+
+const char* NDBTavrosk::Table::Describe(Description& out) {
     NString why;
-    if (!t.data.Open(t.Opener(), BlockFile::Mode::kReadOnly, &why) ||
-        !t.index.Open(t.Opener(), BlockFile::Mode::kReadOnly, &why)) {
-        problems.push_back(why);
-        return fail("Cannot open the table's files");
+    if (!data_.Open(Opener(), BlockFile::Mode::kReadOnly, &why) ||
+        !index_.Open(Opener(), BlockFile::Mode::kReadOnly, &why)) {
+        Report(why);
+        return "Cannot open the table's files";
     }
     NString problem;
-    if (!t.data.LoadHeader(problem) || !t.index.LoadHeader(problem)) {
-        problems.push_back(problem);
-        return fail("Not a native table");
+    if (!data_.LoadHeader(problem) || !index_.LoadHeader(problem)) {
+        Report(problem);
+        return "Not a native table";
     }
-    Data names(&t, &t.data, kTypeNames);
+    Data names(this, &data_, kTypeNames);
     bool null;
-    if (t.data.header.names == 0 || !names.Read(t.data.header.names) || !names.GetText(0, out.name, null) ||
+    if (data_.header.names == 0 || !names.Read(data_.header.names) || !names.GetText(0, out.name, null) ||
         !names.GetText(1, out.caption, null))
-        return fail("The names record cannot be read");
-    Data fields(&t, &t.data, kTypeFields);
-    if (t.data.header.fields == 0 || !fields.Read(t.data.header.fields) ||
-        !t.ParseStoredFields(fields, out.fields, true))
-        return fail("The fields record cannot be read");
-    if (!t.ReadDirectory(out.indexes, true)) return fail("The index directory cannot be read");
-    return true;
+        return "The names record cannot be read";
+    Data fields(this, &data_, kTypeFields);
+    if (data_.header.fields == 0 || !fields.Read(data_.header.fields) || !ParseStoredFields(fields, out.fields, true))
+        return "The fields record cannot be read";
+    if (!ReadDirectory(out.indexes, true)) return "The index directory cannot be read";
+    return nullptr;
 }
 
 bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error) {

@@ -10,7 +10,9 @@
 #include "db/NIndex.h"
 #include "db/NTable.h"
 #include "db/NTableData.h"
-#include "db/engines/NDBTavrosk.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
 #include "db/engines/Scrambler.h"
 
 #include <cerrno>
@@ -30,94 +32,83 @@ bool IsEnum(const NField* f) { return f->TypeCode() == NField::kEnum || f->TypeC
 NDBTavrosk::Table::Table(NDBTavrosk* e, NTable* t) : Table(e, t, e->DatabaseDirectory() + t->Name()) {}
 
 NDBTavrosk::Table::Table(NDBTavrosk* e, NTable* t, const NString& base)
-    : engine(e), table(t), data(base + ".NDB", false), index(base + ".NDI", true) {}
+    : engine_(e), table_(t), data_(base + ".NDB", false), index_(base + ".NDI", true) {}
 
 NDBTavrosk::Table::~Table() {
-    if (locked && engine) {
+    if (locked_ && engine_) {
         Flush();
-        engine->UnlockByte(this);
+        engine_->UnlockByte(this);
     }
-    if (gated) Ungate();
+    if (gated_) Ungate();
 }
 
 const BlockFileOpener& NDBTavrosk::Table::Opener() const {
     static const BlockFileOpener system = OpenBlockFile;
-    return engine ? engine->FileOpener() : system;
+    return engine_ ? engine_->FileOpener() : system;
 }
 
 void NDBTavrosk::Table::SetLocked(bool on) {
-    locked = on;
-    data.SetBuffering(on);
-    index.SetBuffering(on);
+    locked_ = on;
+    data_.SetBuffering(on);
+    index_.SetBuffering(on);
     if (!on) {
-        data.Discard();
-        index.Discard();
+        data_.Discard();
+        index_.Discard();
     }
 }
 
 void NDBTavrosk::Table::Report(const NString& message) {
-    if (collect) {
-        collect->push_back(message);
+    if (collect_) {
+        collect_->push_back(message);
         return;
     }
-    if (!engine) {
-        LogError(Format("NTable: %s\r%s", &table->Name(), &message));
+    if (!engine_) {
+        LogError(Format("NTable: %s\r%s", &table_->Name(), &message));
         return;
     }
-    NDB* db = engine->Database();
-    if (db->CurrentTable() == table) db->Error(message);
-    else db->ErrorFor(table, message);
+    NDB* db = engine_->Database();
+    if (db->CurrentTable() == table_) db->Error(message);
+    else db->ErrorFor(table_, message);
 }
 
-NTableData* NDBTavrosk::Table::Scratch() {
-    if (!scratch_[0]) scratch_[0] = std::make_unique<NTableData>(table);
-    scratch_[0]->Fit();
-    return scratch_[0].get();
-}
-
-NTableData* NDBTavrosk::Table::Scratch2() {
-    if (!scratch_[1]) scratch_[1] = std::make_unique<NTableData>(table);
-    scratch_[1]->Fit();
-    return scratch_[1].get();
-}
-
-NTableData* NDBTavrosk::Table::Scratch3() {
-    if (!scratch_[2]) scratch_[2] = std::make_unique<NTableData>(table);
-    scratch_[2]->Fit();
-    return scratch_[2].get();
+NTableData* NDBTavrosk::Table::ScratchRow(int n) {
+    std::unique_ptr<NTableData>& row = scratch_[n];
+    if (!row) row = std::make_unique<NTableData>(table_);
+    row->Fit();
+    return row.get();
 }
 
 // --- files and headers --------------------------------------------------------------------
 
 bool NDBTavrosk::Table::OpenFiles() {
     NString problem;
-    if (!data.Open(Opener(), BlockFile::Mode::kReadWrite, &problem) ||
-        !index.Open(Opener(), BlockFile::Mode::kReadWrite, &problem)) {
+    if (!data_.Open(Opener(), BlockFile::Mode::kReadWrite, &problem) ||
+        !index_.Open(Opener(), BlockFile::Mode::kReadWrite, &problem)) {
         Report(problem);
         return false;
     }
     // New or emptied files get their first contents under the writer's lock.
-    if (data.DiskLength() < kHeaderSize || index.DiskLength() < kHeaderSize) {
-        if (!engine || !engine->LockByte(this, true)) return false;
+    if (data_.DiskLength() < kHeaderSize || index_.DiskLength() < kHeaderSize) {
+        if (!engine_ || !engine_->LockByte(this, true)) return false;
         SetLocked(true);
         bool ok = true;
-        if (data.DiskLength() < kHeaderSize) {
-            ok = data.Empty();
-            data.header = FileHeader::New(false, 0);
-            dataLoaded = true;
-            ok = ok && WriteDefinition(data);
-            if (!index.Empty()) ok = false;
+        if (data_.DiskLength() < kHeaderSize) {
+            ok = data_.Empty();
+            data_.header = FileHeader::New(false, 0);
+            dataLoaded_ = true;
+            ok = ok && WriteDefinition(data_);
+            if (!index_.Empty()) ok = false;
         } else {
-            if (!data.LoadHeader(problem)) {
+            if (!data_.LoadHeader(problem)) {
                 Report(problem);
-                dataBad = true;
+                dataBad_ = true;
             }
         }
-        const bool empty = data.header.end == kFirstBlock || data.DiskLength() < kHeaderSize;
-        if (ok && !dataBad && index.DiskLength() < kHeaderSize) ok = Reindex(empty);
+        const bool empty = data_.header.end == kFirstBlock || data_.DiskLength() < kHeaderSize;
+        if (ok && !dataBad_ && index_.DiskLength() < kHeaderSize) ok = Reindex(empty);
         if (!Flush()) ok = false;
         SetLocked(false);
-        engine->UnlockByte(this);
+        engine_->UnlockByte(this);
         if (!ok) return false;
     }
     return Refresh();
@@ -125,74 +116,72 @@ bool NDBTavrosk::Table::OpenFiles() {
 
 bool NDBTavrosk::Table::Refresh() {
     bool same = false;
-    if (!dataLoaded || !data.HeaderUnchanged(same) || !same) {
+    if (!dataLoaded_ || !data_.HeaderUnchanged(same) || !same) {
         NString problem;
-        dataLoaded = true;
+        dataLoaded_ = true;
         DropCaches();
-        if (!data.LoadHeader(problem)) {
-            dataBad = true;
+        if (!data_.LoadHeader(problem)) {
+            dataBad_ = true;
             Report(problem);
             return false;
         }
-        dataBad = false;
+        dataBad_ = false;
     }
-    if (dataStamp != -1 && dataStamp != data.header.stamp) Report("Table structure has been rebuilt");
-    dataStamp = data.header.stamp;
+    if (dataStamp_ != -1 && dataStamp_ != data_.header.stamp) Report("Table structure has been rebuilt");
+    dataStamp_ = data_.header.stamp;
 
-    if (!indexLoaded || !index.HeaderUnchanged(same) || !same) {
+    if (!indexLoaded_ || !index_.HeaderUnchanged(same) || !same) {
         NString problem;
-        indexLoaded = true;
-        directoryValid = false;
-        nodes.clear();
-        if (!index.LoadHeader(problem)) {
-            indexBad = true;
+        indexLoaded_ = true;
+        directoryValid_ = false;
+        tree_.Clear();
+        if (!index_.LoadHeader(problem)) {
+            indexBad_ = true;
             Report(problem);
-            return true; // the data stays readable; a check rebuilds the index
+            return true; // the data_ stays readable; a check rebuilds the index_
         }
-        indexBad = false;
+        indexBad_ = false;
     }
-    if (indexStamp != -1 && indexStamp != index.header.stamp) Report("Table index structure has been rebuilt");
-    indexStamp = index.header.stamp;
+    if (indexStamp_ != -1 && indexStamp_ != index_.header.stamp) Report("Table index structure has been rebuilt");
+    indexStamp_ = index_.header.stamp;
     return true;
 }
 
 void NDBTavrosk::Table::DropCaches() {
-    nodes.clear();
-    directoryValid = false;
-    storedFieldsValid = false;
-    indexes.clear();
+    tree_.Clear();
+    directoryValid_ = false;
+    storedFieldsValid_ = false;
+    indexes_.clear();
 }
 
 bool NDBTavrosk::Table::Gate(bool exclusive) {
-    if (gated) return true;
+    if (gated_) return true;
     // File errors went to Report through the file's error sink.
-    if (engine ? !engine->WaitForLock(this, kGateByte, !exclusive, true) : !data.Lock(kGateByte, !exclusive, true)) {
-        if (!engine) Report(Format("Error on file lock\rFile: %s\r%p", &data.Name(), std::strerror(errno)));
+    if (engine_ ? !engine_->WaitForLock(this, kGateByte, !exclusive, true) : !data_.Lock(kGateByte, !exclusive, true)) {
+        if (!engine_) Report(Format("Error on file lock\rFile: %s\r%p", &data_.Name(), std::strerror(errno)));
         return false;
     }
-    gated = true;
+    gated_ = true;
     return true;
 }
 
 void NDBTavrosk::Table::Ungate() {
-    if (!gated) return;
-    data.Unlock(kGateByte);
-    gated = false;
+    if (!gated_) return;
+    data_.Unlock(kGateByte);
+    gated_ = false;
 }
 
 bool NDBTavrosk::Table::Flush() {
-    bool ok = true;
-    for (auto& [offset, node] : nodes)
-        if (node->dirty && !WriteNode(node.get())) ok = false;
-    if (!data.Dirty() && !data.HeaderChanged() && !index.Dirty() && !index.HeaderChanged()) return ok;
-    const bool gatedHere = !gated;
+    bool ok = tree_.WriteDirty();
+    if (!data_.Dirty() && !data_.HeaderChanged() && !index_.Dirty() && !index_.HeaderChanged()) return ok;
+    const bool gatedHere = !gated_;
     if (gatedHere && !Gate(true)) {
         Forget();
         return false;
     }
-    // The data file first: its rows are what counts; an index that did not
+    // The data_ file first: its rows are what counts; an index_ that did not
     // get its part is rebuilt from them.
-    NativeBlockFile* failed = !data.Flush() ? &data : !index.Flush() ? &index : nullptr;
+    NativeBlockFile* failed = !data_.Flush() ? &data_ : !index_.Flush() ? &index_ : nullptr;
     if (failed) {
         Report(Format("Error writing file\rFile: %s\r%p", &failed->Name(), std::strerror(errno)));
         Forget();
@@ -203,15 +192,15 @@ bool NDBTavrosk::Table::Flush() {
 }
 
 void NDBTavrosk::Table::Forget() {
-    data.Abandon();
-    index.Abandon();
+    data_.Abandon();
+    index_.Abandon();
     DropCaches();
-    dataLoaded = indexLoaded = false;
+    dataLoaded_ = indexLoaded_ = false;
 }
 
 bool NDBTavrosk::Table::FlushIfLarge() {
     constexpr size_t kLimit = 32u << 20;
-    if (data.DirtyBytes() + index.DirtyBytes() < kLimit) return true;
+    if (data_.DirtyBytes() + index_.DirtyBytes() < kLimit) return true;
     return Flush();
 }
 
@@ -219,8 +208,8 @@ bool NDBTavrosk::Table::FlushIfLarge() {
 
 std::string NDBTavrosk::Table::NamesBody() const {
     std::string body;
-    AppendText(body, table->Name().View());
-    AppendText(body, table->Caption().View());
+    AppendText(body, table_->Name().View());
+    AppendText(body, table_->Caption().View());
     return body;
 }
 
@@ -305,7 +294,7 @@ bool NDBTavrosk::Table::WriteDefinition(NativeBlockFile& f) {
     names.SetBody(NamesBody());
     const int64_t namesAt = names.Write();
     Data fields(this, &f, kTypeFields);
-    fields.SetBody(FieldsBody(DefinitionOf(table)));
+    fields.SetBody(FieldsBody(DefinitionOf(table_)));
     const int64_t fieldsAt = fields.Write();
     if (namesAt < 0 || fieldsAt < 0) return false;
     f.header.names = namesAt;
@@ -360,20 +349,20 @@ bool NDBTavrosk::Table::ParseStoredFields(Data& record, std::vector<StoredField>
 }
 
 bool NDBTavrosk::Table::ReadStoredFields() {
-    if (storedFieldsValid) return storedFieldsRead;
-    decimalShift.assign(static_cast<size_t>(table->FieldCount()), 0);
-    storedFieldsValid = true;
-    storedFieldsRead = false;
-    if (dataBad || data.header.fields == 0) return false;
-    Data record(this, &data, kTypeFields);
-    if (!record.Read(data.header.fields)) return false;
-    if (!ParseStoredFields(record, storedFields, true)) return false;
-    for (int32_t i = 0; i < table->FieldCount(); ++i) {
-        NField* f = table->FieldAt(i);
-        for (const StoredField& s : storedFields)
-            if (s.name == f->Name()) decimalShift[static_cast<size_t>(i)] = f->StoredDecimals() - s.decimals;
+    if (storedFieldsValid_) return storedFieldsRead_;
+    decimalShift_.assign(static_cast<size_t>(table_->FieldCount()), 0);
+    storedFieldsValid_ = true;
+    storedFieldsRead_ = false;
+    if (dataBad_ || data_.header.fields == 0) return false;
+    Data record(this, &data_, kTypeFields);
+    if (!record.Read(data_.header.fields)) return false;
+    if (!ParseStoredFields(record, storedFields_, true)) return false;
+    for (int32_t i = 0; i < table_->FieldCount(); ++i) {
+        NField* f = table_->FieldAt(i);
+        for (const StoredField& s : storedFields_)
+            if (s.name == f->Name()) decimalShift_[static_cast<size_t>(i)] = f->StoredDecimals() - s.decimals;
     }
-    storedFieldsRead = true;
+    storedFieldsRead_ = true;
     return true;
 }
 
@@ -408,7 +397,7 @@ std::string NDBTavrosk::Table::EncodeRow(NTableData* row, bool stampTime) {
 bool NDBTavrosk::Table::DecodeRow(Data& record, NTableData* row) {
     NTable* t = row->Table();
     row->Fit();
-    const bool shift = t == table && ReadStoredFields();
+    const bool shift = t == table_ && ReadStoredFields();
     const auto* p = reinterpret_cast<const uint8_t*>(record.body.data());
     const size_t n = record.body.size();
     size_t at = 0;
@@ -417,7 +406,7 @@ bool NDBTavrosk::Table::DecodeRow(Data& record, NTableData* row) {
         NField* f = t->FieldAt(i);
         if (f->IsComputed()) continue;
         const char kind = f->Kind();
-        const int32_t difference = shift ? decimalShift[static_cast<size_t>(i)] : 0;
+        const int32_t difference = shift ? decimalShift_[static_cast<size_t>(i)] : 0;
         for (int32_t e = 0; e < f->ArrayCount(); ++e) {
             bool null = false;
             size_t len;
@@ -479,23 +468,23 @@ bool NDBTavrosk::Table::ReadRow(int64_t offset, NTableData* row) {
         Report("Zero data position on ReadRow");
         return false;
     }
-    Data record(this, &data, kTypeData);
+    Data record(this, &data_, kTypeData);
     return record.Read(offset) && DecodeRow(record, row);
 }
 
 bool NDBTavrosk::Table::ScanData(const std::function<bool(int64_t offset, Data& record)>& visit, const char* corrupt) {
-    const int64_t end = data.header.end;
+    const int64_t end = data_.header.end;
     int64_t at = kFirstBlock;
     uint8_t head[32];
     while (at < end) {
         BlockHeader h;
-        if (!data.ReadAt(at, head, sizeof head) || !ParseBlockHeader(head, sizeof head, false, h) ||
+        if (!data_.ReadAt(at, head, sizeof head) || !ParseBlockHeader(head, sizeof head, false, h) ||
             h.signature != SignatureOf(at) || h.size <= 0 || h.size % kDataGranularity != 0 || at + h.size > end) {
             Report(corrupt);
             return false;
         }
         if (h.Type() == kTypeData && h.First()) {
-            Data record(this, &data, kTypeData);
+            Data record(this, &data_, kTypeData);
             if (!record.Read(at)) {
                 Report(corrupt);
                 return false;

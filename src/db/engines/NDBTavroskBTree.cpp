@@ -1,0 +1,469 @@
+// NDBTavrosk::BTree: the nodes of a native table's indexes: the cache,
+// searches, insertion with splits and removal.
+
+#include "db/engines/NDBTavroskBTree.h"
+
+#include "base/Format.h"
+#include "db/engines/NDBTavroskFreeSpace.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskTable.h"
+
+#include <algorithm>
+
+using namespace native;
+
+namespace {
+
+// Decoded nodes kept per table before the cache is emptied.
+constexpr size_t kNodeCacheLimit = 8192;
+// Payload bytes of a node: one block of the index granularity.
+const int64_t kNodePayload = kIndexGranularity - BlockHeaderSize(false, false, false, true);
+
+} // namespace
+
+int NDBTavrosk::BTree::CompareItem(std::string_view a, std::string_view b, bool text) {
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+    const bool nullA = a.empty() || pa[0] == kNullItem, nullB = b.empty() || pb[0] == kNullItem;
+    if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+    if (text) {
+        std::string_view ta, tb;
+        bool na, nb;
+        std::string sa, sb;
+        ReadText(pa, a.size(), ta, na, &sa);
+        ReadText(pb, b.size(), tb, nb, &sb);
+        return CompareKeyText(ta, tb);
+    }
+    int64_t va, vb;
+    bool na, nb;
+    ReadNumber(pa, a.size(), va, na);
+    ReadNumber(pb, b.size(), vb, nb);
+    return va < vb ? -1 : (va > vb ? 1 : 0);
+}
+
+int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std::string_view b, int32_t items) {
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+    size_t ia = 0, ib = 0;
+    for (int32_t k = 0; items < 0 || k < items; ++k) {
+        const size_t la = ia < a.size() ? ItemLength(pa + ia, a.size() - ia) : 0;
+        const size_t lb = ib < b.size() ? ItemLength(pb + ib, b.size() - ib) : 0;
+        if (la == 0 || lb == 0) return la == lb ? 0 : (la == 0 ? -1 : 1);
+        const bool text = k < static_cast<int32_t>(ix.text.size()) && ix.text[static_cast<size_t>(k)];
+        const int c = CompareItem(a.substr(ia, la), b.substr(ib, lb), text);
+        if (c != 0) return c;
+        ia += la;
+        ib += lb;
+    }
+    return 0;
+}
+
+// --- nodes_ -------------------------------------------------------------------------------------
+
+void NDBTavrosk::BTree::Trim() {
+    if (nodes_.size() <= kNodeCacheLimit) return;
+    for (auto& [offset, node] : nodes_)
+        if (node->dirty) WriteNode(node.get());
+    nodes_.clear();
+}
+
+NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64_t offset) {
+    auto it = nodes_.find(offset);
+    if (it != nodes_.end()) return it->second.get();
+    if (offset == 0) {
+        table_.Report("Zero level position on ReadRow");
+        return nullptr;
+    }
+    Data record(&table_, &table_.IndexFile(), kTypeNode);
+    if (!record.Read(offset)) return nullptr;
+    const auto* p = reinterpret_cast<const uint8_t*>(record.body.data());
+    const size_t n = record.body.size();
+    int64_t count;
+    bool null;
+    size_t at = ReadNumber(p, n, count, null);
+    if (at == 0 || count < 0 || count > static_cast<int64_t>(n)) {
+        table_.Report("Invalid index on ReadRow");
+        return nullptr;
+    }
+    auto node = std::make_unique<Node>();
+    node->offset = offset;
+    node->size = record.blocks.front().size;
+    node->next = record.blocks.front().next;
+    node->prev = record.blocks.front().previous;
+    node->entries.resize(static_cast<size_t>(count));
+    for (Entry& e : node->entries) {
+        const size_t start = at;
+        for (int32_t k = 0; k < ix.keyItems; ++k) {
+            const size_t len = at < n ? ItemLength(p + at, n - at) : 0;
+            if (len == 0) {
+                table_.Report("Invalid index on ReadRow");
+                return nullptr;
+            }
+            at += len;
+        }
+        e.key.assign(record.body, start, at - start);
+        const size_t len = at < n ? ReadNumber(p + at, n - at, e.pointer, null) : 0;
+        if (len == 0) {
+            table_.Report("Invalid index on ReadRow");
+            return nullptr;
+        }
+        at += len;
+    }
+    if (at != n) {
+        table_.Report("Invalid index on ReadRow");
+        return nullptr;
+    }
+    Node* result = node.get();
+    nodes_.emplace(offset, std::move(node));
+    return result;
+}
+
+size_t NDBTavrosk::BTree::NodeBytes(const Node* node) const {
+    if (node->entryBytes < 0) {
+        int64_t n = 0;
+        for (const Entry& e : node->entries) n += static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+        const_cast<Node*>(node)->entryBytes = n;
+    }
+    return NumberLength(static_cast<int64_t>(node->entries.size())) + static_cast<size_t>(node->entryBytes);
+}
+
+namespace {
+
+// Keeps a node's known entry size current when an entry comes or goes.
+void Account(NDBTavrosk::BTree::Node* node, const NDBTavrosk::BTree::Entry& e, int sign) {
+    if (node->entryBytes >= 0)
+        node->entryBytes += sign * static_cast<int64_t>(e.key.size() + native::NumberLength(e.pointer));
+}
+
+} // namespace
+
+bool NDBTavrosk::BTree::WriteNode(Node* node) {
+    std::string body;
+    body.reserve(static_cast<size_t>(kNodePayload));
+    AppendNumber(body, static_cast<int64_t>(node->entries.size()));
+    for (const Entry& e : node->entries) {
+        body.append(e.key);
+        AppendNumber(body, e.pointer);
+    }
+    const bool wide = node->size > kNarrowLimit;
+    const int64_t usedRoom = node->size - BlockHeaderSize(wide, false, false, true);
+    const int64_t fullRoom = node->size - BlockHeaderSize(wide, true, false, true);
+    const int64_t length = static_cast<int64_t>(body.size());
+    if (length > kNodePayload || (length > usedRoom && length != fullRoom)) {
+        table_.Report("Attempt to write multiple Index records");
+        return false;
+    }
+    const bool full = length == fullRoom;
+    uint8_t flags = kTypeNode | kFlagFirst | kFlagLast;
+    if (wide) flags |= kFlagWide;
+    if (full) flags |= kFlagFull;
+    std::string block;
+    block.reserve(static_cast<size_t>(node->size));
+    AppendBlockHeader(block, SignatureOf(node->offset), flags, node->size,
+                      BlockHeaderSize(wide, full, false, true) + length, node->next, node->prev, true);
+    block.append(body);
+    block.resize(static_cast<size_t>(node->size), '\0');
+    if (!table_.IndexFile().WriteBlock(node->offset, std::move(block))) {
+        table_.Report("Error writing Index record");
+        return false;
+    }
+    ++table_.IndexFile().header.changes;
+    node->dirty = false;
+    return true;
+}
+
+NDBTavrosk::BTree::Node* NDBTavrosk::BTree::NewNode() {
+    int64_t size = 0;
+    const int64_t at = FreeSpace(table_, table_.IndexFile()).Allocate(kNodePayload, false, size);
+    if (at <= 0) return nullptr;
+    auto node = std::make_unique<Node>();
+    node->offset = at;
+    node->size = size;
+    node->dirty = true;
+    Node* result = node.get();
+    nodes_[at] = std::move(node);
+    return result;
+}
+
+bool NDBTavrosk::BTree::DeleteNode(Node* node) {
+    const int64_t offset = node->offset, size = node->size;
+    nodes_.erase(offset);
+    return FreeSpace(table_, table_.IndexFile()).Free(offset, size);
+}
+
+// --- searching -------------------------------------------------------------------------------
+
+bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items, Cursor& cursor) {
+    Trim();
+    cursor.path.clear();
+    cursor.valid = false;
+    cursor.index = &ix;
+    if (ix.stored.root == 0) return true;
+    int64_t at = ix.stored.root;
+    for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
+        Node* node = ReadNode(ix, at);
+        if (!node) return false;
+        // The first entry not below the key.
+        auto& entries = node->entries;
+        size_t lo = 0, hi = entries.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (CompareKeys(ix, entries[mid].key, key, items) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        if (level > 0) {
+            if (entries.empty()) {
+                table_.Report("Invalid index on ReadRow");
+                return false;
+            }
+            const size_t child = lo > 0 ? lo - 1 : 0;
+            cursor.path.emplace_back(node, static_cast<int32_t>(child));
+            at = entries[child].pointer;
+        } else {
+            cursor.path.emplace_back(node, static_cast<int32_t>(lo));
+        }
+    }
+    cursor.valid = true;
+    Node* leaf = cursor.path.back().first;
+    if (cursor.path.back().second >= static_cast<int32_t>(leaf->entries.size())) return Step(cursor) || !cursor.failed;
+    return true;
+}
+
+bool NDBTavrosk::BTree::Step(Cursor& cursor) {
+    // Up to the first level that has an entry to the right, then down its
+    // leftmost children to the next non-empty leaf.
+    const int32_t depth = static_cast<int32_t>(cursor.path.size()) - 1;
+    while (true) {
+        int32_t k = depth - 1;
+        while (k >= 0 && cursor.path[static_cast<size_t>(k)].second + 1 >=
+                             static_cast<int32_t>(cursor.path[static_cast<size_t>(k)].first->entries.size()))
+            --k;
+        if (k < 0) {
+            cursor.valid = false;
+            return false;
+        }
+        ++cursor.path[static_cast<size_t>(k)].second;
+        for (int32_t j = k + 1; j <= depth; ++j) {
+            auto& [parent, at] = cursor.path[static_cast<size_t>(j - 1)];
+            Node* child = ReadNode(*cursor.index, parent->entries[static_cast<size_t>(at)].pointer);
+            if (!child) {
+                cursor.valid = false;
+                cursor.failed = true;
+                return false;
+            }
+            cursor.path[static_cast<size_t>(j)] = {child, 0};
+            if (j < depth && child->entries.empty()) {
+                table_.Report("Invalid index on ReadRow");
+                cursor.valid = false;
+                cursor.failed = true;
+                return false;
+            }
+        }
+        if (!cursor.path.back().first->entries.empty()) return true;
+    }
+}
+
+bool NDBTavrosk::BTree::Advance(Cursor& cursor) {
+    if (!cursor.valid) return false;
+    auto& [leaf, at] = cursor.path.back();
+    if (++at < static_cast<int32_t>(leaf->entries.size())) return true;
+    return Step(cursor);
+}
+
+// --- insertion and removal ---------------------------------------------------------------------
+
+bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t pointer) {
+    Trim();
+    if (static_cast<int64_t>(key.size()) + 9 > kNodePayload / 3) {
+        table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
+        return false;
+    }
+    if (ix.stored.counting) {
+        // An equal key counts one more row.
+        Cursor c;
+        if (!Seek(ix, key, -1, c)) return false;
+        if (c.valid && CompareKeys(ix, c.Current()->key, key, -1) == 0) {
+            c.Current()->pointer += pointer;
+            c.path.back().first->dirty = true;
+            c.path.back().first->entryBytes = -1;
+            return true;
+        }
+    }
+    if (ix.stored.root == 0) {
+        Node* leaf = NewNode();
+        if (!leaf) return false;
+        leaf->entries.push_back({key, pointer});
+        ix.stored.root = leaf->offset;
+        ix.stored.levels = 1;
+        return table_.WriteDirectory();
+    }
+    // Down to the leaf: the last entry not above the key.
+    std::vector<std::pair<Node*, int32_t>> path;
+    int64_t at = ix.stored.root;
+    for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
+        Node* node = ReadNode(ix, at);
+        if (!node) return false;
+        auto& entries = node->entries;
+        size_t lo = 0, hi = entries.size();
+        // Keys arriving in order go behind the last entry: one comparison.
+        if (hi > 0 && CompareKeys(ix, entries[hi - 1].key, key, -1) <= 0) lo = hi;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (CompareKeys(ix, entries[mid].key, key, -1) <= 0) lo = mid + 1;
+            else hi = mid;
+        }
+        if (level > 0) {
+            if (entries.empty()) {
+                table_.Report("Invalid index on ReadRow");
+                return false;
+            }
+            const size_t child = lo > 0 ? lo - 1 : 0;
+            path.emplace_back(node, static_cast<int32_t>(child));
+            at = entries[child].pointer;
+        } else {
+            path.emplace_back(node, static_cast<int32_t>(lo));
+        }
+    }
+    Node* leaf = path.back().first;
+    leaf->entries.insert(leaf->entries.begin() + path.back().second, Entry{key, pointer});
+    Account(leaf, leaf->entries[static_cast<size_t>(path.back().second)], 1);
+    leaf->dirty = true;
+    int32_t insertedAt = path.back().second;
+
+    // Split what no longer fits one block, up to the root.
+    for (int32_t depth = static_cast<int32_t>(path.size()) - 1; depth >= 0; --depth) {
+        Node* node = path[static_cast<size_t>(depth)].first;
+        if (static_cast<int64_t>(NodeBytes(node)) <= kNodePayload) break;
+        // An entry added at the end of the node (keys arriving in order)
+        // leaves the largest prefix that fits in the node, so that such
+        // nodes_ end up full; an entry added inside splits the node in half,
+        // so that keys arriving in any order do not leave a trail of nodes_
+        // with one entry each.
+        const bool appended = insertedAt + 1 == static_cast<int32_t>(node->entries.size());
+        int64_t total = 0;
+        for (const Entry& e : node->entries) total += static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+        size_t keep = 0;
+        int64_t bytes = static_cast<int64_t>(NumberLength(static_cast<int64_t>(node->entries.size())));
+        while (keep < node->entries.size()) {
+            const Entry& e = node->entries[keep];
+            const int64_t add = static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+            if (bytes + add > kNodePayload || (!appended && 2 * (bytes + add) > total + add)) break;
+            bytes += add;
+            ++keep;
+        }
+        if (node->entries.size() < 2) {
+            table_.Report("Attempt to write multiple Index records");
+            return false;
+        }
+        keep = std::clamp<size_t>(keep, 1, node->entries.size() - 1);
+        Node* right = NewNode();
+        if (!right) return false;
+        right->entries.assign(std::make_move_iterator(node->entries.begin() + static_cast<std::ptrdiff_t>(keep)),
+                              std::make_move_iterator(node->entries.end()));
+        node->entries.resize(keep);
+        node->entryBytes = right->entryBytes = -1;
+        right->prev = node->offset;
+        right->next = node->next;
+        if (node->next != 0) {
+            Node* after = ReadNode(ix, node->next);
+            if (!after) return false;
+            after->prev = right->offset;
+            after->dirty = true;
+        }
+        node->next = right->offset;
+        node->dirty = true;
+        Entry separator{right->entries.front().key, right->offset};
+        if (depth == 0) {
+            Node* root = NewNode();
+            if (!root) return false;
+            root->entries.push_back({node->entries.front().key, node->offset});
+            root->entries.push_back(std::move(separator));
+            ix.stored.root = root->offset;
+            ++ix.stored.levels;
+            return table_.WriteDirectory();
+        }
+        auto& [parent, slot] = path[static_cast<size_t>(depth - 1)];
+        parent->entries.insert(parent->entries.begin() + slot + 1, std::move(separator));
+        Account(parent, parent->entries[static_cast<size_t>(slot + 1)], 1);
+        parent->dirty = true;
+        insertedAt = slot + 1;
+    }
+    return true;
+}
+
+bool NDBTavrosk::BTree::Remove(BoundIndex& ix, const std::string& key, int64_t pointer, bool& found) {
+    found = false;
+    Cursor c;
+    if (!Seek(ix, key, -1, c)) return false;
+    while (c.valid && CompareKeys(ix, c.Current()->key, key, -1) == 0) {
+        if (ix.stored.counting || c.Current()->pointer == pointer) {
+            found = true;
+            break;
+        }
+        if (!Advance(c) && c.failed) return false;
+    }
+    if (c.failed) return false;
+    if (!found) return true;
+    Node* leaf = c.path.back().first;
+    if (ix.stored.counting && --c.Current()->pointer > 0) {
+        leaf->dirty = true;
+        leaf->entryBytes = -1;
+        return true;
+    }
+    Account(leaf, *c.Current(), -1);
+    leaf->entries.erase(leaf->entries.begin() + c.path.back().second);
+    leaf->dirty = true;
+    return leaf->entries.empty() ? DropEmpty(ix, c) : true;
+}
+
+bool NDBTavrosk::BTree::DropEmpty(BoundIndex& ix, Cursor& cursor) {
+    bool directoryChanged = false;
+    for (int32_t depth = static_cast<int32_t>(cursor.path.size()) - 1; depth >= 0; --depth) {
+        Node* node = cursor.path[static_cast<size_t>(depth)].first;
+        if (!node->entries.empty()) break;
+        if (depth == 0) {
+            // The index is empty.
+            if (!DeleteNode(node)) return false;
+            ix.stored.root = 0;
+            ix.stored.levels = 0;
+            return table_.WriteDirectory();
+        }
+        const int64_t prev = node->prev, next = node->next;
+        if (prev != 0) {
+            Node* before = ReadNode(ix, prev);
+            if (!before) return false;
+            before->next = next;
+            before->dirty = true;
+        }
+        if (next != 0) {
+            Node* after = ReadNode(ix, next);
+            if (!after) return false;
+            after->prev = prev;
+            after->dirty = true;
+        }
+        if (!DeleteNode(node)) return false;
+        auto& [parent, slot] = cursor.path[static_cast<size_t>(depth - 1)];
+        Account(parent, parent->entries[static_cast<size_t>(slot)], -1);
+        parent->entries.erase(parent->entries.begin() + slot);
+        parent->dirty = true;
+    }
+    // A root with a single child hands the root down.
+    while (ix.stored.levels > 1) {
+        Node* root = ReadNode(ix, ix.stored.root);
+        if (!root) return false;
+        if (root->entries.size() != 1) break;
+        const int64_t child = root->entries.front().pointer;
+        if (!DeleteNode(root)) return false;
+        ix.stored.root = child;
+        --ix.stored.levels;
+        directoryChanged = true;
+    }
+    return directoryChanged ? table_.WriteDirectory() : true;
+}
+
+bool NDBTavrosk::BTree::WriteDirty() {
+    bool ok = true;
+    for (auto& [offset, node] : nodes_)
+        if (node->dirty && !WriteNode(node.get())) ok = false;
+    return ok;
+}
