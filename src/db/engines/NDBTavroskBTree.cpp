@@ -58,7 +58,7 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
     return 0;
 }
 
-// --- nodes_ -------------------------------------------------------------------------------------
+// --- nodes -------------------------------------------------------------------------------------
 
 void NDBTavrosk::BTree::Trim() {
     if (nodes_.size() <= kNodeCacheLimit) return;
@@ -336,7 +336,7 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         if (static_cast<int64_t>(NodeBytes(node)) <= kNodePayload) break;
         // An entry added at the end of the node (keys arriving in order)
         // leaves the largest prefix that fits in the node, so that such
-        // nodes_ end up full; an entry added inside splits the node in half,
+        // nodes end up full; an entry added inside splits the node in half,
         // so that keys arriving in any order do not leave a trail of nodes_
         // with one entry each.
         const bool appended = insertedAt + 1 == static_cast<int32_t>(node->entries.size());

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <unistd.h>
 
 using namespace native;
 
@@ -181,7 +180,7 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
     indexBad_ = false;
     indexLoaded_ = true;
 
-    // One segment list per index_, then the directory with empty trees.
+    // One segment list per index, then the directory with empty trees.
     std::vector<StoredIndex> definitions = IndexDefinitionOf(table_);
     for (StoredIndex& d : definitions) {
         std::string body;
@@ -199,7 +198,7 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
     }
     ok = BindIndexes(definitions) && WriteDirectory() && ok;
 
-    // Every data_ record into every index_.
+    // Every data record into every index.
     if (ok && !dataBad_) {
         NTableData* row = Scratch();
         ok = ScanData(
@@ -217,7 +216,7 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
     return ok;
 }
 
-// --- the data_ rebuild -------------------------------------------------------------------------------
+// --- the data rebuild -------------------------------------------------------------------------------
 
 bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
     if (!locked_) {
@@ -378,11 +377,11 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         return false;
     }
 
-    // The new file takes the data_ file's place. Its content is copied over
-    // the data_ file (not renamed over it), so that other processes that hold
-    // the data_ file open see the rebuilt file and its new stamp.
+    // The new file takes the data file's place. Its content is copied over
+    // the data file (not renamed over it), so that other processes that hold
+    // the data file open see the rebuilt file and its new stamp.
     if (!data_.CopyFrom(ndr)) {
-        // The rebuilt file stays beside the data_ file for a later attempt.
+        // The rebuilt file stays beside the data file for a later attempt.
         Report(Format("Error copying rebuilt file\rFile: %s\r%p", &ndrName, std::strerror(errno)));
         ndr.Close();
         return false;
@@ -460,13 +459,13 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
         storedFieldsValid_ = false;
     }
 
-    // The indexes_ as the rows say they should be.
+    // The indexes as the rows say they should be.
     directoryValid_ = false;
     const bool bound = !indexBad_ && BindDirectory(true);
     if (!bound) result.indexDamaged = true;
     std::vector<std::vector<BTree::Entry>> expected(indexes_.size());
 
-    // Every block of the data_ file.
+    // Every block of the data file.
     NTableData* row = Scratch();
     const int64_t end = data_.header.end;
     int64_t at = kFirstBlock;
@@ -535,7 +534,7 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
         }
     }
 
-    // Every index_ against the rows (when the rows could all be read).
+    // Every index against the rows (when the rows could all be read).
     for (size_t i = 0; bound && !result.dataDamaged && i < indexes_.size(); ++i) {
         BoundIndex& ix = indexes_[i];
         std::vector<BTree::Entry> found;

@@ -1,6 +1,6 @@
-// The native engine's indexes: the index directory and segment lists, keys,
-// B-tree nodes (decoded and cached per table), insertion with splits,
-// removal with empty nodes leaving the tree, and searches.
+// A native table's indexes: the index directory and segment lists bound to
+// the table's indexes, the keys of rows, keeping a row's entries current,
+// and finding a row by its id. The trees themselves: NDBTavroskBTree.cpp.
 
 #include "base/Format.h"
 #include "db/NField.h"
@@ -69,13 +69,13 @@ std::string NDBTavrosk::Table::KeyOf(const BoundIndex& ix, NTableData* row) {
 std::vector<NDBTavrosk::StoredIndex> NDBTavrosk::Table::IndexDefinitionOf(NTable* t) {
     std::vector<StoredIndex> out;
     for (int32_t i = 0; i < t->IndexCount(); ++i) {
-        NIndex* index_ = t->IndexAt(i);
+        NIndex* program = t->IndexAt(i);
         StoredIndex s;
-        s.name = index_->Name();
-        s.counting = index_->Flags() & NIndex::kCounting;
-        s.unique = index_->Flags() & NIndex::kUnique;
-        s.text = index_->Text();
-        for (const NIndex::Segment& segment : index_->Segments())
+        s.name = program->Name();
+        s.counting = program->Flags() & NIndex::kCounting;
+        s.unique = program->Flags() & NIndex::kUnique;
+        s.text = program->Text();
+        for (const NIndex::Segment& segment : program->Segments())
             s.segments.push_back(
                 {segment.fieldName, (segment.flags & NIndex::kNull) != 0, (segment.flags & NIndex::kNotNull) != 0});
         out.push_back(s);
@@ -262,7 +262,7 @@ int64_t NDBTavrosk::Table::FindId(int64_t id) {
         return c.Current()->pointer;
     }
     if (!directoryValid_) return -1;
-    // No index_ leads with the id: look through the data_ file.
+    // No index leads with the id: look through the data file.
     int64_t found = 0;
     NTableData row(table_);
     const bool ok = ScanData(

@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace native;
 
@@ -138,7 +136,7 @@ bool NDBTavrosk::Table::Refresh() {
         if (!index_.LoadHeader(problem)) {
             indexBad_ = true;
             Report(problem);
-            return true; // the data_ stays readable; a check rebuilds the index_
+            return true; // the data stays readable; a check rebuilds the index
         }
         indexBad_ = false;
     }
@@ -179,7 +177,7 @@ bool NDBTavrosk::Table::Flush() {
         Forget();
         return false;
     }
-    // The data_ file first: its rows are what counts; an index_ that did not
+    // The data file first: its rows are what counts; an index that did not
     // get its part is rebuilt from them.
     NativeBlockFile* failed = !data_.Flush() ? &data_ : !index_.Flush() ? &index_ : nullptr;
     if (failed) {
