@@ -545,7 +545,7 @@ int Export(const Options& o) {
     NQuery query(table, table->IndexCount() ? table->IndexAt(0) : nullptr);
     const int64_t n = query.Rows();
     int64_t written = 0;
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n && !query.Failed(); ++i) {
         if (!query.GetQueryResult(i, true)) continue;
         NTableData* row = table->CurrentRow();
         line.clear();
@@ -561,6 +561,13 @@ int Export(const Options& o) {
     const bool ok = std::fflush(out) == 0 && !std::ferror(out);
     if (out != stdout) std::fclose(out);
     if (!ok) return Fail("writing the CSV failed");
+    if (query.Failed()) {
+        NString why = query.ErrorText();
+        why.ReplaceChar('\r', ' ');
+        return Fail(Format("the table %s cannot be read whole (%s); only %w rows were written; zil-tool ndb check "
+                           "repairs the table",
+                           &table->Name(), &why, written));
+    }
     if (o.rest.size() == 3) Say(stderr, Format("%s: %w rows exported", &table->Name(), written));
     return 0;
 }

@@ -115,4 +115,27 @@ TEST_F(NativeToolTest, BadInputIsRefusedWithoutWritingIt) {
                    "2,\"Hal\",,\"A\",-0.50,,\"\",\"\"\n");
 }
 
+TEST_F(NativeToolTest, ADamagedTableIsNotExportedInPartAndCheckRepairsIt) {
+    ASSERT_EQ(Run("ndb create schema.xml data"), 0);
+    Write("in.csv", "name\nAnn\nBob\nCid\n");
+    ASSERT_EQ(Run("ndb import data/shop customer in.csv"), 0);
+    // Bob's row loses the signature of its block.
+    const std::string file = dir / "data/shop/customer.NDB";
+    std::string bytes = ReadFileText(file);
+    const size_t at = bytes.find("Bob");
+    ASSERT_NE(at, std::string::npos);
+    bytes[128 + (at - 128) / 32 * 32] ^= 0x01;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::string out, err;
+    EXPECT_EQ(Run("ndb export data/shop customer", &out, &err), 1);
+    EXPECT_NE(err.find("cannot be read whole (Bad signature in Data record); only 1 rows were written"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Run("ndb check data/shop customer", &out, &err), 0) << out << err;
+    ASSERT_EQ(Run("ndb export data/shop customer", &out, &err), 0) << err;
+    EXPECT_NE(out.find("\"Ann\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Cid\""), std::string::npos) << out;
+}
+
 } // namespace

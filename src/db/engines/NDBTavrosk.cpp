@@ -3,10 +3,6 @@
 
 #include "db/engines/NDBTavrosk.h"
 
-#include "db/engines/NDBTavroskRecord.h"
-#include "db/engines/NDBTavroskSelect.h"
-#include "db/engines/NDBTavroskTable.h"
-
 #include "base/Dates.h"
 #include "base/Format.h"
 #include "db/NDB.h"
@@ -16,6 +12,9 @@
 #include "db/NTable.h"
 #include "db/NTableData.h"
 #include "db/Transaction.h"
+#include "db/engines/NDBTavroskRecord.h"
+#include "db/engines/NDBTavroskSelect.h"
+#include "db/engines/NDBTavroskTable.h"
 #include "io/NDirectory.h"
 #include "io/NFile.h"
 #include "xml/NXmlNode.h"

@@ -154,7 +154,7 @@ void NDBTavrosk::Table::DropCaches() {
 
 bool NDBTavrosk::Table::Gate(bool exclusive) {
     if (gated_) return true;
-    // File errors went to Report through the file's error sink.
+    // Failures are reported (an expired wait as kLockWaitExpired).
     if (engine_ ? !engine_->WaitForLock(this, kGateByte, !exclusive, true) : !data_.Lock(kGateByte, !exclusive, true)) {
         if (!engine_) Report(Format("Error on file lock\rFile: %s\r%p", &data_.Name(), std::strerror(errno)));
         return false;
