@@ -89,7 +89,7 @@ bool WriteWindowSnapshots() {
         }
         entry.last = std::move(image);
     }
-    // Windows that are gone (or hidden) give their next picture anew.
+    // Windows no longer shown are forgotten.
     std::erase_if(shown, [](const auto& item) { return !item.second.seen; });
     paintsSeen = PaintEventCount(); // taking the pictures painted too
     looked = true;
