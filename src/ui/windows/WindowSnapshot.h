@@ -3,8 +3,9 @@
 // pictures of the windows exactly as they are painted, on a screen or on a
 // platform without one.
 //
-// After every layout pass and every round of the message loop, each shown
-// window whose painted client area differs from its last picture is written
+// After every layout pass and every round of the message loop that follow
+// painting (the window tree's hook runs it), each shown window whose client
+// area, painted afresh, differs from its last picture is written
 // as a PNG into the snapshot directory twice: numbered, "<name>-<n>.png"
 // (n = 1, 2, ... per name), and as the latest, "<name>.png". The name is the
 // window's server name (sWinID), else its identifier, else "client" for the
