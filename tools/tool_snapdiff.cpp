@@ -5,6 +5,7 @@
 #include "ui/platform/Image.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,12 @@ int RunSnapdiff(int argc, char** argv) {
     NImage diff;
     diff.width = std::max(a.width, b.width);
     diff.height = std::max(a.height, b.height);
+    // A wide and a tall picture can make a difference picture that is too large.
+    if (static_cast<int64_t>(diff.width) * diff.height * 3 > INT_MAX - 16) {
+        std::fprintf(stderr, "zil-tool: %dx%d and %dx%d are too large to compare\n", a.width, a.height, b.width,
+                     b.height);
+        return 2;
+    }
     char* d = diff.rgb.AllocateUnfilled(diff.width * diff.height * 3);
     int64_t differing = 0;
     int largest = 0;

@@ -139,6 +139,8 @@ TEST(SnapdiffTest, ExitCodesToleranceAndTheDifferencePicture) {
     picture("a.png", 8, 6, 0, 0, 0);
     picture("b.png", 8, 6, 3, 2, 10);
     picture("c.png", 9, 6, 0, 0, 0);
+    picture("wide.png", 40000, 1, 0, 0, 0);
+    picture("tall.png", 1, 40000, 0, 0, 0);
     ASSERT_TRUE(ReplaceFileText(N(dir / "text.png"), "not a picture"));
     auto run = [&](const std::string& arguments) {
         const int status = std::system((tool + " snapdiff " + arguments + " >/dev/null 2>&1").c_str());
@@ -152,7 +154,8 @@ TEST(SnapdiffTest, ExitCodesToleranceAndTheDifferencePicture) {
              {"D/a.png D/c.png --tolerance 255", 1}, // sizes differ
              {"D/a.png D/text.png", 2},
              {"D/a.png D/missing.png", 2},
-             {"D/a.png D/b.png --tolerance -1", 2}}) {
+             {"D/a.png D/b.png --tolerance -1", 2},
+             {"D/wide.png D/tall.png", 2}}) { // the difference picture would be 40000 x 40000
         std::string line = arguments;
         for (size_t at = 0; (at = line.find("D/", at)) != std::string::npos; at += dir.Path().size())
             line.replace(at, 1, dir.Path());
