@@ -31,7 +31,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     tour=1
     out=${ZIL_DEMO_OUT:-$root/demo/out}
     mkdir -p "$out"
-    rm -f "$out"/*.png
+    # Pictures of an earlier run are removed; other files are never touched.
+    if [ -e "$out/.zil-demo-out" ]; then
+        rm -f "$out"/*.png
+    elif [ -n "$(ls -A "$out")" ]; then
+        echo "demo: $out is not empty and holds no pictures of an earlier run: set ZIL_DEMO_OUT to another directory" >&2
+        exit 1
+    fi
+    : >"$out/.zil-demo-out"
     echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs with QT_QPA_PLATFORM=offscreen; the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
 fi
 

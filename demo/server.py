@@ -347,7 +347,7 @@ class DemoSession:
         self.app = app
         self.zoom = zoom
         self.form_at_start = form_at_start
-        self.tour = tour         # takes the client through TOUR, then ends it
+        self.tour = tour         # takes the client through a tour, then ends it
         self.tour_step = 0
         serials = _counter(1000)
         self.windows = Registry(serials)
@@ -801,36 +801,33 @@ class DemoSession:
         self.out.append(command("NProgressBar.Step", self.named["bar"]))
 
     # --- the tour ------------------------------------------------------------------------------------
-    # For a client without a screen: each deferred request takes the next
-    # step, as a user would, and the server answers the events the keys and
-    # clicks would have sent; after the last step the client is told to end.
-    TOUR = (
-        ("open the form", lambda self: self.press(self.tab_order[self.main][0])),
-        ("Space on Push, Tab, Tab, a click on Remember me", lambda self: self.tour_keys()),
-        ("F2: the second window", lambda self: self.open_second()),
-        ("Escape: the second window closes", lambda self: self.close_window(self.second)),
-        ("Show an alert", lambda self: self.press(self.form.ids["alert"])),
-    )
-
-    def tour_keys(self):
-        ids = self.form.ids
-        self.press(ids["push"])
-        self.move_focus(False, "Tab")
-        self.move_focus(False, "Tab")
-        # The client checks the box itself and reports it; the server shows it.
-        self.out.append(command("NCheckbox.DisplayChangedData", ids["remember"], sData="Y"))
-        self.checked(ids["remember"], True)
-
     def next_tour_step(self):
-        """The next step of the tour (one per deferred request), or NTerminate
-        after the last one: a step's pictures are taken while the client waits
-        for the next request."""
-        if self.tour_step >= len(self.TOUR):
+        """For a client without a screen, the next step of the tour (one per
+        deferred request): the server does what the keys and clicks of a user
+        would have led to. After the last step the client is told to end; a
+        step's pictures are taken while the client waits for the next request."""
+        step = self.tour_step
+        self.tour_step += 1
+        if step == 0:    # a press of "Open the form"
+            self.press(self.tab_order[self.main][0])
+        elif step == 1:  # Space on Push, Tab, Tab, a click on Remember me
+            ids = self.form.ids
+            self.press(ids["push"])
+            self.move_focus(False, "Tab")
+            self.move_focus(False, "Tab")
+            # The client checks the box itself and reports it; here the server shows it.
+            self.out.append(command("NCheckbox.DisplayChangedData", ids["remember"], sData="Y"))
+            self.checked(ids["remember"], True)
+        elif step == 2:  # F2
+            self.open_second()
+        elif step == 3:  # Escape in the second window
+            self.close_window(self.second)
+        elif step == 4:  # a press of "Show an alert"
+            self.press(self.form.ids["alert"])
+        else:
             self.out.append(command("NTerminate"))
             self.ended = True
             return
-        self.TOUR[self.tour_step][1](self)
-        self.tour_step += 1
         self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
 
     def exchange(self, events):

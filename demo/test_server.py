@@ -465,15 +465,17 @@ class HeadlessDemoTest(unittest.TestCase):
             raise unittest.SkipTest("no openssl command")
         out = tempfile.mkdtemp(prefix="zil-demo-out-")
         self.addCleanup(shutil.rmtree, out, ignore_errors=True)
-        stale = os.path.join(out, "stale.png")
-        open(stale, "wb").close()
+        # A directory of an earlier run: its pictures go, other files stay.
+        for name in (".zil-demo-out", "stale.png", "notes.txt"):
+            open(os.path.join(out, name), "wb").close()
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(ZIL_CLIENT=client, ZIL_DEMO_OUT=out)
         result = subprocess.run([os.path.join(HERE, "run.sh")], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=30)
         printed = result.stdout.decode()
         self.assertEqual(result.returncode, 0, printed + result.stderr.decode(errors="replace"))
-        self.assertFalse(os.path.exists(stale), "pictures of an earlier run are removed")
+        self.assertFalse(os.path.exists(os.path.join(out, "stale.png")), "pictures of an earlier run are removed")
+        self.assertTrue(os.path.exists(os.path.join(out, "notes.txt")))
 
         # Each window the server opened has its latest picture and the first
         # of its numbered ones; the form changed as the keys went in.
