@@ -26,8 +26,6 @@ if [ ! -x "$client" ]; then
 fi
 tour=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    QT_QPA_PLATFORM=offscreen
-    export QT_QPA_PLATFORM
     tour=1
     out=${ZIL_DEMO_OUT:-$root/demo/out}
     mkdir -p "$out"
@@ -39,10 +37,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         exit 1
     fi
     : >"$out/.zil-demo-out"
-    echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs with QT_QPA_PLATFORM=offscreen; the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
+    echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen, a screen of 1280 x 1024); the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zil-demo.XXXXXX")
+if [ -n "$tour" ]; then
+    # The offscreen platform's screen is 800 x 600 unless configured: the main
+    # window would get scroll bars and its picture would show only a part.
+    cat >"$work/screen.json" <<'EOF'
+{"screens": [{"name": "demo", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+EOF
+    QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json"
+    export QT_QPA_PLATFORM
+fi
 server_pid=""
 marker=""
 # shellcheck disable=SC2317 # called by the EXIT trap
