@@ -2,7 +2,7 @@
 """The demo application server: a small application for the desktop client.
 
 usage: server.py [--host HOST] [--port PORT] [--plain] [--state DIR]
-                 [--zoom PERCENT] [--form] [--quiet]
+                 [--zoom PERCENT] [--form] [--tour] [--quiet]
 
 Serves one application (any application name is accepted; the README uses
 "demo") to the client over HTTP/1.1 with keep-alive. Without --plain the
@@ -342,11 +342,13 @@ class DemoSession:
     """One client: its identifier, the identifiers of its windows and items,
     and the state of the application it shows."""
 
-    def __init__(self, client_id, app, zoom, form_at_start=False):
+    def __init__(self, client_id, app, zoom, form_at_start=False, tour=False):
         self.client_id = client_id
         self.app = app
         self.zoom = zoom
         self.form_at_start = form_at_start
+        self.tour = tour         # takes the client through a tour, then ends it
+        self.tour_step = 0
         serials = _counter(1000)
         self.windows = Registry(serials)
         self.items = Registry(serials)
@@ -798,6 +800,36 @@ class DemoSession:
         self.progress += 1
         self.out.append(command("NProgressBar.Step", self.named["bar"]))
 
+    # --- the tour ------------------------------------------------------------------------------------
+    def next_tour_step(self):
+        """For a client without a screen, the next step of the tour (one per
+        deferred request): the server does what the keys and clicks of a user
+        would have led to. After the last step the client is told to end; a
+        step's pictures are taken while the client waits for the next request."""
+        step = self.tour_step
+        self.tour_step += 1
+        if step == 0:    # a press of "Open the form"
+            self.press(self.tab_order[self.main][0])
+        elif step == 1:  # Space on Push, Tab, Tab, a click on Remember me
+            ids = self.form.ids
+            self.press(ids["push"])
+            self.move_focus(False, "Tab")
+            self.move_focus(False, "Tab")
+            # The client checks the box itself and reports it; here the server shows it.
+            self.out.append(command("NCheckbox.DisplayChangedData", ids["remember"], sData="Y"))
+            self.checked(ids["remember"], True)
+        elif step == 2:  # F2
+            self.open_second()
+        elif step == 3:  # Escape in the second window
+            self.close_window(self.second)
+        elif step == 4:  # a press of "Show an alert"
+            self.press(self.form.ids["alert"])
+        else:
+            self.out.append(command("NTerminate"))
+            self.ended = True
+            return
+        self.out.append(command("NApp.MakeRequest", lWait=PROGRESS_WAIT))
+
     def exchange(self, events):
         """The commands that answer one document of events."""
         stepped = False
@@ -815,7 +847,9 @@ class DemoSession:
             elif name == "NApp.Request":
                 self.step()
                 stepped = True
-                if self.progress >= PROGRESS_TOTAL:
+                if self.tour:
+                    self.next_tour_step()
+                elif self.progress >= PROGRESS_TOTAL:
                     self.animating = False
                     self.open_second()
                 elif self.animating:
@@ -871,16 +905,17 @@ class DemoSession:
 
 
 class DemoApplication:
-    def __init__(self, zoom=0, log=None, form_at_start=False):
+    def __init__(self, zoom=0, log=None, form_at_start=False, tour=False):
         self.zoom = zoom
         self.form_at_start = form_at_start
+        self.tour = tour
         self.sessions = {}
         self.lock = threading.Lock()
         self.log = log or (lambda line: None)
 
     def startup(self, app):
         client_id = "demo" + secrets.token_hex(6)
-        session = DemoSession(client_id, app, self.zoom, self.form_at_start)
+        session = DemoSession(client_id, app, self.zoom, self.form_at_start, self.tour)
         with self.lock:
             self.sessions[client_id] = session
         self.log("startup of %s: client %s" % (app, client_id))
@@ -1011,6 +1046,8 @@ def main():
                         help="directory of the certificate (default demo/.state)")
     parser.add_argument("--zoom", type=int, default=0, help="interface zoom in percent (SetFonts; 0 = none)")
     parser.add_argument("--form", action="store_true", help="open the form window at start-up")
+    parser.add_argument("--tour", action="store_true",
+                        help="take the client through the windows, then end it (for a client without a screen)")
     parser.add_argument("--quiet", action="store_true", help="no log lines")
     args = parser.parse_args()
 
@@ -1024,7 +1061,7 @@ def main():
         cert, key = ensure_certificate(args.state)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log, args.form), context)
+    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log, args.form, args.tour), context)
     host, port = server.server_address[:2]
     print("URL %s://%s:%d" % ("http" if args.plain else "https", host, port), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -446,6 +446,52 @@ class HttpTest(unittest.TestCase):
             process.stdout.close()
 
 
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class HeadlessDemoTest(unittest.TestCase):
+    """demo/run.sh without a display: the tour ends by itself and leaves
+    pictures of every window it opened."""
+
+    def test_the_tour_ends_and_leaves_a_picture_of_each_window(self):
+        client = os.path.join(os.path.dirname(os.path.abspath(ZIL_TOOL)), "zilclient")
+        if not os.access(client, os.X_OK):
+            raise unittest.SkipTest("zilclient not built: " + client)
+        if not shutil.which("openssl"):
+            raise unittest.SkipTest("no openssl command")
+        out = tempfile.mkdtemp(prefix="zil-demo-out-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        # A directory of an earlier run: its pictures go, other files stay.
+        for name in (".zil-demo-out", "stale.png", "notes.txt"):
+            open(os.path.join(out, name), "wb").close()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(ZIL_CLIENT=client, ZIL_DEMO_OUT=out)
+        result = subprocess.run([os.path.join(HERE, "run.sh")], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30)
+        printed = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, printed + result.stderr.decode(errors="replace"))
+        self.assertFalse(os.path.exists(os.path.join(out, "stale.png")), "pictures of an earlier run are removed")
+        self.assertTrue(os.path.exists(os.path.join(out, "notes.txt")))
+
+        # Each window the server opened has its latest picture and the first
+        # of its numbered ones; the form changed as the keys went in.
+        for name in ("client", "main", "form", "second", "alert"):
+            self.assertTrue(os.path.exists(os.path.join(out, name + "-1.png")), name)
+            self.assertIn(os.path.join(out, name + ".png"), printed)
+        self.assertTrue(os.path.exists(os.path.join(out, "form-2.png")))
+
+        # The windows left open are listed from the window tree, and their
+        # latest pictures have their client size.
+        windows = re.findall(r'^  window \S+ id=\S+ winId="(\w+)".* client=(\d+)x(\d+) ', printed, re.M)
+        self.assertEqual([w[0] for w in windows], ["main", "form", "alert"], printed)
+        for name, width, height in windows:
+            self.assertEqual(png_size(os.path.join(out, name + ".png")), (int(width), int(height)), name)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         ZIL_TOOL = sys.argv.pop(1)

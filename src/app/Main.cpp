@@ -20,6 +20,7 @@
 #include "ui/items/ItemCommands.h"
 #include "ui/platform/EventLoop.h"
 #include "ui/windows/InterfaceFonts.h"
+#include "ui/windows/WindowSnapshot.h"
 #include "ui/windows/WindowTree.h"
 #include "ui/windows/NWin.h"
 
@@ -71,6 +72,7 @@ int RunClient() {
     InstallUserInterface();
     SetIdleHook(RunIdleLayout);
     StartWindowTree(FileArgument("INSPECT=", "ZIL_INSPECT"));
+    StartWindowSnapshots(FileArgument("SNAPSHOT=", "ZIL_SNAPSHOT"));
     SetFatalShowHook(FatalErrorPopup);
     SetPumpHook(PaintPump);
     SetPumping(false);
@@ -125,6 +127,8 @@ const char* UsageText() {
            "                     (also the environment variable ZIL_TRACE)\n"
            "  INSPECT=<file>     keep <file> rewritten with the windows and items as laid\n"
            "                     out (also the environment variable ZIL_INSPECT)\n"
+           "  SNAPSHOT=<dir>     write each window as a PNG into <dir> whenever its picture\n"
+           "                     changes (also the environment variable ZIL_SNAPSHOT)\n"
            "\n"
            "Gateway mode serves the native databases to MySQL client programs:\n"
            "  MySQL=<config.xml> router=<host> port=<port>\n"

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -931,6 +932,20 @@ bool WriteFileText(const NString& name, const NString& text, bool report) {
     const bool ok = file.Flush(quiet);
     file.Close(report);
     return ok;
+}
+
+bool ReplaceFileText(const NString& name, const NString& text) {
+    const NString temporary = name + ".tmp";
+    std::FILE* f = std::fopen(temporary.Text(), "wb");
+    if (!f) return false;
+    const bool complete = std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f) ==
+                          static_cast<size_t>(text.Length());
+    const bool closed = std::fclose(f) == 0;
+    if (!complete || !closed || std::rename(temporary.Text(), name.Text()) != 0) {
+        std::remove(temporary.Text());
+        return false;
+    }
+    return true;
 }
 
 bool AppendFileText(const NString& name, const NString& text, bool report) {

@@ -240,6 +240,10 @@ private:
 NString ReadFileText(const NString& name);
 // Creates (replaces) the file with text.
 bool WriteFileText(const NString& name, const NString& text, bool report);
+// Replaces the file whole: the text is written beside it (name + ".tmp")
+// and renamed over it, so that a reader finds the old or the new content,
+// never a part. False (and nothing changed) when it cannot be written.
+bool ReplaceFileText(const NString& name, const NString& text);
 // Appends text, creating the file when missing.
 bool AppendFileText(const NString& name, const NString& text, bool report);
 // A relative name joined to the current directory (backslashes become "/").

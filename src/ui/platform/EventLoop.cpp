@@ -80,6 +80,22 @@ bool TakeQuit() {
     return true;
 }
 
+// Counts paint events for PaintEventCount, installed on the application
+// object (and deleted with it).
+class PaintCounter : public QObject {
+public:
+    using QObject::QObject;
+    uint64_t count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+QPointer<PaintCounter> paintCounter;
+
 } // namespace
 
 void CreateApplicationObject(const char* programName) {
@@ -180,4 +196,13 @@ void DeleteRetiredWidgets() {
     std::vector<QPointer<QWidget>> list;
     list.swap(retiredWidgets);
     for (QPointer<QWidget>& widget : list) delete widget.data();
+}
+
+uint64_t PaintEventCount() {
+    if (!paintCounter) {
+        if (!qApp) return 0;
+        paintCounter = new PaintCounter(qApp);
+        qApp->installEventFilter(paintCounter);
+    }
+    return paintCounter->count;
 }

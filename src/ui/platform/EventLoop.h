@@ -51,3 +51,9 @@ using SystemTimerCallback = void (*)();
 int32_t StartSystemTimer(int32_t periodMs, SystemTimerCallback callback);
 // Stops the timer; unknown ids are ignored.
 void StopSystemTimer(int32_t id);
+
+// The paint events the program's windows and controls have received, counted
+// from the first call on (0 at the first call and without the application
+// object): whoever watches the painted pictures looks again only when it
+// changed.
+uint64_t PaintEventCount();

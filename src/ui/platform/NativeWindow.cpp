@@ -1,5 +1,6 @@
 #include "ui/platform/NativeWindow.h"
 
+#include "ui/platform/Image.h"
 #include "ui/platform/Painter.h"
 #include "ui/platform/QtBridge.h"
 
@@ -14,6 +15,8 @@
 #include <QStyle>
 #include <QWheelEvent>
 #include <QWidget>
+
+#include <cstring>
 
 
 namespace {
@@ -486,9 +489,18 @@ void NativeWindow::SimulateFunctionKey(int32_t number, bool shift) {
     QCoreApplication::sendEvent(impl_->client, &event);
 }
 
-bool NativeWindow::SaveClientImage(const NString& path) {
-    if (!impl_->client) return false;
-    return impl_->client->grab().save(ToQString(path), "PNG");
+NImage NativeWindow::ClientImage() {
+    if (!impl_->client) return NImage();
+    const QImage grabbed = impl_->client->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    if (grabbed.isNull()) return NImage();
+    NImage image;
+    const int rowBytes = grabbed.width() * 3;
+    char* out = image.rgb.AllocateUnfilled(rowBytes * grabbed.height());
+    for (int y = 0; y < grabbed.height(); ++y, out += rowBytes)
+        std::memcpy(out, grabbed.constScanLine(y), static_cast<size_t>(rowBytes));
+    image.width = grabbed.width();
+    image.height = grabbed.height();
+    return image;
 }
 
 NColour NativeWindow::ClientPixel(int32_t x, int32_t y) {

@@ -20,6 +20,7 @@
 #include <memory>
 
 class Painter;
+struct NImage;
 
 enum class NativeWindowKind { TopLevel, OwnedPopup, Child };
 
@@ -148,8 +149,10 @@ public:
     void SimulateFunctionKey(int32_t number, bool shift);
     // For tests: a key going down in the window's client area.
     void SimulateKey(InputKey key, bool shift);
-    // For tests: the client area as painted now, written as a PNG file.
-    bool SaveClientImage(const NString& path);
+    // The client area as painted now, child controls and windows included,
+    // in device pixels (the client size on a screen that is not scaled); a
+    // null image while the window has no client area.
+    NImage ClientImage();
     // For tests: the colour of a client pixel as painted now.
     NColour ClientPixel(int32_t x, int32_t y);
 

@@ -1,9 +1,11 @@
 #include "ui/windows/WindowTree.h"
 
+#include "io/NFile.h"
 #include "session/NApp.h"
 #include "ui/windows/LayoutPaint.h"
 #include "ui/windows/NWin.h"
 #include "ui/windows/UiState.h"
+#include "ui/windows/WindowSnapshot.h"
 
 #include <cstdio>
 
@@ -95,7 +97,10 @@ void Window(NString& out, NWin* w) {
     for (LayoutNode* top : w->topLayouts) Item(out, top, ctx, 1);
 }
 
-void AfterLayout() { WriteWindowTree(); }
+void AfterLayout() {
+    WriteWindowTree();
+    WriteWindowSnapshots();
+}
 
 } // namespace
 
@@ -111,23 +116,16 @@ void StartWindowTree(const NString& path) {
     treePath = path;
     lastWritten.Clear();
     written = false;
-    ui.afterLayout = path.IsBlank() ? nullptr : AfterLayout;
+    UpdateAfterLayout();
 }
+
+void UpdateAfterLayout() { ui.afterLayout = treePath.IsBlank() && !WindowSnapshotsOn() ? nullptr : AfterLayout; }
 
 bool WriteWindowTree() {
     if (treePath.IsBlank()) return true;
     const NString text = WindowTreeText();
     if (written && text.SameBytes(lastWritten)) return true;
-    const NString temporary = treePath + ".tmp";
-    std::FILE* f = std::fopen(temporary.Text(), "wb");
-    if (!f) return false;
-    const bool complete = std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f) ==
-                          static_cast<size_t>(text.Length());
-    const bool closed = std::fclose(f) == 0;
-    if (!complete || !closed || std::rename(temporary.Text(), treePath.Text()) != 0) {
-        std::remove(temporary.Text());
-        return false;
-    }
+    if (!ReplaceFileText(treePath, text)) return false;
     lastWritten = text;
     written = true;
     return true;

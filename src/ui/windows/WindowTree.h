@@ -27,6 +27,11 @@ NString WindowTreeText();
 // taken as it is (the caller resolves it). An empty path stops it.
 void StartWindowTree(const NString& path);
 
+// Installs the hook that writes the window tree and the window snapshots
+// (WindowSnapshot.h) after layout passes while either runs, and removes it
+// when neither does.
+void UpdateAfterLayout();
+
 // Writes the file now when the text changed since the last write; false
 // when it cannot be written.
 bool WriteWindowTree();
