@@ -254,8 +254,8 @@ NString TemporaryDirectory();
 // The directory that holds this process's temporary files, ending in "/":
 // made with mkdtemp (mode 0700, so no other user can see into it or plant
 // names in it) under $XDG_RUNTIME_DIR when set and usable, else under
-// TemporaryDirectory(). Made once and again only when $XDG_RUNTIME_DIR or
-// $TMPDIR change or it has gone. Empty on failure, with errno set.
+// TemporaryDirectory(). Made once, and again when $XDG_RUNTIME_DIR (without
+// it, $TMPDIR) changes or the directory has gone. Empty on failure, with errno set.
 NString PrivateTemporaryDirectory();
 // Creates a new, empty temporary file in PrivateTemporaryDirectory() and
 // returns it open; the caller owns it. Without a hint the name is "NTF" plus
