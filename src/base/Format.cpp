@@ -50,26 +50,9 @@ private:
     NString heap_;
 };
 
-// Everything the modifiers of one directive set.
-struct Directive {
-    char fill = ' ';
-    bool fillGiven = false;
-    int width = -1;      // -1: not given
-    int precision = -1;  // -1: not given
-    bool left = false;   // <
-    bool right = false;  // >
-    bool plus = false;   // +
-    bool trailing = false;
-    bool commas = false; // ,
-    bool dollar = false; // $
-    bool hex = false;    // x
-    bool trimLeading = false;
-    bool trimTrailing = false;
-    bool collapse = false;
-};
-
-// Widths written as digits saturate here instead of overflowing.
-constexpr int kMaxWidth = 100000000;
+using format_detail::Arg;
+using format_detail::Directive;
+using format_detail::Kind;
 
 void WriteNumber(Output& out, const Directive& dir, const char* t, int length) {
     // t is the signed digit text; the sign is placed by the directive.
@@ -154,11 +137,29 @@ void WriteChar(Output& out, const Directive& dir, char ch) {
     if (!dir.right) out.Fill(' ', width - copies);
 }
 
+// Hands out the arguments in order, each only as the kind a directive takes.
+class Arguments {
+public:
+    Arguments(const Arg* args, size_t count) : args_(args), count_(count) {}
+    // The next argument when it fits want, else null; used up either way.
+    const Arg* Next(Kind want) {
+        if (next_ == count_) return nullptr;
+        const Arg* arg = &args_[next_++];
+        return format_detail::Fits(want, arg->kind) ? arg : nullptr;
+    }
+
+private:
+    const Arg* args_;
+    size_t count_;
+    size_t next_ = 0;
+};
+
 }  // namespace
 
-NString FormatV(const char* format, va_list args) {
+NString format_detail::FormatArgs(const char* format, const Arg* args, size_t count) {
     Output out;
     if (!format) return NString();
+    Arguments list(args, count);
     const char* p = format;
     while (*p) {
         if (*p != '%') {
@@ -169,97 +170,47 @@ NString FormatV(const char* format, va_list args) {
         }
         ++p;
         Directive dir;
-        bool inPrecision = false;
-        bool sizeSeen = false;  // a width or precision was given
-        for (;; ++p) {
-            char c = *p;
-            if (c == 0) return out.Take();  // the format ends inside the directive
-            if (c == '(') {
-                if (!p[1]) return out.Take();
-                dir.fill = p[1];
-                dir.fillGiven = true;
-                p += 2;
-                while (*p && *p != ')') ++p;
-                if (!*p) return out.Take();
-            } else if (c >= '0' && c <= '9') {
-                int& target = inPrecision ? dir.precision : dir.width;
-                if (target < 0) target = 0;
-                if (target < kMaxWidth) target = target * 10 + (c - '0');
-                sizeSeen = true;
-            } else if (c == '.') {
-                inPrecision = true;
-                if (dir.precision < 0) dir.precision = 0;
-            } else if (c == '*') {
-                int value = va_arg(args, int);
-                if (value < 0) value = 0;
-                (inPrecision ? dir.precision : dir.width) = value;
-                sizeSeen = true;
-            } else if (c == '<') {
-                dir.left = true;
-            } else if (c == '>') {
-                dir.right = true;
-            } else if (c == '+') {
-                dir.plus = true;
-                if (sizeSeen) dir.trailing = true;
-            } else if (c == '-') {
-                if (sizeSeen) dir.trailing = true;
-            } else if (c == ',') {
-                dir.commas = true;
-            } else if (c == '$') {
-                dir.dollar = true;
-            } else if (c == 'x') {
-                dir.hex = true;
-            } else if (c == 'b') {
-                dir.trimLeading = true;
-            } else if (c == 'e') {
-                dir.trimTrailing = true;
-            } else if (c == 'm') {
-                dir.collapse = true;
-            } else if (c == 'l' || c == 'i' || c == 'w' || c == 'f' || c == 's' || c == 'p' || c == 'c' ||
-                       c == 'd' || c == 'D' || c == 't') {
-                break;
-            }
-            // any other byte is ignored
-        }
-        char conversion = *p++;
-        int decimals = dir.precision > 0 ? dir.precision : 0;
+        bool fits = true; // every argument of the directive was of its kind
+        const char conversion = format_detail::ReadDirective(p, dir, [&] {
+            const Arg* arg = list.Next(Kind::kInt32);
+            fits = fits && arg;
+            return arg ? static_cast<int32_t>(arg->integer) : 0;
+        });
+        if (!conversion) break;  // the format ends inside the directive
+        const Kind want = format_detail::Takes(conversion, dir.fillGiven);
+        const Arg* arg = want == Kind::kNone ? nullptr : list.Next(want);
+        if (!fits || (want != Kind::kNone && !arg)) continue;
+        const int decimals = dir.precision > 0 ? dir.precision : 0;
         switch (conversion) {
         case 'l':
-        case 'i': {
-            int32_t value = va_arg(args, int32_t);
-            WriteInteger(out, dir, value, decimals);
+        case 'i':
+            WriteInteger(out, dir, static_cast<int32_t>(arg->integer), decimals);
             break;
-        }
-        case 'w': {
-            int64_t value = va_arg(args, int64_t);
-            WriteInteger(out, dir, value, decimals);
+        case 'w':
+            WriteInteger(out, dir, arg->integer, decimals);
             break;
-        }
         case 'f': {
-            double value = va_arg(args, double);
+            const double value = arg->real;
             const NString text = dir.hex ? NString::Hex64(RoundToInt64(value)) : NString::FromDouble(value, decimals);
             WriteNumber(out, dir, text.Text(), text.Length());
             break;
         }
         case 's': {
-            const NString* text = va_arg(args, const NString*);
+            const NString* text = arg->kind == Kind::kNull ? nullptr : arg->string;
             if (text) WriteText(out, dir, text->Text(), text->Length());
             else WriteText(out, dir, "", 0);
             break;
         }
         case 'p': {
-            const char* text = va_arg(args, const char*);
-            if (!text) text = "";
+            const char* text = arg->kind == Kind::kNull || !arg->text ? "" : arg->text;
             WriteText(out, dir, text, static_cast<int>(std::strlen(text)));
             break;
         }
-        case 'c': {
-            char ch = dir.fillGiven ? dir.fill : static_cast<char>(va_arg(args, int));
-            WriteChar(out, dir, ch);
+        case 'c':
+            WriteChar(out, dir, dir.fillGiven ? dir.fill : static_cast<char>(arg->integer));
             break;
-        }
         case 'd': {
-            NString text = DateText(va_arg(args, int32_t));
+            NString text = DateText(static_cast<int32_t>(arg->integer));
             int pad = dir.width - text.Length();
             if (dir.right) out.Fill(dir.fill, pad);
             out.Put(text.Text(), text.Length());
@@ -271,12 +222,4 @@ NString FormatV(const char* format, va_list args) {
         }
     }
     return out.Take();
-}
-
-NString Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    NString result = FormatV(format, args);
-    va_end(args);
-    return result;
 }

@@ -174,9 +174,9 @@ NString NField::SqlType() const {
                 return text;
             }
             if (w <= 0) return "CHAR(1)";
-            return Format(w < 4 ? "CHAR(%l)" : "VARCHAR(%l)", w);
+            return w < 4 ? Format("CHAR(%l)", w) : Format("VARCHAR(%l)", w);
         case kBinary:
-        case kVarBinary: return Format(w < 4 ? "BINARY(%l)" : "VARBINARY(%l)", w);
+        case kVarBinary: return w < 4 ? Format("BINARY(%l)", w) : Format("VARBINARY(%l)", w);
         case kEnum:
         case kSet: {
             text = code == kEnum ? "ENUM(" : "SET(";

@@ -312,7 +312,10 @@ bool NFile::OpenFile(int32_t flags, bool report) {
     const char* what = create ? "Error creating file" : "Error opening file";
 
     int fd = -1;
-    if (create) {
+    if (create && (flags & kOpenNew)) {
+        fd = ::open(name_.Text(), access | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) created_ = true;
+    } else if (create) {
         fd = ::open(name_.Text(), access | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) created_ = true;
         else if (errno == EEXIST) fd = ::open(name_.Text(), access | O_CLOEXEC);
@@ -987,45 +990,71 @@ NString TemporaryDirectory() {
     return path;
 }
 
+NString PrivateTemporaryDirectory() {
+    static NString parent; // where made
+    static NString made;   // the directory, ending in "/"
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    NString candidates[2];
+    int count = 0;
+    if (runtime && *runtime) {
+        candidates[count] = runtime;
+        if (!candidates[count].EndsWith("/")) candidates[count].Append('/');
+        ++count;
+    }
+    candidates[count++] = TemporaryDirectory();
+    // The directory made earlier serves while it is still ours alone.
+    if (!made.IsEmpty() && parent.View() == candidates[0].View()) {
+        struct stat st {};
+        if (lstat(made.Text(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
+            return made;
+    }
+    for (int i = 0; i < count; ++i) {
+        NString path = candidates[i] + "zil-XXXXXX";
+        if (!mkdtemp(path.Data())) continue;
+        parent = candidates[0];
+        made = path + "/";
+        return made;
+    }
+    made.Clear();
+    return NString();
+}
+
 NFile* CreateTemporary(bool report, const NString& nameHint) {
-    const NString dir = TemporaryDirectory();
-    NString failedName;
-    int32_t error = 0;
-    if (nameHint.IsBlank()) {
-        NString pattern = dir + "NTFXXXXXX";
-        const int fd = mkstemp(pattern.Data());
-        error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            NFile* file = new NFile(pattern);
-            if (file->Open(NFile::kOpenCreate, false)) return file;
-            error = file->LastError();
-            delete file;
-            ::unlink(pattern.Text());
-        }
-        failedName = pattern;
-    } else {
+    const NString dir = PrivateTemporaryDirectory();
+    NString failedName = dir.IsEmpty() ? TemporaryDirectory() : dir;
+    int32_t error = dir.IsEmpty() ? errno : 0;
+    NString stem("NTF"), extension;
+    if (!nameHint.IsBlank()) {
         NString base(nameHint);
         base.ReplaceChar('\\', '/');
         const size_t slash = base.View().rfind('/');
         if (slash != std::string_view::npos) base = base.Mid(static_cast<int>(slash) + 1);
         const size_t dot = base.View().rfind('.');
-        const NString extension = dot == std::string_view::npos || dot == 0 ? NString() : base.Mid(static_cast<int>(dot));
-        const NString stem = base.Left(base.Length() - extension.Length());
-        for (int attempt = 0; attempt < 99; ++attempt) {
-            NString name = dir + stem;
-            if (attempt > 0) {
-                name.Append('_');
-                name.AppendNumber(attempt);
+        if (dot != std::string_view::npos && dot != 0) extension = base.Mid(static_cast<int>(dot));
+        stem = base.Left(base.Length() - extension.Length());
+    }
+    for (int attempt = 0; attempt < 99 && !dir.IsEmpty(); ++attempt) {
+        NString name = dir + stem;
+        if (nameHint.IsBlank()) {
+            // Six random letters and digits, as mkstemp would choose them.
+            static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            unsigned char random[6];
+            if (getentropy(random, sizeof random) != 0) {
+                error = errno;
+                break;
             }
-            name.Append(extension);
-            ::unlink(name.Text());
-            NFile* file = new NFile(name);
-            if (file->Open(NFile::kOpenCreate, false)) return file;
-            error = file->LastError();
-            delete file;
-            failedName = name;
+            for (unsigned char r : random) name.Append(kLetters[r % (sizeof kLetters - 1)]);
+        } else if (attempt > 0) {
+            name.Append('_');
+            name.AppendNumber(attempt);
         }
+        name.Append(extension);
+        NFile* file = new NFile(name);
+        if (file->Open(NFile::kOpenCreate | NFile::kOpenNew, false)) return file;
+        error = file->LastError();
+        delete file;
+        failedName = name;
+        if (error != EEXIST) break; // only a taken name is worth another try
     }
     if (report) {
         NString message("NFile error# ");

@@ -56,6 +56,9 @@ public:
     static constexpr int32_t kOpenReadOnly = 0x40000;
     static constexpr int32_t kOpenWriteOnly = 0x80000;
     static constexpr int32_t kOpenAppend = 0x100000;
+    // With kOpenCreate: a new file only (mode 0600). Fails with EEXIST when
+    // anything, a symbolic link included, has the name; never follows a link.
+    static constexpr int32_t kOpenNew = 0x200000;
 
     // Read flags.
     static constexpr int32_t kReadRetryWouldBlock = 0x2;  // files: would block means try again
@@ -253,11 +256,19 @@ bool FileExists(const NString& name);
 NString CurrentDirectory();
 // $TMPDIR (else /tmp), ending in "/".
 NString TemporaryDirectory();
-// Creates an empty temporary file and returns it open (kOpenCreate); the
-// caller owns it. Without a hint the name is "NTF" plus a unique part; with a
-// hint, its base name and extension in the temporary directory, then
-// base_1.ext, base_2.ext ... (99 tries). Null on failure ("Failed to create
-// temporary file", fatal with report).
+// The directory that holds this process's temporary files, ending in "/":
+// made with mkdtemp (mode 0700, so no other user can see into it or plant
+// names in it) under $XDG_RUNTIME_DIR when set and usable, else under
+// TemporaryDirectory(). Made once, and again when $XDG_RUNTIME_DIR (without
+// it, $TMPDIR) changes or the directory has gone. Empty on failure, with errno set.
+NString PrivateTemporaryDirectory();
+// Creates a new, empty temporary file in PrivateTemporaryDirectory() and
+// returns it open; the caller owns it. Without a hint the name is "NTF" plus
+// a unique part; with a hint, the hint's base name and extension, and when
+// that name is taken base_1.ext, base_2.ext ... (99 tries). A file is only
+// ever created, never replaced or deleted (another program may still have an
+// earlier one open), and a symbolic link in its place is never followed.
+// Null on failure ("Failed to create temporary file", fatal with report).
 NFile* CreateTemporary(bool report, const NString& nameHint = NString());
 // Socket start and stop for the process: StartSockets runs with the first
 // socket open; StopSockets at process end (also from the fatal path).

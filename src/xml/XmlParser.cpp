@@ -15,6 +15,7 @@ struct StopTable {
         at[static_cast<unsigned char>('<')] = kText | kTag;
         at[static_cast<unsigned char>('>')] = kText | kTag;
         at[static_cast<unsigned char>('"')] = kTag;
+        at[static_cast<unsigned char>('\'')] = kTag;
         at[static_cast<unsigned char>('&')] = kTag;
     }
 };
@@ -60,6 +61,13 @@ std::string_view Unescaped(std::string_view bytes, NString& holder) {
     holder = NString(bytes.data(), static_cast<int>(bytes.size()));
     holder.XmlUnescape();
     return holder.View();
+}
+
+// True when the byte before p, blanks skipped back to the tag's start q, is
+// "=": an apostrophe there opens an attribute value.
+bool AfterEquals(const char* q, const char* p) {
+    while (p > q && Blank(p[-1])) --p;
+    return p > q && p[-1] == '=';
 }
 
 // An NString of view, taking holder's buffer when view is all of it.
@@ -189,23 +197,26 @@ const char* XmlParser::CData(const char* q, const char* end) {
 }
 
 const char* XmlParser::Tag(const char* q, const char* end) {
-    // Inside double quotes "<" and ">" are ordinary bytes.
-    bool quoted = false;
+    // Inside a quoted value "<" and ">" are ordinary bytes. A double quote
+    // opens a value anywhere, an apostrophe only after "=" (elsewhere it is a
+    // byte of a name); the value runs to the next quote of its own kind.
+    char quote = 0;
     bool references = false;
     const char* p = q + 1;
     for (; p < end; ++p) {
         const char c = *p;
         if (!Stops(c, kTag)) continue;
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '&') {
+        if (c == '&') {
             references = true;
-        } else if (!quoted) {
-            if (c == '>') break;
-            if (c == '<') {
-                Fail("< found inside <>");
-                return nullptr;
-            }
+        } else if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || (c == '\'' && AfterEquals(q, p))) {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        } else if (c == '<') {
+            Fail("< found inside <>");
+            return nullptr;
         }
     }
     if (p == end) {
@@ -213,14 +224,14 @@ const char* XmlParser::Tag(const char* q, const char* end) {
         return nullptr;
     }
     const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
+    if (!references) return Classify(tag, tag) ? p + 1 : nullptr;
     NString holder;
-    if (!Classify(references ? Unescaped(tag, holder) : tag)) return nullptr;
-    return p + 1;
+    return Classify(tag, Unescaped(tag, holder)) ? p + 1 : nullptr;
 }
 
-bool XmlParser::Classify(std::string_view tag) {
+bool XmlParser::Classify(std::string_view written, std::string_view tag) {
     const size_t n = tag.size(); // tag runs from "<" to ">"
-    if (n >= 5 && Begins(tag, "<?")) return Processing(tag);
+    if (n >= 5 && Begins(tag, "<?")) return Processing(written, tag);
     if (n > 10 && Begins(tag, "<!DOCTYPE ")) {
         doc_.ReplaceDoctype(NString(tag.data() + 10, static_cast<int>(n - 11)));
         inside_ = false;
@@ -243,16 +254,16 @@ bool XmlParser::Classify(std::string_view tag) {
         return true;
     }
     if (Begins(tag, "</")) return EndTag(tag);
-    return StartTag(tag);
+    return StartTag(written, tag);
 }
 
-bool XmlParser::Processing(std::string_view tag) {
-    std::string_view inner = tag.substr(2, tag.size() - 3);
+bool XmlParser::Processing(std::string_view written, std::string_view tag) {
+    std::string_view inner = written.substr(2, written.size() - 3);
     if (!inner.empty() && inner.back() == '?') inner.remove_suffix(1);
     size_t n = 0;
     while (n < inner.size() && !Blank(inner[n])) ++n;
     if (n == 0) return Fail("No name for prcessing instruction");
-    NXmlNode* node = current_->AppendIn(pool_, NXmlNode::kProcessing, names_.Get(inner.substr(0, n)));
+    NXmlNode* node = current_->AppendIn(pool_, NXmlNode::kProcessing, Name(inner.substr(0, n)));
     if (!ReadAttributes(node, inner.substr(n), true))
         return Fail(NString("Bad attribute for prcessing instruction: ") + NString(tag));
     inside_ = false;
@@ -283,8 +294,8 @@ bool XmlParser::EndTag(std::string_view tag) {
     return true;
 }
 
-bool XmlParser::StartTag(std::string_view tag) {
-    const std::string_view inner = tag.substr(1, tag.size() - 2);
+bool XmlParser::StartTag(std::string_view written, std::string_view tag) {
+    const std::string_view inner = written.substr(1, written.size() - 2);
     size_t last = inner.size();
     while (last > 0 && Blank(inner[last - 1])) --last;
     const bool selfClosing = last > 0 && inner[last - 1] == '/';
@@ -292,17 +303,12 @@ bool XmlParser::StartTag(std::string_view tag) {
     size_t n = 0;
     while (n < body.size() && !Blank(body[n]) && body[n] != '/') ++n;
     if (n == 0) return Fail("Element has no name");
-    const std::string_view name = body.substr(0, n);
-    if (IsSoap(name)) return true;
+    NString name = Name(body.substr(0, n));
+    if (IsSoap(name.View())) return true;
 
-    NXmlNode* element;
-    if (current_ == doc_.DocumentNode()) {
-        // A later element at the top level replaces the root.
-        element = current_->AppendIn(pool_, NXmlNode::kElement, names_.Get(name));
-        doc_.ReplaceRoot(element);
-    } else {
-        element = current_->AppendIn(pool_, NXmlNode::kElement, names_.Get(name));
-    }
+    NXmlNode* element = current_->AppendIn(pool_, NXmlNode::kElement, std::move(name));
+    // A later element at the top level replaces the root.
+    if (current_ == doc_.DocumentNode()) doc_.ReplaceRoot(element);
     if (!ReadAttributes(element, body.substr(n), false))
         return Fail(NString("Bad attribute on element: ") + NString(tag));
     if (selfClosing) {
@@ -316,7 +322,14 @@ bool XmlParser::StartTag(std::string_view tag) {
     return true;
 }
 
+NString XmlParser::Name(std::string_view written) {
+    NString holder;
+    return names_.Get(Unescaped(written, holder));
+}
+
 bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenient) {
+    // The list is read as written and each name and value is decoded on its
+    // own, so a quote written as a reference is a byte of its value.
     const size_t n = list.size();
     size_t i = 0;
     for (;;) {
@@ -341,15 +354,15 @@ bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenie
         std::string_view value;
         const char open = list[i];
         if (open == '"' || open == '\'') {
-            // Quotes inside the value come in pairs; the value ends at the
-            // opening quote, outside any pair, before a blank or the end.
+            // The value ends at its own kind of quote before a blank or the
+            // end; other quotes of its kind inside it pair up, and quotes of
+            // the other kind are ordinary bytes.
             const size_t start = ++i;
-            bool inDouble = false, inSingle = false;
+            bool paired = false;
             for (; i < n; ++i) {
-                const char c = list[i];
-                if (c == open && !inDouble && !inSingle && (i + 1 == n || Blank(list[i + 1]))) break;
-                if (c == '"') inDouble = !inDouble;
-                else if (c == '\'') inSingle = !inSingle;
+                if (list[i] != open) continue;
+                if (!paired && (i + 1 == n || Blank(list[i + 1]))) break;
+                paired = !paired;
             }
             if (i == n) return false;
             value = list.substr(start, i - start);
@@ -360,6 +373,8 @@ bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenie
             while (i < n && !Blank(list[i])) ++i;
             value = list.substr(start, i - start);
         }
-        node->AppendAttribute(names_.Get(name), NString(value.data(), static_cast<int>(value.size())));
+        NString holder;
+        value = Unescaped(value, holder);
+        node->AppendAttribute(Name(name), Take(value, holder));
     }
 }

@@ -31,12 +31,18 @@ private:
     const char* Comment(const char* q, const char* end);
     const char* CData(const char* q, const char* end);
     const char* Tag(const char* q, const char* end);
-    bool Classify(std::string_view tag);
-    bool StartTag(std::string_view tag);
+    // written: the tag as it stands in the text; tag: the same with its
+    // references decoded, which decides the kind of tag and is shown in
+    // messages. Attribute lists are read from the written tag.
+    bool Classify(std::string_view written, std::string_view tag);
+    bool StartTag(std::string_view written, std::string_view tag);
     bool EndTag(std::string_view tag);
-    bool Processing(std::string_view tag);
-    // Reads "name=value ..." into node's attributes; false on a syntax error.
+    bool Processing(std::string_view written, std::string_view tag);
+    // Reads "name=value ..." as written into node's attributes, decoding each
+    // name and value; false on a syntax error.
     bool ReadAttributes(NXmlNode* node, std::string_view list, bool lenient);
+    // A name as written, decoded and shared through the name cache.
+    NString Name(std::string_view written);
     bool Fail(const NString& message);
 
     NXmlDoc& doc_;

@@ -57,7 +57,7 @@ TEST(FormatTest, Int32Numbers) {
         {"100%l", 5, "1005"},        // "%" always starts a directive
         {"a%Db%tc%l", 1, "abc1"},    // D and t write nothing and take nothing
     };
-    for (const auto& c : cases) EXPECT_EQ(S(Format(c.format, c.value)), c.expected) << c.format << " " << c.value;
+    for (const auto& c : cases) EXPECT_EQ(S(FormatRuntime(c.format, c.value)), c.expected) << c.format << " " << c.value;
 }
 
 TEST(FormatTest, WideAndDoubleNumbers) {
@@ -108,7 +108,7 @@ TEST(FormatTest, Texts) {
         {"[%m6s]", &spaced, "[a b   ]"},
         {"[%3s]", nullptr, "[   ]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(S(Format(c.format, c.text)), c.expected) << c.format;
+    for (const auto& c : cases) EXPECT_EQ(S(FormatRuntime(c.format, c.text)), c.expected) << c.format;
 
     EXPECT_EQ(S(Format("[%>4p]", "x")), "[   x]");
     EXPECT_EQ(S(Format("[%mp]", " x  y ")), "[x y]");
@@ -140,12 +140,54 @@ TEST(FormatTest, Dates) {
 }
 
 TEST(FormatTest, FormatEndingInsideADirectiveEndsTheOutput) {
-    EXPECT_EQ(S(Format("ab%5", 1)), "ab");
-    EXPECT_EQ(S(Format("ab%(", 1)), "ab");
-    EXPECT_EQ(S(Format("ab%(0", 1)), "ab");
-    EXPECT_EQ(S(Format("ab%(0)", 1)), "ab");
+    EXPECT_EQ(S(Format("ab%5")), "ab");
+    EXPECT_EQ(S(FormatRuntime("ab%(", 1)), "ab");
+    EXPECT_EQ(S(FormatRuntime("ab%(0", 1)), "ab");
+    EXPECT_EQ(S(FormatRuntime("ab%(0)", 1)), "ab");
     EXPECT_EQ(S(Format("")), "");
     EXPECT_EQ(S(Format(nullptr)), "");
+    EXPECT_EQ(S(FormatRuntime(nullptr, 1)), "");
+}
+
+enum Colour { kRed = 2 };
+enum class Wide : int64_t { kBig = 5000000000 };
+
+TEST(FormatTest, ArgumentsByType) {
+    // NString by reference (temporaries too) or by pointer for s.
+    const NString ab("ab");
+    EXPECT_EQ(S(Format("%s|%s|%s", ab, &ab, NString("x") + ab)), "ab|ab|xab");
+    EXPECT_EQ(S(Format("%s|%p|", nullptr, nullptr)), "||");
+    char buffer[] = "buf";
+    EXPECT_EQ(S(Format("%p%p", buffer, static_cast<char*>(buffer))), "bufbuf");
+    // Integers of any size up to 32 bits serve l, i, c, d and "*", as the
+    // 32-bit value the old argument list read: an unsigned value above
+    // INT32_MAX is negative there.
+    EXPECT_EQ(S(Format("%l %l %l %l %i", int16_t{-5}, uint8_t{200}, true, 0xFFFFFFFFu, kRed)), "-5 200 1 -1 2");
+    EXPECT_EQ(S(Format("%*l|%c", uint8_t{4}, 7, int8_t{'z'})), "   7|z");
+    // w takes every integer, widened as it is; f takes float and double.
+    EXPECT_EQ(S(Format("%w %w %w %w", 7, 0xFFFFFFFFu, uint64_t{1} << 40, Wide::kBig)),
+              "7 4294967295 1099511627776 5000000000");
+    EXPECT_EQ(S(Format("%.1f", 2.25f)), "0.2");
+}
+
+TEST(FormatTest, RuntimeFormatsNeverReadAWrongType) {
+    // A directive whose argument is of another kind, or missing, writes
+    // nothing and the argument is used up; left-over arguments are ignored.
+    const NString ab("ab");
+    struct Case {
+        const char* format; // applied to 5, "x", ab
+        const char* expected;
+    } cases[] = {
+        {"[%l][%p][%s]", "[5][x][ab]"},
+        {"[%s][%l][%p]", "[][][]"},
+        {"[%w][%f][%d]", "[5][][]"},
+        {"[%*l][%l][%l]", "[][][]"},  // "*" takes 5, the directive then "x"
+        {"[%p][%*l]", "[][]"},        // a "*" of the wrong kind spoils its directive
+        {"[%l][%s][%s][%l]", "[5][][ab][]"},
+        {"[%l]", "[5]"},
+        {"%(=)3c%l", "===5"},         // a fill character: c takes nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(S(FormatRuntime(c.format, 5, "x", ab)), c.expected) << c.format;
 }
 
 }  // namespace

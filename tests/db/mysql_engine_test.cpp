@@ -36,7 +36,7 @@ TEST(MySqlDetails, WrapAtSpaceNearTheSliceEnd) {
     EXPECT_EQ(S(NDBMySql::WrapDetails(solid)), std::string(70, 'c') + "\r" + std::string(5, 'c') + "\r");
 }
 
-const char* const kSchema = R"xml(<Schema>
+constexpr const char* kSchema = R"xml(<Schema>
   <Database name="%s">
     <Table name="customer" caption="Customers">
       <Field name="id" type="BIGINT" auto_increment="yes"/>
@@ -115,14 +115,13 @@ protected:
     NDB* Open(const std::string& name, const std::string& extraField = "", const std::string& extraIndex = "",
               bool create = true) {
         NString error;
-        EXPECT_TRUE(LoadSchemaText(Format(kSchema, Ptr(N(name)), Ptr(N(extraField)), Ptr(N(extraIndex))), &error))
+        EXPECT_TRUE(LoadSchemaText(Format(kSchema, N(name), N(extraField), N(extraIndex)), &error))
             << S(error);
         EXPECT_TRUE(config.Parse(N(Config(name))));
         NDB* db = NDB::Find(N(name));
         EXPECT_TRUE(db && db->Connect(config, true, create)) << logs.Log();
         return db;
     }
-    static const NString* Ptr(const NString& s) { return &s; }
 
     NTableData* Insert(NTable* table, std::initializer_list<std::pair<const char*, const char*>> values) {
         NTableData* row = table->InsertNew();
@@ -149,7 +148,7 @@ TEST_F(MySqlEngineTest, LoginWithBothPasswordTokensAndRefusal) {
     for (const auto& [user, password, ok] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"zil", "secret", true}, {"old", "oldpw", true}, {"zil", "wrong", false}}) {
         NDB::UnregisterAll();
-        ASSERT_TRUE(LoadSchemaText(Format(kSchema, Ptr("login_db"), Ptr(""), Ptr(""))));
+        ASSERT_TRUE(LoadSchemaText(Format(kSchema, NString("login_db"), NString(""), NString(""))));
         NXmlDoc doc;
         ASSERT_TRUE(doc.Parse(N(Config("login_db", user, password))));
         NDB* db = NDB::Find("login_db");
@@ -166,7 +165,7 @@ TEST_F(MySqlEngineTest, LoginWithBothPasswordTokensAndRefusal) {
 }
 
 TEST_F(MySqlEngineTest, UnknownDatabaseWithoutCreateIsRefused) {
-    ASSERT_TRUE(LoadSchemaText(Format(kSchema, Ptr("never_made"), Ptr(""), Ptr(""))));
+    ASSERT_TRUE(LoadSchemaText(Format(kSchema, NString("never_made"), NString(""), NString(""))));
     ASSERT_TRUE(config.Parse(N(Config("never_made"))));
     NDB* db = NDB::Find("never_made");
     EXPECT_FALSE(db->Connect(config, true, false));
@@ -304,7 +303,7 @@ TEST_F(MySqlEngineTest, ColumnsThatLoseTheirFieldAreDroppedAndEncodingChangesKee
     NDB::UnregisterAll();
     // Declared without "Sort" and with the card plain: Sort is dropped, the
     // card is decrypted into the column.
-    std::string schema = Format(kSchema, Ptr("drop_db"), Ptr(""), Ptr("")).Text();
+    std::string schema = Format(kSchema, NString("drop_db"), NString(""), NString("")).Text();
     for (const std::string cut : {R"(<Field name="Sort" type="INT"/>)", R"(<Segment field="Sort"/>)", R"( encoded="yes")"})
         schema.erase(schema.find(cut), cut.size());
     ASSERT_TRUE(LoadSchemaText(N(schema)));
@@ -326,7 +325,7 @@ TEST_F(MySqlEngineTest, ColumnsThatLoseTheirFieldAreDroppedAndEncodingChangesKee
 TEST_F(MySqlEngineTest, SharedConnectionLocksAndReconnection) {
     NDB* first = Open("share_a");
     NString error;
-    ASSERT_TRUE(LoadSchemaText(Format(kSchema, Ptr("share_b"), Ptr(""), Ptr("")), &error)) << S(error);
+    ASSERT_TRUE(LoadSchemaText(Format(kSchema, NString("share_b"), NString(""), NString("")), &error)) << S(error);
     NXmlDoc both;
     ASSERT_TRUE(both.Parse(N("<Config>" + Element("share_a") + Element("share_b") + "</Config>")));
     NDB* second = NDB::Find("share_b");

@@ -23,7 +23,8 @@ public:
 inline int pumpCount = 0;
 inline void CountingPump() { ++pumpCount; }
 
-// A scratch directory (also $TMPDIR and the error log directory) per test.
+// A scratch directory (also $TMPDIR and the error log directory) per test,
+// with $XDG_RUNTIME_DIR unset so that temporary files go there too.
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,11 +32,14 @@ protected:
         ASSERT_FALSE(dir_.empty());
         oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         setenv("TMPDIR", dir_.c_str(), 1);
+        oldRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        unsetenv("XDG_RUNTIME_DIR");
         SetErrorLogDirectory(NString(dir_.c_str()));
     }
     void TearDown() override {
         if (oldTmp_.empty()) unsetenv("TMPDIR");
         else setenv("TMPDIR", oldTmp_.c_str(), 1);
+        if (!oldRuntime_.empty()) setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
         SetErrorLogDirectory("");
         peers::Run({"rm", "-rf", dir_});
     }
@@ -47,6 +51,7 @@ protected:
 
     std::string dir_;
     std::string oldTmp_;
+    std::string oldRuntime_;
 };
 
 } // namespace iotest

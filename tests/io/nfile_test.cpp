@@ -263,24 +263,71 @@ TEST_F(FileTest, FreeFunctions) {
 TEST_F(FileTest, TemporaryFiles) {
     NFile* plain = CreateTemporary(true);
     ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(plain->Name().StartsWith((dir_ + "/NTF").c_str())) << plain->Name().Text();
+    // A directory of our own (mode 0700) under $TMPDIR holds the files.
+    const NString dir = PrivateTemporaryDirectory();
+    EXPECT_TRUE(dir.StartsWith((dir_ + "/zil-").c_str())) << dir.Text();
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.Text(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(plain->Name().StartsWith((dir + "NTF").Text())) << plain->Name().Text();
+    EXPECT_EQ(plain->Name().Length(), dir.Length() + 9);
     EXPECT_TRUE(plain->IsOpen());
     delete plain;
 
-    ASSERT_TRUE(WriteFileText(Path("report.pdf"), "old content", true));
-    NFile* hinted = CreateTemporary(true, "C:\\Users\\me\\report.pdf");
-    ASSERT_NE(hinted, nullptr);
-    EXPECT_STREQ(hinted->Name().Text(), Path("report.pdf").Text());
-    EXPECT_EQ(hinted->Length(), 0); // the old file was replaced
-    delete hinted;
+    // The same hint while the first file is still open (say, in a viewer)
+    // gives a second file; the first keeps its contents.
+    NFile* first = CreateTemporary(true, "C:\\Users\\me\\report.pdf");
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->Name().Text(), (dir + "report.pdf").Text());
+    ASSERT_EQ(first->WriteText("first", NFile::kWriteFlush), 5);
+    NFile* second = CreateTemporary(true, "report.pdf");
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second->Name().Text(), (dir + "report_1.pdf").Text());
+    EXPECT_EQ(second->Length(), 0);
+    EXPECT_STREQ(ReadFileText(first->Name()).Text(), "first");
+    delete first;
+    delete second;
+    // Closed is not free either: the name stays taken.
+    NFile* third = CreateTemporary(true, "report.pdf");
+    ASSERT_NE(third, nullptr);
+    EXPECT_STREQ(third->Name().Text(), (dir + "report_2.pdf").Text());
+    EXPECT_STREQ(ReadFileText(dir + "report.pdf").Text(), "first");
+    delete third;
+
+    // A symbolic link planted under the hinted name, to a file or to nowhere,
+    // is never followed: the target is neither written nor created.
+    ASSERT_TRUE(WriteFileText(Path("target"), "keep", true));
+    ASSERT_EQ(symlink(Path("target").Text(), (dir + "planted.txt").Text()), 0);
+    ASSERT_EQ(symlink(Path("nowhere").Text(), (dir + "dangling.txt").Text()), 0);
+    NFile* planted = CreateTemporary(true, "planted.txt");
+    ASSERT_NE(planted, nullptr);
+    EXPECT_STREQ(planted->Name().Text(), (dir + "planted_1.txt").Text());
+    planted->WriteText("new", NFile::kWriteFlush);
+    delete planted;
+    NFile* dangling = CreateTemporary(true, "dangling.txt");
+    ASSERT_NE(dangling, nullptr);
+    EXPECT_STREQ(dangling->Name().Text(), (dir + "dangling_1.txt").Text());
+    delete dangling;
+    EXPECT_STREQ(ReadFileText(Path("target")).Text(), "keep");
+    EXPECT_FALSE(FileExists(Path("nowhere")));
 
     // A name that cannot be used (here a directory) moves on to name_1.ext.
-    ASSERT_EQ(mkdir(Path("busy.txt").Text(), 0755), 0);
-    NFile* second = CreateTemporary(true, "busy.txt");
-    ASSERT_NE(second, nullptr);
-    EXPECT_STREQ(second->Name().Text(), Path("busy_1.txt").Text());
-    delete second;
+    ASSERT_EQ(mkdir((dir + "busy.txt").Text(), 0755), 0);
+    NFile* busy = CreateTemporary(true, "busy.txt");
+    ASSERT_NE(busy, nullptr);
+    EXPECT_STREQ(busy->Name().Text(), (dir + "busy_1.txt").Text());
+    delete busy;
 
+    // With $XDG_RUNTIME_DIR the private directory is made there.
+    ASSERT_EQ(mkdir(Path("run").Text(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", Path("run").Text(), 1);
+    NFile* runtime = CreateTemporary(true, "x.txt");
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_TRUE(runtime->Name().StartsWith(Path("run/zil-").Text())) << runtime->Name().Text();
+    delete runtime;
+
+    unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", (dir_ + "/missing-dir").c_str(), 1);
     EXPECT_EQ(CreateTemporary(false, "x.txt"), nullptr);
     EXPECT_EXIT(CreateTemporary(true, "x.txt"), ::testing::ExitedWithCode(1), "Failed to create temporary file");

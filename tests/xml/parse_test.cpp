@@ -32,7 +32,6 @@ const Failing kFailing[] = {
     {"unquoted attribute value", "<a x=1/>", "Bad attribute on element: <a x=1/>"},
     {"attribute without value", "<a x/>", "Bad attribute on element: <a x/>"},
     {"attribute with nothing after =", "<a x=></a>", "Bad attribute on element: <a x=>"},
-    {"unterminated single quotes", "<a x='1/>", "Bad attribute on element: <a x='1/>"},
     {"message shows the tag unescaped", "<a x=&quot;1/>", "Bad attribute on element: <a x=\"1/>"},
     {"less-than sign inside a tag", "<a <b/></a>", "< found inside <>"},
     {"end tag at the document level", "<a/></a>", "Closed document node"},
@@ -48,6 +47,7 @@ const Failing kFailing[] = {
     // The end of the text comes inside a token.
     {"tag that never ends", "<a/><b x=\"1\"", "Not all nodes have been closed"},
     {"quoted value that never ends", "<a x=\">", "Not all nodes have been closed"},
+    {"value in apostrophes that never ends", "<a x='1/>", "Not all nodes have been closed"},
     {"comment that never ends", "<a/><!-- x ->", "Not all nodes have been closed"},
     {"comment closed by its own opener", "<a/><!-->", "Not all nodes have been closed"},
     {"CDATA that never ends", "<a><![CDATA[x]]</a>", "Not all nodes have been closed"},
@@ -105,6 +105,16 @@ const Parsed kParsed[] = {
     {"single quotes around double quotes", "<a x='\"1\"'/>", "a[x=\"1\"]"},
     {"a quote before a non-blank pairs up", "<a x=\"1\"y=\"2\"/>", "a[x=1\"y=\"2]"},
     {"value ends at its quote before a blank", "<a x=\"a\"b\" y\"/>", "a[x=a\"b\" y]"},
+    // Quotes written as references are bytes of the value; a quote of the
+    // other kind needs no pair.
+    {"escaped quote does not end the value", "<a x=\"a &quot; b\" y=\"1\"/>", "a[x=a \" b,y=1]"},
+    {"a value that is one escaped quote", "<r><c k=\"&quot;\">t&amp;</c></r>", "r{c[k=\"]{\"t&\"}}"},
+    {"apostrophe in a value", "<a sText=\"Customer's order\" b=\"it&apos;s\"/>",
+     "a[sText=Customer's order,b=it's]"},
+    {"lone quotes of the other kind", "<a x='say \"hi' y=\"'\" z='&apos;&quot;'/>", "a[x=say \"hi,y=',z='\"]"},
+    {"markup inside apostrophes", "<a x='<b>' y=\"1\">t</a>", "a[x=<b>,y=1]{\"t\"}"},
+    {"apostrophe in a name", "<a'b c'=\"1\">t</a'b>", "a'b[c'=1]{\"t\"}"},
+    {"escaped quotes in a declaration", "<?xml v=\"&quot;\" w=&apos;?><a/>", "?xml[v=\",w='] a"},
     {"escaped name and value", "<a&#33; x=\"&lt;&amp;\"/>", "a![x=<&]"},
     {"end tag with trailing blanks", "<a></a \n>", "a"},
     {"self-closing with blanks", "<a / >", "a"},

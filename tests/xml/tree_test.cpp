@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 namespace {
@@ -187,7 +188,68 @@ TEST(XmlWrite, QuoteInAttributeAndAmpersandInText) {
     NXmlDoc doc;
     NXmlNode* c = doc.SetRoot("r")->AddNode(NXmlNode::kElement, "c", "k", "\"");
     c->AddText("t&");
-    EXPECT_EQ(Str(doc.Write()), "<r>\n <c k=\"&quot;\">t&amp;</c>\n</r>\n");
+    const NString out = doc.Write();
+    EXPECT_EQ(Str(out), "<r>\n <c k=\"&quot;\">t&amp;</c>\n</r>\n");
+    NXmlDoc again;
+    NString error;
+    ASSERT_TRUE(again.Parse(out, &error)) << Str(error);
+    EXPECT_EQ(Str(again.Root()->FirstChild()->Attribute("k")), "\"");
+}
+
+// Every byte of a node, length-prefixed, so that two trees dump alike only
+// when they are alike.
+void Dump(const NXmlNode* node, std::string& out) {
+    auto put = [&](const NString& text) {
+        out += std::to_string(text.Length()) + ':';
+        out += std::string(text.View());
+    };
+    out += std::to_string(node->Kind());
+    put(node->Name());
+    out += '[';
+    for (const NXmlAttrib* a : node->Attributes()) {
+        put(a->name);
+        put(a->value);
+    }
+    out += "]{";
+    for (const NXmlNode* child : node->Children()) Dump(child, out);
+    out += '}';
+}
+
+TEST(XmlWrite, EveryWrittenTreeReadsBack) {
+    // Random trees of the shape the client writes (elements that hold either
+    // one text or elements), with names, values and texts full of the bytes
+    // that need escaping, quotes of both kinds, line ends and 8-bit bytes.
+    std::mt19937 random(20261213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::string nameBytes = "abcXYZ_.:-09\"'&<>\x80\xA9\xE9\xFF";
+    const std::string valueBytes = nameBytes + " \r\n\t=/?!;#";
+    auto text = [&](const std::string& bytes, int first, int most) {
+        std::string out;
+        for (int n = first + pick(most); n > 0; --n) out += bytes[static_cast<size_t>(pick(static_cast<int>(bytes.size())))];
+        return NString(out);
+    };
+    // Names start with a letter: "?" and "!" would make other kinds of tags.
+    auto name = [&] { return NString("n") + text(nameBytes, 0, 6); };
+    auto fill = [&](auto& self, NXmlNode* element, int depth) -> void {
+        for (int n = pick(4); n > 0; --n) element->AddAttribute(name(), text(valueBytes, 0, 12));
+        if (depth < 4 && pick(3) > 0) {
+            for (int n = pick(4); n > 0; --n) self(self, element->AddNode(NXmlNode::kElement, name()), depth + 1);
+        } else if (pick(4) > 0) {
+            element->AddText(text(valueBytes, 1, 16));
+        }
+    };
+    for (int round = 0; round < 2000; ++round) {
+        NXmlDoc doc("1.0", "ISO-8859-1");
+        fill(fill, doc.SetRoot(name()), 1);
+        const NString written = doc.Write();
+        NXmlDoc again;
+        NString error;
+        ASSERT_TRUE(again.Parse(written, &error)) << Str(error) << "\n" << Str(written);
+        std::string want, got;
+        Dump(doc.DocumentNode(), want);
+        Dump(again.DocumentNode(), got);
+        ASSERT_EQ(got, want) << Str(written);
+    }
 }
 
 TEST(XmlWrite, BuiltRequestDocument) {

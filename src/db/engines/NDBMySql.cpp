@@ -14,9 +14,6 @@
 
 namespace {
 
-// The address of a value that lives until the end of the full expression.
-const NString* Ptr(const NString& text) { return &text; }
-
 constexpr int32_t kQuickConnectTimeout = 20000;  // 2 s, the first two attempts
 constexpr int32_t kLastConnectTimeout = 150000;  // 15 s, the attempt that reports
 constexpr int32_t kReadTimeout = 450000;         // 45 s
@@ -586,7 +583,7 @@ int64_t NDBMySql::NextAutoIncrement(NTable* table) {
     pattern.Replace("\\", "\\\\");
     pattern.Replace("_", "\\_");
     pattern.Replace("%", "\\%");
-    if (!Execute(Format("SHOW TABLE STATUS LIKE %s", Ptr(Quoted(pattern))), "MySql Show table status", &result))
+    if (!Execute(Format("SHOW TABLE STATUS LIKE %s", Quoted(pattern)), "MySql Show table status", &result))
         return 0;
     for (int32_t r = 0; r < result.Rows(); ++r)
         if (result.Value(r, "Name") == table->Name()) return ToInt64(result.Value(r, "Auto_increment"));

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The address of a value that lives until the end of the full expression.
-const NString* Ptr(const NString& text) { return &text; }
-
 NString Quoted(const NString& text) {
     NString out;
     NField::AppendSqlQuoted(out, text);
@@ -83,11 +80,11 @@ NString NDBMySql::ColumnDefinition(const NField* field) {
     NString text = field->SqlType();
     const bool automatic = (field->Type() & NField::kAutoIncrement) != 0;
     if (!field->Default().IsEmpty() && !automatic && !field->IsEncoded() && !field->IsCompressed())
-        text.Append(Format(" DEFAULT %s", Ptr(Quoted(field->Default()))));
+        text.Append(Format(" DEFAULT %s", Quoted(field->Default())));
     text.Append(field->NullAllowed() && !automatic ? " NULL" : " NOT NULL");
     if (automatic) text.Append(" AUTO_INCREMENT");
     const NString comment = ColumnComment(field);
-    if (!comment.IsEmpty()) text.Append(Format(" COMMENT %s", Ptr(Quoted(comment))));
+    if (!comment.IsEmpty()) text.Append(Format(" COMMENT %s", Quoted(comment)));
     return text;
 }
 
@@ -103,7 +100,7 @@ bool NDBMySql::ChangeEncoding(NTable* table, NField* field, int32_t element, boo
     if (!Execute(Format("SELECT `%s`,%s FROM `%s`", &id, &read, &table->Name()), "MySqlCheckTable ChangeEncode",
                  &rows))
         return false;
-    if (!Execute(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, Ptr(ColumnDefinition(field))),
+    if (!Execute(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, ColumnDefinition(field)),
                  alterMessage))
         return false;
     for (int32_t r = 0; r < rows.Rows(); ++r) {
@@ -159,7 +156,7 @@ bool NDBMySql::CheckTable(NTable* table, int32_t flags) {
         NField* field = w.field;
         auto it = existing.find(w.name);
         if (it == existing.end()) {
-            add(Format("ADD `%s` %s %p", &w.name, Ptr(ColumnDefinition(field)), previous.IsEmpty() ? "FIRST" : "AFTER"));
+            add(Format("ADD `%s` %s %p", &w.name, ColumnDefinition(field), previous.IsEmpty() ? "FIRST" : "AFTER"));
             if (!previous.IsEmpty()) clauses.Append(Format(" `%s`", &previous));
             previous = w.name;
             continue;
@@ -186,7 +183,7 @@ bool NDBMySql::CheckTable(NTable* table, int32_t flags) {
                           SameDefault(field, wantedDefault, columns.IsNull(r, cDefault), columns.Value(r, cDefault)) &&
                           (columns.Value(r, cExtra).FindText("auto_increment") >= 0) == automatic &&
                           comment.SameBytes(ColumnComment(field));
-        if (!same) add(Format("MODIFY `%s` %s", &w.name, Ptr(ColumnDefinition(field))));
+        if (!same) add(Format("MODIFY `%s` %s", &w.name, ColumnDefinition(field)));
         previous = w.name;
     }
     for (const auto& [name, r] : existing) {
@@ -234,7 +231,7 @@ void NDBMySql::CheckIndex(NTable* table) {
             index = &server.back();
         }
         if (!index->columns.IsEmpty()) index->columns.Append(',');
-        index->columns.Append(Format("`%s`", Ptr(result.Value(r, cColumn))));
+        index->columns.Append(Format("`%s`", result.Value(r, cColumn)));
     }
     // The table's indexes: the first is the primary key.
     const auto columnsOf = [&](NIndex* index, bool withPrefix) {

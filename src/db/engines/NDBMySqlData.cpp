@@ -14,9 +14,6 @@
 
 namespace {
 
-// The address of a value that lives until the end of the full expression.
-const NString* Ptr(const NString& text) { return &text; }
-
 NString Quoted(const NString& text) {
     NString out;
     NField::AppendSqlQuoted(out, text);
@@ -53,11 +50,11 @@ NString NDBMySql::WriteExpression(NField* field, int32_t element, NTableData* ro
     if (field->TypeCode() == NField::kTimestamp) return "NOW()";
     if (field->IsEncoded()) {
         const NString text = field->TextForm(element, row);
-        return Format("AES_ENCRYPT(%s,'%p')", Ptr(Quoted(text)), kEncodeKey);
+        return Format("AES_ENCRYPT(%s,'%p')", Quoted(text), kEncodeKey);
     }
     if (field->IsCompressed()) {
         const NString text = field->TextForm(element, row);
-        return Format("COMPRESS(%s)", Ptr(Quoted(text)));
+        return Format("COMPRESS(%s)", Quoted(text));
     }
     return field->SqlValue(element, row);
 }
@@ -105,7 +102,7 @@ NString NDBMySql::SetList(NTableData* row, bool skipId) const {
         if (skipId && i == table->IdPosition()) continue;
         for (int32_t e = 0; e < field->ArrayCount(); ++e) {
             if (!list.IsEmpty()) list.Append(',');
-            list.Append(Format("`%s`=", Ptr(ColumnName(field, e))));
+            list.Append(Format("`%s`=", ColumnName(field, e)));
             list.Append(WriteExpression(field, e, row));
         }
     }
@@ -118,7 +115,7 @@ int64_t NDBMySql::GetVersion(NTable* table, NTableData* row) {
     if (!version || !EnsureOpen(table)) return -1;
     MySqlTabRes result;
     const NString sql = Format("SELECT `%s` FROM `%s` WHERE `%s`=%s LIMIT 1", &version->Name(), &table->Name(),
-                               Ptr(IdColumn(table)), Ptr(NString::FromInt64(row->Id())));
+                               IdColumn(table), NString::FromInt64(row->Id()));
     if (!Execute(sql, "MySqlGetVersion of row", &result)) return -1;
     if (result.Rows() == 0) return -1;
     return ToInt64(result.Value(0, 0));
@@ -128,8 +125,8 @@ bool NDBMySql::ReadCurrentData(NTable* table, NTableData* row, bool report) {
     NDB::OperationScope scope(Database(), "ReadCurrentData", table);
     if (!EnsureOpen(table)) return false;
     MySqlTabRes result;
-    const NString sql = Format("SELECT %s FROM `%s` WHERE `%s`=%s LIMIT 1", Ptr(SelectList(table)), &table->Name(),
-                               Ptr(IdColumn(table)), Ptr(NString::FromInt64(row->Id())));
+    const NString sql = Format("SELECT %s FROM `%s` WHERE `%s`=%s LIMIT 1", SelectList(table), &table->Name(),
+                               IdColumn(table), NString::FromInt64(row->Id()));
     if (!Execute(sql, "MySqlReadCurrentData", &result)) return false;
     if (result.Rows() == 0) {
         if (report) Database()->Error("ReadCurrentData cannot read row");
@@ -145,7 +142,7 @@ bool NDBMySql::UpdateInsert(NTableData* row) {
     if (!EnsureOpen(table)) return false;
     NField* id = table->IdField();
     const bool numbered = id && row->Id() == 0 && (id->Type() & NField::kAutoIncrement);
-    const NString sql = Format("INSERT HIGH_PRIORITY INTO `%s` SET %s", &table->Name(), Ptr(SetList(row, numbered)));
+    const NString sql = Format("INSERT HIGH_PRIORITY INTO `%s` SET %s", &table->Name(), SetList(row, numbered));
     if (!Execute(sql, "MySqlUpdate row")) return false;
     if (numbered) id->SetInt64(static_cast<int64_t>(InsertId()), 0, row);
     return true;
@@ -155,8 +152,8 @@ bool NDBMySql::Update(NTableData* row) {
     NTable* table = row->Table();
     NDB::OperationScope scope(Database(), "Update", table);
     if (!EnsureOpen(table)) return false;
-    const NString sql = Format("UPDATE `%s` SET %s WHERE `%s`=%s LIMIT 1", &table->Name(), Ptr(SetList(row, false)),
-                               Ptr(IdColumn(table)), Ptr(NString::FromInt64(row->Id())));
+    const NString sql = Format("UPDATE `%s` SET %s WHERE `%s`=%s LIMIT 1", &table->Name(), SetList(row, false),
+                               IdColumn(table), NString::FromInt64(row->Id()));
     return Execute(sql, "MySqlUpdate row");
 }
 
@@ -164,8 +161,8 @@ bool NDBMySql::Delete(NTableData* row) {
     NTable* table = row->Table();
     NDB::OperationScope scope(Database(), "Delete", table);
     if (!EnsureOpen(table)) return false;
-    const NString sql = Format("DELETE FROM `%s` WHERE `%s`=%s LIMIT 1", &table->Name(), Ptr(IdColumn(table)),
-                               Ptr(NString::FromInt64(row->Id())));
+    const NString sql = Format("DELETE FROM `%s` WHERE `%s`=%s LIMIT 1", &table->Name(), IdColumn(table),
+                               NString::FromInt64(row->Id()));
     return Execute(sql, "MySqlDelete row") && AffectedRows() > 0;
 }
 
@@ -173,7 +170,7 @@ int64_t NDBMySql::Query(NQuery* query) {
     NTable* table = query->Table();
     NDB::OperationScope scope(Database(), "Query", table);
     if (!EnsureOpen(table)) return -1;
-    NString sql = Format("SELECT `%s` FROM `%s`", Ptr(IdColumn(table)), &table->Name());
+    NString sql = Format("SELECT `%s` FROM `%s`", IdColumn(table), &table->Name());
     NString where;
     for (const NQuerySearch& search : query->Searches()) {
         where.Append(where.IsEmpty() ? " WHERE " : " AND ");
@@ -215,8 +212,8 @@ bool NDBMySql::GetQueryResult(NQuery* query, int64_t n, bool report) {
     NDB::OperationScope scope(Database(), "GetQueryResult", table);
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     MySqlTabRes result;
-    const NString sql = Format("SELECT %s FROM `%s` WHERE `%s`=%s LIMIT 1", Ptr(SelectList(table)), &table->Name(),
-                               Ptr(IdColumn(table)), Ptr(NString::FromInt64(query->resultIds[static_cast<size_t>(n)])));
+    const NString sql = Format("SELECT %s FROM `%s` WHERE `%s`=%s LIMIT 1", SelectList(table), &table->Name(),
+                               IdColumn(table), NString::FromInt64(query->resultIds[static_cast<size_t>(n)]));
     if (!EnsureOpen(table) || !Execute(sql, "MySql GetQueryResult", &result)) {
         query->Fail();
         return false;
@@ -308,7 +305,7 @@ int64_t NDBMySql::FindKey(NIndex* index, const NKey& key, bool report, int32_t f
         order.Append(column + " ASC");
     }
     const bool range = (flags & kFindRange) != 0;
-    const NString sql = Format("SELECT %s FROM `%s`%s%s%p", Ptr(SelectList(table)), &table->Name(), &where, &order,
+    const NString sql = Format("SELECT %s FROM `%s`%s%s%p", SelectList(table), &table->Name(), &where, &order,
                                range ? "" : " LIMIT 1");
     MySqlTabRes result;
     if (!Execute(sql, "MySql FindKey", &result)) return -1;

@@ -36,7 +36,7 @@ bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
     firstOffset = offset;
     const int64_t granularity = file->Granularity();
     const int64_t limit = file->header.end;
-    const auto fail = [&](const char* message) {
+    const auto fail = [&](FormatString<const char*> message) {
         if (report) table->Report(Format(message, kind));
         return false;
     };
@@ -64,7 +64,7 @@ bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
         const int type = h.Type();
         if (blocks.empty()) {
             if (expectedType != 0 && type != expectedType)
-                return fail(type == kTypeFree ? "%p record has been deleted" : "Wrong type in %p record");
+                return type == kTypeFree ? fail("%p record has been deleted") : fail("Wrong type in %p record");
             recordType = type;
             if (!h.First()) {
                 if (expectedType == 0) {
