@@ -1,4 +1,4 @@
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "app/RunMode.h"
 #include "app/ServerProfiles.h"
 #include "base/CommandLine.h"

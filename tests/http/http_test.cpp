@@ -369,7 +369,7 @@ TEST_F(HttpTest, HttpsThroughTinyproxy) {
 // server: it shows the certificate made for the test.
 TEST_F(HttpTest, ProbeToolShowsTheCertificate) {
     const std::string tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
-    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "zil-tool is not built";
+    if (access(tool.c_str(), X_OK) != 0) SKIP_WITHOUT_PEER("zil-tool (not built)");
     Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Start(dir_));
     peers::ScriptedServer target;
