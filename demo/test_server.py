@@ -26,6 +26,14 @@ import server  # noqa: E402
 ZIL_TOOL = os.path.join(HERE, "..", "build", "zil-tool")
 
 
+def missing(what):
+    """Leaves a test class whose peer program is missing: a skip, or a
+    failure naming it when peers are required (ZIL_REQUIRE_PEERS=1)."""
+    if os.environ.get("ZIL_REQUIRE_PEERS") == "1":
+        raise AssertionError("missing: %s (ZIL_REQUIRE_PEERS=1)" % what)
+    raise unittest.SkipTest("missing: " + what)
+
+
 def client_reading(doc):
     """The document as the client's parser reads it and its writer writes it
     back, or None when the parser refuses it."""
@@ -87,7 +95,7 @@ class DocumentsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(ZIL_TOOL, os.X_OK):
-            raise unittest.SkipTest("zil-tool not built: " + ZIL_TOOL)
+            missing("zil-tool (not built): " + ZIL_TOOL)
 
     def test_every_answer_of_a_session_is_a_command_document(self):
         app = server.DemoApplication()
@@ -368,9 +376,10 @@ class ProtocolTest(unittest.TestCase):
     def test_escaping_keeps_every_byte(self):
         data = bytes(range(256)) * 2
         doc = server.document([server.command("NGraphic.new", "1.1", cpImage=data)])
-        if os.access(ZIL_TOOL, os.X_OK):
-            self.assertEqual(written_values(client_reading(doc), "cpImage"), [data])
         self.assertNotIn(b"\0", doc)
+        if not os.access(ZIL_TOOL, os.X_OK):
+            missing("zil-tool (not built): " + ZIL_TOOL)
+        self.assertEqual(written_values(client_reading(doc), "cpImage"), [data])
 
 
 class HttpTest(unittest.TestCase):
@@ -379,7 +388,7 @@ class HttpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not shutil.which("openssl"):
-            raise unittest.SkipTest("no openssl command")
+            missing("the openssl command")
         cls.state = tempfile.mkdtemp(prefix="zil-demo-test-")
         cert, key = server.ensure_certificate(cls.state)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: the normal build, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
-# every fuzz target.
+# Builds everything and runs all tests: the include-order check, the normal
+# build, then the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+# Every peer the tests drive (MariaDB, node with the npm package mysql, socat,
+# zil-tool) must be there: a test that would skip without one fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export ZIL_REQUIRE_PEERS=1
+
+scripts/check_layers.py
 
 scripts/setup.sh default
 ctest --preset default -j"$(nproc)"

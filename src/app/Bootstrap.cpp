@@ -1,7 +1,7 @@
 #include "app/Bootstrap.h"
 
 #include "app/CLIWindow.h"
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "app/ServerProfiles.h"
 #include "base/CommandLine.h"
 #include "base/ProcessFlags.h"
@@ -47,7 +47,7 @@ bool Bootstrap(int32_t showCommand) {
     theApp->SetIdentity("vandorel", "Client", "14.07.25", showCommand);
 
     auto* window = new CLIWindow(*serverSettings, theApp->connectTo);
-    serverSettings->statusBox = window->statusBox;
+    serverSettings->hasStatusBox = true;
     SetStatusLineHook(AddStatusLine);
     return true;
 }

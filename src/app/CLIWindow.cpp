@@ -1,6 +1,6 @@
 #include "app/CLIWindow.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "session/NApp.h"
 #include "session/Session.h"
 #include "session/SessionStart.h"
@@ -59,7 +59,7 @@ CLIWindow::CLIWindow(const NServerSettings& settings, const NString& connectTo)
 }
 
 CLIWindow::~CLIWindow() {
-    if (serverSettings && serverSettings->statusBox == statusBox) serverSettings->statusBox = nullptr;
+    if (serverSettings) serverSettings->hasStatusBox = false;
     if (connectionWindow == this) connectionWindow = nullptr;
     // A main window the server made while this one was still the main
     // window takes its place.

@@ -1,7 +1,7 @@
 #include "app/Main.h"
 
 #include "app/Bootstrap.h"
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "app/RunMode.h"
 #include "app/ServerProfiles.h"
 #include "base/CommandLine.h"

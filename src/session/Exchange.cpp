@@ -1,6 +1,6 @@
 #include "session/Session.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "base/Dates.h"
 #include "base/Error.h"
 #include "base/Format.h"

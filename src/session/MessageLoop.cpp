@@ -1,6 +1,6 @@
 #include "session/MessageLoop.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "base/Dates.h"
 #include "base/Error.h"
 #include "base/ProcessFlags.h"

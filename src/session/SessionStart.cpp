@@ -1,6 +1,6 @@
 #include "session/SessionStart.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "base/CommandLine.h"
 #include "base/Dates.h"
 #include "base/Error.h"
@@ -28,7 +28,7 @@ namespace {
 StatusLineHook statusLineHook = nullptr;
 
 void StatusLine(const NString& line) {
-    if (statusLineHook && serverSettings && serverSettings->statusBox) statusLineHook(line);
+    if (statusLineHook && serverSettings && serverSettings->hasStatusBox) statusLineHook(line);
 }
 
 // The session's TLS switch decides the scheme the connection is opened with.

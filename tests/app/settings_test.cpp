@@ -1,4 +1,4 @@
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "app/RunMode.h"
 #include "app/ServerProfiles.h"
 #include "base/CommandLine.h"
@@ -63,11 +63,13 @@ TEST(ServerSettings, ProfileReplacesServerWithoutCodeWord) {
         const char* args;
         const char* connectTo;
         bool kept;
+        const char* server;
+        const char* failsafe;
     } cases[] = {
-        {"-smy.host", "", false},
-        {"-smy.host -cZIL", "", true},
-        {"-smy.host -cother", "test", false},
-        {"", "tavrosk", false},
+        {"-smy.host", "", false, "http://app.vandorel.example:443/", ""},
+        {"-smy.host -cZIL", "", true, "https://my.host/", ""},
+        {"-smy.host -cother", "test", false, "http://test.vandorel.example:443/", ""},
+        {"", "tavrosk", false, "http://dev.vandorel.example:1012/", "http://127.0.0.1:8080/"},
     };
     for (const Case& c : cases) {
         SetCommandLine("/opt/zil/zilclient", c.args);
@@ -76,12 +78,11 @@ TEST(ServerSettings, ProfileReplacesServerWithoutCodeWord) {
         const ServerProfile& p = ProfileFor(c.connectTo);
         s.ApplyProfile(p.server, p.failsafe, kProfileAppName, kProfileCodeWord);
         EXPECT_EQ(s.fromCommandLine, c.kept) << c.args;
-        if (c.kept) {
-            EXPECT_EQ(S(s.server), "https://my.host/") << c.args;
-            continue;
+        EXPECT_EQ(S(s.server), c.server) << c.args;
+        EXPECT_EQ(S(s.failsafe), c.failsafe) << c.args;
+        if (!c.kept) {
+            EXPECT_EQ(S(s.appName), "vandorel") << c.args;
         }
-        EXPECT_EQ(S(s.server), "http://" + std::string(p.server) + "/") << c.args;
-        EXPECT_EQ(S(s.appName), "vandorel");
     }
 }
 

@@ -82,7 +82,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!MariaDbServer::Available()) GTEST_SKIP() << "mariadbd is not installed";
+        if (!MariaDbServer::Available()) SKIP_WITHOUT_PEER(MariaDbServer::kMissing);
         ASSERT_TRUE(server) << failure;
         RegisterMySqlEngine();
         NDataSet::SetDefault(&rows);

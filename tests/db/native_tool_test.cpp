@@ -1,6 +1,7 @@
 // zil-tool ndb as its users run it: create, import, export, info, check and
 // reindex on a scratch data directory.
 
+#include "peers/PeerProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
         struct stat st {};
-        if (stat(tool.c_str(), &st) != 0) GTEST_SKIP() << "zil-tool is not built";
+        if (stat(tool.c_str(), &st) != 0) SKIP_WITHOUT_PEER("zil-tool (not built)");
         Write("schema.xml", kSchema);
     }
     void Write(const std::string& name, const std::string& text) {

@@ -2,7 +2,7 @@
 // What the gateway tests share: a native database with a few rows made in
 // a scratch directory, the gateway program started on it, a raw MySQL
 // packet client for byte-exact checks, and the npm client (node + the npm
-// package mysql, installed on first use into tests/gateway/node).
+// package mysql, installed into tests/gateway/node by scripts/setup.sh).
 
 #include "base/NString.h"
 #include "db/NDB.h"
@@ -32,17 +32,14 @@ namespace gw {
 inline std::string NodeDir() { return std::string(ZIL_SOURCE_DIR) + "/tests/gateway/node"; }
 inline std::string Program() { return std::string(ZIL_BINARY_DIR) + "/zilclient"; }
 
-// node with the npm package mysql, installed into tests/gateway/node when
-// missing; false when node or npm is not there or the install failed.
+// node with the npm package mysql, which scripts/setup.sh installs into
+// tests/gateway/node (npm install --prefix tests/gateway/node).
+inline constexpr const char* kNodeClientMissing =
+    "node with the npm package mysql (npm install --prefix tests/gateway/node)";
 inline bool NodeClientReady() {
-    static int ready = -1;
-    if (ready >= 0) return ready == 1;
-    ready = 0;
-    if (peers::Run({"node", "--version"}, 10000) != 0) return false;
-    if (access((NodeDir() + "/node_modules/mysql/package.json").c_str(), R_OK) != 0)
-        peers::Run({"npm", "install", "--prefix", NodeDir(), "--no-audit", "--no-fund", "--loglevel=error"}, 300000);
-    ready = access((NodeDir() + "/node_modules/mysql/package.json").c_str(), R_OK) == 0 ? 1 : 0;
-    return ready == 1;
+    static const bool ready = !peers::OnPath("node").empty() &&
+                              access((NodeDir() + "/node_modules/mysql/package.json").c_str(), R_OK) == 0;
+    return ready;
 }
 
 // The shop: customers with an array field, a nullable date and a decimal,

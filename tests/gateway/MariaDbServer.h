@@ -2,7 +2,7 @@
 // A private MariaDB server for the tests: a fresh data directory made with
 // mariadb-install-db, mariadbd on a loopback port chosen at run time, the
 // users the tests log in with, and a bounded shutdown. Tests skip when the
-// server program is not installed.
+// server programs are not on PATH (and fail then under ZIL_REQUIRE_PEERS=1).
 //
 // Users (each for 'localhost' and '%': a fresh data directory has anonymous
 // users that would otherwise shadow '%'):
@@ -18,13 +18,17 @@
 
 class MariaDbServer {
 public:
-    // The server program, or "" when none is installed.
+    // The server program found through PATH, or "".
     static std::string ServerProgram() {
-        for (const char* path : {"/usr/sbin/mariadbd", "/usr/sbin/mysqld", "/usr/bin/mariadbd"})
-            if (access(path, X_OK) == 0) return path;
-        return std::string();
+        const std::string mariadbd = peers::OnPath("mariadbd");
+        return mariadbd.empty() ? peers::OnPath("mysqld") : mariadbd;
     }
-    static bool Available() { return !ServerProgram().empty() && access("/usr/bin/mariadb-install-db", X_OK) == 0; }
+    // The server, its installer and its command-line client are on PATH.
+    static bool Available() {
+        return !ServerProgram().empty() && !peers::OnPath("mariadb-install-db").empty() &&
+               !peers::OnPath("mariadb").empty();
+    }
+    static constexpr const char* kMissing = "MariaDB (mariadbd, mariadb-install-db and mariadb on PATH)";
 
     MariaDbServer() = default;
     MariaDbServer(const MariaDbServer&) = delete;
@@ -33,7 +37,7 @@ public:
 
     // Installs, starts and prepares the server; false (with Error()) when any step fails.
     bool Start() {
-        if (!Available()) return Fail("mariadbd is not installed");
+        if (!Available()) return Fail(std::string("missing: ") + kMissing);
         dir_ = peers::MakeTempDir("zil-mariadb");
         if (dir_.empty()) return Fail("no scratch directory");
         const std::string data = dir_ + "/data";

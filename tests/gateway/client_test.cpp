@@ -25,12 +25,12 @@ bool Listening(int port) {
 class GatewayClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gw::NodeClientReady()) GTEST_SKIP() << "node with the npm package mysql is not available";
+        if (!gw::NodeClientReady()) SKIP_WITHOUT_PEER(gw::kNodeClientMissing);
     }
 };
 
 TEST_F(GatewayClient, ThroughTheRouter) {
-    if (peers::Run({"socat", "-V"}, 10000) != 0) GTEST_SKIP() << "socat is not installed";
+    if (peers::Run({"socat", "-V"}, 10000) != 0) SKIP_WITHOUT_PEER("socat");
     gw::ShopFiles shop;
     ASSERT_TRUE(shop.filled);
     const int gatewaySide = peers::FreePort(), clientSide = peers::FreePort();

@@ -7,8 +7,8 @@
 namespace {
 
 TEST(GatewayDifferential, SameRowsAsMariaDb) {
-    if (!MariaDbServer::Available()) GTEST_SKIP() << "mariadbd is not installed";
-    if (!gw::NodeClientReady()) GTEST_SKIP() << "node with the npm package mysql is not available";
+    if (!MariaDbServer::Available()) SKIP_WITHOUT_PEER(MariaDbServer::kMissing);
+    if (!gw::NodeClientReady()) SKIP_WITHOUT_PEER(gw::kNodeClientMissing);
     MariaDbServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.Exec(gw::ShopSql("shop")));

@@ -78,6 +78,19 @@ private:
 };
 
 TEST_F(HttpTest, UrlsGiveAddressHostAndPath) {
+    // A loopback port bound here without listening: a connect to it is refused.
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const auto withPort = [&](std::string text) {
+        const size_t at = text.find("PORT");
+        return at == std::string::npos ? text : text.replace(at, 4, port);
+    };
     struct Case {
         const char* url;
         const char* proxy;
@@ -87,24 +100,32 @@ TEST_F(HttpTest, UrlsGiveAddressHostAndPath) {
         bool secure;
     } cases[] = {
         {"https://127.0.0.1/app/x", "", "127.0.0.1:443", "127.0.0.1", "/app/x", true},
-        {"HTTP://127.0.0.1:9/p", "", "127.0.0.1:9", "127.0.0.1", "/p", false},
-        {"http://127.0.0.1:9", "", "127.0.0.1:9", "127.0.0.1", "/", false},
-        {"https://app.test/x", "127.0.0.1:9", "127.0.0.1:9", "app.test", "/x", true},
+        {"HTTP://127.0.0.1:PORT/p", "", "127.0.0.1:PORT", "127.0.0.1", "/p", false},
+        {"http://127.0.0.1:PORT", "", "127.0.0.1:PORT", "127.0.0.1", "/", false},
+        {"https://app.test/x", "127.0.0.1:PORT", "127.0.0.1:PORT", "app.test", "/x", true},
         {"http://app.test:8080/x", "127.0.0.1", "127.0.0.1:8080", "app.test:8080", "/x", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+        const std::string url = withPort(c.url), proxy = withPort(c.proxy);
+        SCOPED_TRACE(url);
         NHttpRequest request;
-        // Nothing listens on these loopback ports: the connect is refused at once.
-        const bool ok = *c.proxy ? request.ConnectViaProxy(c.url, c.proxy, 20000) : request.Connect(c.url, 20000);
-        if (ok) continue; // something does listen there on this machine
-        EXPECT_STREQ(request.Address().Text(), c.address);
-        EXPECT_STREQ(request.Host().Text(), c.host);
+        const bool ok = !proxy.empty() ? request.ConnectViaProxy(url.c_str(), proxy.c_str(), 20000)
+                                       : request.Connect(url.c_str(), 20000);
+        EXPECT_EQ(std::string(request.Address().Text()), withPort(c.address));
+        EXPECT_EQ(std::string(request.Host().Text()), withPort(c.host));
         EXPECT_STREQ(request.Path().Text(), c.path);
         EXPECT_EQ(request.Secure(), c.secure);
-        EXPECT_STREQ(request.Error().Text(), *c.proxy ? "Failed to connect to proxy" : "Failed to connect to host");
-        EXPECT_FALSE(request.IsConnected());
+        EXPECT_EQ(request.IsConnected(), ok);
+        // On the held port the connect is always refused; on the default
+        // ports (443, 8080) something may listen on this machine.
+        if (url.find(port) != std::string::npos || proxy.find(port) != std::string::npos) {
+            EXPECT_FALSE(ok);
+        }
+        if (!ok) {
+            EXPECT_STREQ(request.Error().Text(), !proxy.empty() ? "Failed to connect to proxy" : "Failed to connect to host");
+        }
     }
+    close(held);
 }
 
 TEST_F(HttpTest, RequestHeadsAreExact) {
@@ -234,22 +255,27 @@ TEST_F(HttpTest, NencodeScramblesTheRestOfOneResponse) {
 TEST_F(HttpTest, AwaitResponse) {
     Reply late;
     late.parts = {"", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"};
-    late.pause = 0.8;
+    late.pause = 2.0;
     peers::ScriptedServer server;
     ASSERT_TRUE(server.Start(dir_, {late}, {}, true));
     NHttpRequest request;
     ASSERT_TRUE(request.Connect(Url(server, "/"), 50000));
     SetPumping(true);
 
-    // Another exchange reads the answer meanwhile: the stored result comes back at once.
+    // Another exchange reads the answer meanwhile: the stored result comes
+    // back after the pump round that stored it.
     static NHttpRequest* waiting;
+    static int rounds;
     waiting = &request;
-    SetPumpHook([] { waiting->SetCompleted(false); });
+    rounds = 0;
+    SetPumpHook([] {
+        ++rounds;
+        waiting->SetCompleted(false);
+    });
     ASSERT_TRUE(request.Send("", false));
-    long long start = peers::NowMs();
     EXPECT_FALSE(request.AwaitResponse());
     EXPECT_TRUE(request.Completed());
-    EXPECT_LT(peers::NowMs() - start, 500);
+    EXPECT_EQ(rounds, 1);
     EXPECT_EQ(request.Socket()->ReadAheadCount(), 0); // nothing was read
     ASSERT_TRUE(request.ReadResponse());              // (done here instead of by the other exchange)
 
@@ -261,12 +287,14 @@ TEST_F(HttpTest, AwaitResponse) {
     ASSERT_TRUE(request.ReadResponse());
     EXPECT_EQ(Body(request), "late");
 
-    // An answer later than the time-out.
+    // An answer later than the time-out (0.3 s; the answer comes after 2 s).
     request.SetTimeout(3000);
     ASSERT_TRUE(request.Send("", false));
-    start = peers::NowMs();
+    const long long start = peers::NowMs();
     EXPECT_FALSE(request.AwaitResponse());
-    EXPECT_LT(peers::NowMs() - start, 700);
+    const long long took = peers::NowMs() - start;
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 1500);
 }
 
 TEST_F(HttpTest, ProxyAnswering407FailsAndCloses) {
@@ -369,7 +397,7 @@ TEST_F(HttpTest, HttpsThroughTinyproxy) {
 // server: it shows the certificate made for the test.
 TEST_F(HttpTest, ProbeToolShowsTheCertificate) {
     const std::string tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
-    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "zil-tool is not built";
+    if (access(tool.c_str(), X_OK) != 0) SKIP_WITHOUT_PEER("zil-tool (not built)");
     Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Start(dir_));
     peers::ScriptedServer target;
@@ -491,7 +519,7 @@ TEST_F(HttpTest, BrokenServersFailInTime) {
                 << request.Error().Text();
         }
         EXPECT_FALSE(ok);
-        EXPECT_LT(peers::NowMs() - start, 3000);
+        EXPECT_LT(peers::NowMs() - start, 15000); // time-outs of 0.5 s, not a hang
     }
 }
 

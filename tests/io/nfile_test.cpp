@@ -221,7 +221,7 @@ TEST_F(FileTest, ScramblingAppliesToEveryByteReadAndWritten) {
     const std::string stored = Content("scrambled.bin");
     ASSERT_EQ(stored.size(), clear.size());
     for (size_t i = 0; i < clear.size(); ++i)
-        ASSERT_EQ(static_cast<uint8_t>(stored[i]), static_cast<uint8_t>(clear[i]) ^ NFile::kScrambleKey) << i;
+        ASSERT_EQ(static_cast<uint8_t>(stored[i]), static_cast<uint8_t>(clear[i]) ^ 0xA7) << i; // the servers' key
 
     // Switched on in the middle: bytes already in the read-ahead are
     // descrambled when they are handed out, not when they arrived.
@@ -361,15 +361,20 @@ TEST_F(FileTest, ExclusiveOpenExcludesOtherChannels) {
 TEST_F(FileTest, LockHeldByAnotherProcess) {
     const NString name = Path("locked.ndb");
     ASSERT_TRUE(WriteFileText(name, std::string(200, '.').c_str(), true));
-    int ready[2];
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     const pid_t child = fork();
     if (child == 0) {
         NFile holder(name);
         if (!holder.Open() || !holder.Lock(127, false)) _exit(2);
-        const char ok = 'L';
-        (void)!write(ready[1], &ok, 1);
-        usleep(400000);
+        char signal = 'L';
+        (void)!write(ready[1], &signal, 1);
+        // Holds the byte until told, and a little longer; says it let go.
+        (void)!read(release[0], &signal, 1);
+        usleep(200000);
+        signal = 'R';
+        (void)!write(ready[1], &signal, 1);
         _exit(0); // the lock ends with the process
     }
     char got = 0;
@@ -383,12 +388,16 @@ TEST_F(FileTest, LockHeldByAnotherProcess) {
     EXPECT_FALSE(file.Lock(127, false));
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_TRUE(file.Lock(126, false)); // the neighbour is free
-    const long long start = peers::NowMs();
+    ASSERT_EQ(write(release[1], "go", 1), 1);
     EXPECT_TRUE(file.Lock(127, true));
-    EXPECT_GE(peers::NowMs() - start, 100);
+    // The child had let go before the waiting lock came back.
+    fcntl(ready[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(ready[0], &got, 1), 1);
+    EXPECT_EQ(got, 'R');
     int status;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 
     // Two channels of one process exclude each other too.
     NFile other(name);

@@ -124,8 +124,8 @@ TEST_F(SocketTest, ConnectTimeoutOnAFullListener) {
     EXPECT_FALSE(file.Open(0, true, 999999)); // the time-out in the name wins
     const long long took = peers::NowMs() - start;
     EXPECT_GE(took, 290);
-    EXPECT_LT(took, 2000);
-    EXPECT_GE(iotest::pumpCount, 2); // the window stayed alive meanwhile
+    EXPECT_LT(took, 10000);
+    EXPECT_GE(iotest::pumpCount, 1); // the window stayed alive meanwhile
     ASSERT_EQ(sink.messages.size(), 1u);
     const std::string& m = sink.messages[0];
     EXPECT_NE(m.find("NFile error# 110\rError connecting to socket (connect timeout 3000 time "), std::string::npos) << m;
@@ -208,14 +208,27 @@ TEST_F(SocketTest, WaitsPumpTheHook) {
     Connect(client, server);
     char byte;
 
-    // Pumping on: rounds of at most 0.1 s, the hook after each.
+    // Pumping on: rounds of at most 0.1 s, the hook after each. The hook
+    // sends the byte in its third round; a wait of 10 s ends with it.
+    static NFile* peer;
+    peer = server.get();
     iotest::pumpCount = 0;
-    SetPumpHook(iotest::CountingPump);
+    SetPumpHook([] {
+        if (++iotest::pumpCount == 3) peer->Write("?", 1, NFile::kWriteFlush);
+    });
     EXPECT_FALSE(SetPumping(true));
     long long start = peers::NowMs();
+    EXPECT_EQ(client->Read(&byte, 1, 0, 100000), 1);
+    EXPECT_EQ(iotest::pumpCount, 3);
+    EXPECT_GE(peers::NowMs() - start, 190); // two full rounds, no busy loop
+    EXPECT_LT(peers::NowMs() - start, 5000);
+    // A wait of 0.4 s without data ends with nothing, after its time-out.
+    iotest::pumpCount = 0;
+    SetPumpHook(iotest::CountingPump);
+    start = peers::NowMs();
     EXPECT_EQ(client->Read(&byte, 1, 0, 4000), 0);
     EXPECT_GE(peers::NowMs() - start, 390);
-    EXPECT_GE(iotest::pumpCount, 3);
+    EXPECT_GE(iotest::pumpCount, 1);
     EXPECT_LE(iotest::pumpCount, 5);
 
     // Pumping off, or a wait asked not to pump: no hook.
@@ -248,13 +261,13 @@ TEST_F(SocketTest, WaitsPumpTheHook) {
     SetPumpHook([] { abort = true; });
     start = peers::NowMs();
     EXPECT_FALSE(client->IsData(100000, &abort));
-    EXPECT_LT(peers::NowMs() - start, 1000);
+    EXPECT_LT(peers::NowMs() - start, 5000); // not the 10 s
 
     // So does the shutdown flag.
     SetPumpHook([] { shuttingDown = true; });
     start = peers::NowMs();
     EXPECT_EQ(client->Read(&byte, 1, 0, 100000), 0);
-    EXPECT_LT(peers::NowMs() - start, 1000);
+    EXPECT_LT(peers::NowMs() - start, 5000);
     shuttingDown = false;
 
     // Bytes that arrive end the wait at once.

@@ -23,6 +23,14 @@
 
 extern char** environ;
 
+// Leaves the current test (or its SetUp) because a peer program is missing:
+// a skip, or a failure naming it when peers are required.
+#define SKIP_WITHOUT_PEER(what)                                                           \
+    do {                                                                                  \
+        if (peers::Required()) FAIL() << "missing: " << what << " (ZIL_REQUIRE_PEERS=1)"; \
+        GTEST_SKIP() << "missing: " << what;                                              \
+    } while (0)
+
 namespace peers {
 
 inline std::string Dir() { return std::string(ZIL_SOURCE_DIR) + "/tests/peers"; }
@@ -40,6 +48,27 @@ inline std::string MakeTempDir(const char* prefix) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+}
+
+// The program's path through PATH, or "" when no PATH directory has it.
+inline std::string OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// The run must have every peer the tests drive (ZIL_REQUIRE_PEERS=1, set by
+// scripts/test.sh): a test that would skip for want of one fails instead.
+inline bool Required() {
+    const char* required = std::getenv("ZIL_REQUIRE_PEERS");
+    return required && std::string(required) == "1";
 }
 
 // Runs a program and waits (at most timeoutMs) for it; its exit code, or -1.

@@ -55,8 +55,10 @@ public:
         }
         script += "]}";
         if (!WriteFile(base + ".json", script)) return false;
+        // The servers' scrambling key, 0xA7, written out: the client's own
+        // constant is what the tests check.
         std::vector<std::string> argv = {"python3", Dir() + "/http_server.py", "--script", base + ".json",
-                                         "--log", log_, "--scramble-key", std::to_string(NFile::kScrambleKey)};
+                                         "--log", log_, "--scramble-key", "167"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return process_.Start(argv);
     }

@@ -5,7 +5,7 @@
 #include "peers/AppServerPeer.h"
 #include "support/TestSupport.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "base/CommandLine.h"
 #include "base/ProcessFlags.h"
 #include "session/NApp.h"

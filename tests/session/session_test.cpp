@@ -201,15 +201,16 @@ TEST_F(SessionTest, MakeRequestTwice) {
     EXPECT_EQ(server->Count(), 2);
     // The second deferred request makes the first one due at once.
     server->AnswerCommands("commands", {"<NApp.MakeRequest><lWait>3000</lWait></NApp.MakeRequest>"});
+    const uint64_t before = ElapsedCounter(); // its 0.3 s start later than this
     ASSERT_TRUE(SendEvent("NApp.TabToNextNEntry")); // request 2, whose answer queues request 3
     ASSERT_EQ(server->Wait(4), 4);
     EXPECT_EQ(Elements(server->Request(3).body), (std::vector<std::string>{"NApp.Request"}));
 
     // The second one goes when its deadline passes, sent by the loop.
     const long long start = peers::NowMs();
-    while (server->Count() < 5 && peers::NowMs() - start < 5000) LoopRound();
+    while (server->Count() < 5 && peers::NowMs() - start < 30000) LoopRound();
     ASSERT_EQ(server->Count(), 5);
-    EXPECT_GE(peers::NowMs() - start, 250);
+    EXPECT_GE(ElapsedCounter() - before, 3000u);
     EXPECT_EQ(Elements(server->Request(4).body), (std::vector<std::string>{"NApp.Request"}));
     EXPECT_EQ(theApp->requestDeadline, 0u);
 
@@ -254,7 +255,7 @@ TEST_F(SessionTest, KeepAliveRules) {
     // The system timer sends it from the loop.
     const int32_t timer = StartSystemTimer(KeepAlivePeriodMs(1), KeepAliveTick);
     const long long start = peers::NowMs();
-    while (server->Count() < 4 && peers::NowMs() - start < 5000) MessageLoop(nullptr, true);
+    while (server->Count() < 4 && peers::NowMs() - start < 30000) MessageLoop(nullptr, true);
     StopSystemTimer(timer);
     ASSERT_EQ(server->Count(), 4);
     EXPECT_EQ(Elements(server->Request(3).body), (std::vector<std::string>{"NApp:KeepAlive"}));

@@ -5,7 +5,7 @@
 #include "ServerPeer.h"
 #include "UiTestSupport.h"
 
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 #include "base/CommandLine.h"
 #include "session/Events.h"
 #include "session/SessionStart.h"

@@ -92,6 +92,10 @@ TEST_F(WindowTest, BlankTitlesShowTheApplicationAndShowOnAVisibleWindowChangesNo
     Layout();
     Commands(Cmd("NWin.SetTitle", "100.1", {{"sTitle", "   "}}));
     EXPECT_EQ(S(main->title), "   ");
+    ASSERT_NE(main->Native(), nullptr);
+    EXPECT_EQ(S(main->Native()->Title()), "Client"); // the application's name is shown
+    Commands(Cmd("NWin.SetTitle", "100.1", {{"sTitle", "Orders"}}));
+    EXPECT_EQ(S(main->Native()->Title()), "Orders");
     const int passes = main->layoutPasses;
     theApp->layoutPending = false;
     Commands(Cmd("NWin.Show", "100.1", {{"bCheckLayout", "1"}}));
@@ -354,14 +358,16 @@ TEST_F(WindowTest, SetFontsWithAHundredPerCentIsNoScaling) {
     EXPECT_EQ(theApp->fontSize, 0);
     EXPECT_FALSE(ZoomActive());
     EXPECT_FALSE(interfaceFonts.fonts[4].font.IsNull()); // the italic set is built
-    if (theApp->screenHeight >= 768) {
-        Commands(Cmd("NApp.SetFonts", "", {{"sType", "Large"}, {"iPercent", "150"}}));
-        EXPECT_TRUE(ZoomActive());
-        EXPECT_NEAR(double(interfaceFonts.currentHeight) / interfaceFonts.baseHeight, 1.5, 0.1);
-        Commands(Cmd("NApp.SetFonts", "", {{"sType", "Large"}, {"iPercent", "100"}}));
-        EXPECT_FALSE(ZoomActive());
-        EXPECT_EQ(theApp->fontSize, 0);
-    }
+    // On a screen tall enough for zooming (the test screen is 800 x 600).
+    const int32_t screenHeight = theApp->screenHeight;
+    theApp->screenHeight = 768;
+    Commands(Cmd("NApp.SetFonts", "", {{"sType", "Large"}, {"iPercent", "150"}}));
+    EXPECT_TRUE(ZoomActive());
+    EXPECT_NEAR(double(interfaceFonts.currentHeight) / interfaceFonts.baseHeight, 1.5, 0.1);
+    Commands(Cmd("NApp.SetFonts", "", {{"sType", "Large"}, {"iPercent", "100"}}));
+    EXPECT_FALSE(ZoomActive());
+    EXPECT_EQ(theApp->fontSize, 0);
+    theApp->screenHeight = screenHeight;
 }
 
 TEST_F(WindowTest, SetFontsFallsBackToStandardOnSmallScreensAndWithoutAMainWindow) {

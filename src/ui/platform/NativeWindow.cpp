@@ -313,6 +313,8 @@ void NativeWindow::SetTitle(const NString& title) {
     if (impl_->frame) impl_->frame->setWindowTitle(ToQString(title));
 }
 
+NString NativeWindow::Title() const { return impl_->frame ? FromQString(impl_->frame->windowTitle()) : NString(); }
+
 void NativeWindow::SetGeometry(int32_t x, int32_t y, int32_t width, int32_t height) {
     QWidget* frame = impl_->frame;
     if (!frame) return;

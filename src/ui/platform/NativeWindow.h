@@ -98,6 +98,8 @@ public:
     NativeWindowKind Kind() const;
     void SetStyle(const NativeWindowStyle& style);
     void SetTitle(const NString& title);
+    // The title the frame shows; empty for a window without a frame.
+    NString Title() const;
 
     // Moves and sizes the outer rectangle. The client size follows at once.
     void SetGeometry(int32_t x, int32_t y, int32_t width, int32_t height);

@@ -4,8 +4,6 @@
 
 #include "base/NString.h"
 
-class NItem;
-
 class NServerSettings {
 public:
     // Builds the settings from the command line ("SSL=", "-s", "-f", "-p",
@@ -25,7 +23,7 @@ public:
     NString code;           // client code from the command line
     bool useSsl = true;     // the session uses TLS
     bool fromCommandLine = false; // server came from the command line and was kept
-    NItem* statusBox = nullptr;   // the connection window's progress box, when there is one
+    bool hasStatusBox = false;    // the connection window shows progress lines
 };
 
 // "http://" or "https://" in front unless the URL has a scheme; "/" at the end.

@@ -1,4 +1,4 @@
-#include "app/NServerSettings.h"
+#include "session/NServerSettings.h"
 
 #include "base/CommandLine.h"
 
