@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export ZIL_REQUIRE_PEERS=1
+# The MariaDB server programs live in /usr/sbin, which Debian leaves off an
+# ordinary user's PATH.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) export PATH="$PATH:/usr/sbin" ;; esac
 
 scripts/check_layers.py
 
