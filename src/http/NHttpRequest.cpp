@@ -17,6 +17,14 @@ constexpr int64_t kMaxBody = 0x7FFFFFF0;
 constexpr int32_t kMaxLine = 65536;
 constexpr int32_t kMaxHeadLines = 1000;
 
+// What went wrong with a response, kept as the request's error text.
+constexpr const char* kClosedBeforeAnswer = "The server closed the connection without answering";
+constexpr const char* kClosedInAnswer = "The server closed the connection in the middle of its answer";
+constexpr const char* kNoAnswerInTime = "The server did not answer in time";
+constexpr const char* kStalledInAnswer = "The server stopped in the middle of its answer";
+constexpr const char* kAnswerTooLarge = "The server's answer is too large";
+constexpr const char* kNotHttp = "The server's answer is not valid HTTP: ";
+
 // The leading decimal digits of text as a number; -1 when there are none or
 // the number is too large.
 int64_t LeadingNumber(const NString& text) {
@@ -282,10 +290,10 @@ bool NHttpRequest::ReadHead(bool& closeAfter, bool& chunked, int64_t& contentLen
     const int32_t timeout = timeout_ > 0 ? timeout_ : kDefaultReadTimeout;
     NString line;
     for (int lines = 0;; ++lines) {
-        if (lines > kMaxHeadLines) return false;
-        if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return false;
+        if (lines > kMaxHeadLines) return NotHttp("head too long");
+        if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return ReadFailed(lines > 0);
         if (line.IsEmpty()) return true;
-        if (line.Length() >= kMaxLine) return false;
+        if (line.Length() >= kMaxLine) return NotHttp("head too long");
         if (line == "[NENCODE]") {
             socket_->SetScramble(true);
             continue;
@@ -301,10 +309,25 @@ bool NHttpRequest::ReadHead(bool& closeAfter, bool& chunked, int64_t& contentLen
             chunked = true;
         } else if (line.StartsWith("Content-Length: ")) {
             contentLength = LeadingNumber(line.Mid(16));
+            if (contentLength < 0) return NotHttp("bad Content-Length");
         } else if (line.StartsWith("Set-Cookie: ")) {
             KeepCookie(line);
         }
     }
+}
+
+bool NHttpRequest::ReadFailed(bool answerStarted) {
+    // Reads of the response report an ended connection as a shut-down peer;
+    // anything else that falls short ran out of time.
+    if (socket_->PeerShutDown()) error_ = answerStarted ? kClosedInAnswer : kClosedBeforeAnswer;
+    else error_ = answerStarted ? kStalledInAnswer : kNoAnswerInTime;
+    return false;
+}
+
+bool NHttpRequest::NotHttp(const char* what) {
+    error_ = kNotHttp;
+    error_.Append(what);
+    return false;
 }
 
 bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength) {
@@ -312,14 +335,17 @@ bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength
     // Appends exactly count bytes to the body: room for all of them at once,
     // filled block by block.
     auto readExactly = [&](int64_t count) {
-        if (count < 0 || body_.Length() + count > kMaxBody) return false;
+        if (body_.Length() + count > kMaxBody) {
+            error_ = kAnswerTooLarge;
+            return false;
+        }
         const int before = body_.Length();
         char* into = body_.AllocateUnfilled(static_cast<int>(count));
         for (int64_t done = 0; done < count;) {
             const int32_t block = static_cast<int32_t>(std::min<int64_t>(count - done, kBodyBlock));
-            if (socket_->Read(into + done, block, 0, timeout) != block) {
+            if (socket_->Read(into + done, block, NFile::kReadShutdownQuiet, timeout) != block) {
                 body_.SetLength(before);
-                return false;
+                return ReadFailed(true);
             }
             done += block;
         }
@@ -329,20 +355,22 @@ bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength
     if (chunked) {
         NString line;
         for (;;) {
-            if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return false;
+            if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return ReadFailed(true);
             line.TrimLeftWhite();
             line.TrimRightWhite();
             const int64_t size = ChunkSize(line);
-            if (size < 0) return false;
+            if (size < 0) return NotHttp("bad chunk size");
             if (size == 0) {
                 // The last chunk, then trailer lines up to the empty line.
                 for (int lines = 0;; ++lines) {
-                    if (lines > kMaxHeadLines || !socket_->ReadLine(line, '\n', timeout, kMaxLine)) return false;
+                    if (lines > kMaxHeadLines) return NotHttp("trailer too long");
+                    if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return ReadFailed(true);
                     if (line.IsEmpty()) return true;
                 }
             }
             if (!readExactly(size)) return false;
-            if (!socket_->ReadLine(line, '\n', timeout, kMaxLine) || !line.IsEmpty()) return false;
+            if (!socket_->ReadLine(line, '\n', timeout, kMaxLine)) return ReadFailed(true);
+            if (!line.IsEmpty()) return NotHttp("bad chunk end");
         }
     }
     if (contentLength > 0) return readExactly(contentLength);
@@ -353,7 +381,10 @@ bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength
         for (;;) {
             const int32_t got = socket_->Read(block, sizeof block, NFile::kReadQuiet, pause);
             if (got <= 0) break;
-            if (body_.Length() + got > kMaxBody) return false;
+            if (body_.Length() + got > kMaxBody) {
+                error_ = kAnswerTooLarge;
+                return false;
+            }
             body_.Append(block, got);
         }
     }
@@ -361,6 +392,7 @@ bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength
 }
 
 bool NHttpRequest::ReadResponse() {
+    error_.Clear();
     for (;;) {
         status_ = -1;
         responseHeaders_.Clear();
@@ -379,9 +411,18 @@ bool NHttpRequest::ReadResponse() {
             }
             connected_ = false;
         }
-        if (!ok || status_ < 0) return false;
+        if (!ok) return false;
+        if (status_ < 0) return NotHttp("no status line");
         if (status_ == 100) continue;
-        return status_ == 200 || status_ == 201 || status_ == 301 || status_ == 302;
+        if (status_ == 200 || status_ == 201 || status_ == 301 || status_ == 302) return true;
+        error_ = "The server answered: ";
+        for (const NString& line : responseHeaders_) {
+            if (line.StartsWith("HTTP")) {
+                error_.Append(line);
+                break;
+            }
+        }
+        return false;
     }
 }
 
@@ -390,5 +431,6 @@ bool NHttpRequest::AwaitResponse() {
     if (!socket_ || !socket_->IsOpen()) return false;
     const bool ready = socket_->IsData(timeout_ > 0 ? timeout_ : kDefaultReadTimeout, &completed_, 0);
     if (completed_) return completionResult_;
+    if (!ready) error_ = kNoAnswerInTime;
     return ready;
 }

@@ -159,6 +159,7 @@ TEST_F(HttpTest, RequestHeadsAreExact) {
 
 TEST_F(HttpTest, ResponseBodies) {
     const std::string chunk5 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string notHttp = "The server's answer is not valid HTTP: ";
     struct Case {
         const char* name;
         std::vector<Reply> replies;
@@ -166,24 +167,32 @@ TEST_F(HttpTest, ResponseBodies) {
         int status;
         std::string body;
         bool connectedAfter;
+        std::string error; // what the request says went wrong
     } cases[] = {
-        {"counted", {Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}, true, 200, "hello", true},
-        {"chunked", {Reply(chunk5)}, true, 200, "hello", true},
+        {"counted", {Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}, true, 200, "hello", true, ""},
+        {"chunked", {Reply(chunk5)}, true, 200, "hello", true, ""},
         {"chunked with extension and trailer",
          {Reply("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n")},
-         true, 201, "abc", true},
-        {"chunked in pieces", {Reply()}, true, 200, "hello world", true},
+         true, 201, "abc", true, ""},
+        {"chunked in pieces", {Reply()}, true, 200, "hello world", true, ""},
         {"closing", {Reply("HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nuntil the end", "close")}, true, 200,
-         "until the end", false},
+         "until the end", false, ""},
         {"100 then 200", {Reply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}, true,
-         200, "ok", true},
+         200, "ok", true, ""},
         {"404 with body", {Reply("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")}, false, 404,
-         "not found", true},
-        {"302", {Reply("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")}, true, 302, "", true},
-        {"500", {Reply("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")}, false, 500, "", true},
-        {"no length", {Reply("HTTP/1.1 200 OK\r\n\r\n")}, true, 200, "", true},
-        {"no status line", {Reply("Content-Length: 0\r\n\r\n")}, false, -1, "", true},
-        {"bad chunk size", {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}, false, 200, "", true},
+         "not found", true, "The server answered: HTTP/1.1 404 Not Found"},
+        {"302", {Reply("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")}, true, 302, "", true, ""},
+        {"500", {Reply("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")}, false, 500, "", true,
+         "The server answered: HTTP/1.1 500 Oops"},
+        {"no length", {Reply("HTTP/1.1 200 OK\r\n\r\n")}, true, 200, "", true, ""},
+        {"no status line", {Reply("Content-Length: 0\r\n\r\n")}, false, -1, "", true, notHttp + "no status line"},
+        {"bad chunk size", {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}, false, 200, "", true,
+         notHttp + "bad chunk size"},
+        {"chunk longer than its size",
+         {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n")}, false, 200, "hel",
+         true, notHttp + "bad chunk end"},
+        {"bad length", {Reply("HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello")}, false, 200, "", true,
+         notHttp + "bad Content-Length"},
     };
     cases[3].replies[0].parts = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhel", "lo \r\n5\r\nwor",
                                  "ld\r\n0\r\n", "\r\n"};
@@ -201,6 +210,7 @@ TEST_F(HttpTest, ResponseBodies) {
         EXPECT_EQ(request.Status(), c.status);
         EXPECT_EQ(Body(request), c.body);
         EXPECT_EQ(request.IsConnected(), c.connectedAfter);
+        EXPECT_EQ(std::string(request.Error().Text()), c.error);
         if (!c.connectedAfter) {
             EXPECT_EQ(request.Socket(), nullptr); // released with the connection
         }
@@ -295,6 +305,7 @@ TEST_F(HttpTest, AwaitResponse) {
     const long long took = peers::NowMs() - start;
     EXPECT_GE(took, 250);
     EXPECT_LT(took, 1500);
+    EXPECT_STREQ(request.Error().Text(), "The server did not answer in time");
 }
 
 TEST_F(HttpTest, ProxyAnswering407FailsAndCloses) {
@@ -479,29 +490,35 @@ TEST_F(HttpTest, LargeBodies) {
     }
 }
 
-// A peer that dies or stalls in the middle gives a failure, never a hang.
+// A peer that dies or stalls gives a failure that says so, never a hang.
 TEST_F(HttpTest, BrokenServersFailInTime) {
+    const std::string closedInAnswer = "The server closed the connection in the middle of its answer";
     struct Case {
         const char* name;
         Reply reply;
         std::vector<std::string> extra;
         bool secure;
+        std::string error; // for a request that connected
     } cases[] = {
-        {"dies in chunked body", Reply(), {}, false},
-        {"resets in chunked body", Reply(), {}, false},
-        {"stalls in chunked body", Reply(), {}, false},
-        {"dies in counted body", Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "close"), {}, false},
-        {"dies in head", Reply("HTTP/1.1 200 OK\r\nContent-Len", "close"), {}, false},
-        {"dies in TLS chunked body", Reply(), Tls(), true},
-        {"dies in TLS handshake", Reply(), {"--tls", Certs() + "/self.pem", Certs() + "/self.key", "--handshake", "die"}, true},
+        {"dies in chunked body", Reply(), {}, false, closedInAnswer},
+        {"resets in chunked body", Reply(), {}, false, closedInAnswer},
+        {"stalls in chunked body", Reply(), {}, false, "The server stopped in the middle of its answer"},
+        {"dies in counted body", Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "close"), {}, false,
+         closedInAnswer},
+        {"dies in head", Reply("HTTP/1.1 200 OK\r\nContent-Len", "close"), {}, false, closedInAnswer},
+        {"closes without answering", Reply("", "close"), {}, false, "The server closed the connection without answering"},
+        {"never answers", Reply("", "hang"), {}, false, "The server did not answer in time"},
+        {"dies in TLS chunked body", Reply(), Tls(), true, closedInAnswer},
+        {"dies in TLS handshake", Reply(), {"--tls", Certs() + "/self.pem", Certs() + "/self.key", "--handshake", "die"}, true,
+         ""},
         {"stalls in TLS handshake", Reply(), {"--tls", Certs() + "/self.pem", Certs() + "/self.key", "--handshake", "stall"},
-         true},
+         true, ""},
     };
     const std::string partialChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nonly part";
     cases[0].reply = Reply(partialChunks, "close");
     cases[1].reply = Reply(partialChunks, "reset");
     cases[2].reply = Reply(partialChunks, "hang");
-    cases[5].reply = Reply(partialChunks, "close");
+    cases[7].reply = Reply(partialChunks, "close");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peers::ScriptedServer server;
@@ -513,6 +530,7 @@ TEST_F(HttpTest, BrokenServersFailInTime) {
         if (connected) {
             request.SetTimeout(5000);
             ok = request.Send("", true);
+            EXPECT_EQ(std::string(request.Error().Text()), c.error);
         } else {
             EXPECT_TRUE(std::regex_search(std::string(request.Error().Text()),
                                           std::regex("^(Failed in connect coms#(1000006|110)|Failed to Connect\\(\\) - )")))
