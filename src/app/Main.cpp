@@ -91,7 +91,7 @@ int RunClient() {
     if (!session.connected) {
         // A client that never reached its server ends with a failure code.
         theApp->exitCode = 1;
-        FatalErrorPopup("Cannot establish the connection\rwith the server");
+        FatalErrorPopup(kNoConnectionText);
     } else {
         const int32_t period = KeepAlivePeriodMs(theApp->keepAlive);
         if (period > 0) timer = StartSystemTimer(period, KeepAliveTick);

@@ -4,6 +4,7 @@
 #include "io/NSSL.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -39,11 +40,14 @@ int64_t LeadingNumber(const NString& text) {
 }
 
 // A chunk-size line: hexadecimal digits, optionally followed by ";" and
-// extensions. -1 when it does not begin with a hex digit or is too large.
+// extensions. -1 when it is anything else or too large.
 int64_t ChunkSize(const NString& line) {
     int64_t value = 0;
     int digits = 0;
-    for (char c : line.View()) {
+    const std::string_view text = line.View();
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
         int d;
         if (c >= '0' && c <= '9') d = c - '0';
         else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
@@ -52,6 +56,8 @@ int64_t ChunkSize(const NString& line) {
         value = value * 16 + d;
         if (++digits > 8) return -1;
     }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] != ';') return -1;
     return digits ? value : -1;
 }
 

@@ -118,7 +118,8 @@ void CloseConnection() {
 
 // --- one exchange ----------------------------------------------------------------------------
 
-bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body) {
+bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body,
+              ExchangeReport* report) {
     ++session.exchangeDepth;
     ++session.exchangesStarted;
     session.lastRequestTime = ElapsedCounter();
@@ -181,6 +182,7 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
                 trace.note = request->Socket()->ErrorText();
             WriteTrace(trace);
         }
+        if (report && request) report->failure = request->Error();
         --session.exchangeDepth;
         return false;
     }
@@ -209,7 +211,8 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
     NXmlDoc document("1.0", "UTF-8");
     bool result = true;
     NXmlNode* root = nullptr;
-    const bool parsed = document.Parse(answer);
+    NString parseError;
+    const bool parsed = document.Parse(answer, &parseError);
     if (parsed) {
         root = document.Root();
         if (!root) root = document.DocumentNode()->FirstChild();
@@ -221,7 +224,15 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
         WriteTrace(trace);
     }
     request.reset();
-    if (root && root->Kind() == NXmlNode::kElement && root->Name() == "commands") {
+    const bool commands = root && root->Kind() == NXmlNode::kElement && root->Name() == "commands";
+    if (report) {
+        report->commands = commands;
+        if (!commands) {
+            report->answer = answer;
+            report->parseError = parseError;
+        }
+    }
+    if (commands) {
         for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
             if (command->Kind() != NXmlNode::kElement) continue;
             Dispatch(command);

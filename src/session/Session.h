@@ -52,12 +52,23 @@ bool SessionReady();
 bool OutgoingHasContent();
 
 // --- exchanges ------------------------------------------------------------------
+// What an exchange tells a caller that asks, beyond its result.
+struct ExchangeReport {
+    NString failure;       // why the request failed, when the HTTP layer could tell
+    bool commands = false; // the answer was a command document (and was carried out)
+    NString answer;        // an answer that was not: the inflated text (empty for an empty body)
+    NString parseError;    // and why it did not parse, when it did not
+};
+
 // One exchange: sends body (deflated; an event document is then emptied and
 // re-rooted so that later events start a new one), waits for the answer,
 // inflates and parses it and dispatches its commands. False when the request
 // failed (after one reconnection once the session had succeeded) or command
-// processing was aborted. An answer that does not inflate is a fatal error.
-bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body);
+// processing was aborted. An answer that does not inflate is a fatal error;
+// one that is not a command document is ignored. With report, this
+// exchange (not the ones nested in it) fills it in.
+bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body,
+              ExchangeReport* report = nullptr);
 // Sends the outgoing document while it has content (and queues a due
 // deferred "NApp.Request" first). True when nothing was to be sent; false
 // when an exchange failed.

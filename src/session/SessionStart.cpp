@@ -4,6 +4,7 @@
 #include "base/CommandLine.h"
 #include "base/Dates.h"
 #include "base/Error.h"
+#include "base/Format.h"
 #include "base/Process.h"
 #include "base/ProcessFlags.h"
 #include "http/NHttpRequest.h"
@@ -76,6 +77,18 @@ bool WriteProgram(const NString& path, const NString& image) {
     return ok;
 }
 
+// The first bytes of an answer for a message: on one line, control bytes as
+// blanks, "..." when there is more.
+NString AnswerHead(const NString& answer) {
+    constexpr int kHeadBytes = 200;
+    NString head = answer.Left(kHeadBytes);
+    char* p = head.Data();
+    for (int i = 0; i < head.Length(); ++i)
+        if (static_cast<unsigned char>(p[i]) < 0x20) p[i] = ' ';
+    if (answer.Length() > kHeadBytes) head.Append("...");
+    return head;
+}
+
 NString Quoted(const NString& text) {
     if (text.Find(' ') < 0 && text.Find('\t') < 0) return text;
     NString quoted("\"");
@@ -113,7 +126,31 @@ bool StartSession() {
     NString path("/");
     path.Append(settings.appName);
     path.Append("/startup.xml");
-    return Exchange(document ? "PUT" : "GET", path, settings.appName, false, document);
+    ExchangeReport report;
+    const bool ok = Exchange(document ? "PUT" : "GET", path, settings.appName, false, document, &report);
+    if (!ok && !report.failure.IsEmpty()) {
+        // The server was reached, but its answer could not be had.
+        NString message(kNoConnectionText);
+        message.Append('\r');
+        message.Append(report.failure);
+        FatalError(message);
+    }
+    if (ok && !report.commands) {
+        // Without its command document the session has no client id to go on with.
+        NString message("The server's start-up answer is not a command document\r");
+        if (report.answer.IsEmpty()) {
+            message.Append("The answer is empty");
+        } else {
+            if (!report.parseError.IsEmpty()) {
+                message.Append(AnswerHead(report.parseError));
+                message.Append('\r');
+            }
+            message.Append(Format("The answer (%l bytes) begins: ", report.answer.Length()));
+            message.Append(AnswerHead(report.answer));
+        }
+        FatalError(message);
+    }
+    return ok;
 }
 
 int32_t KeepAlivePeriodMs(int32_t keepAlive) {

@@ -6,10 +6,16 @@
 
 #include <cstdint>
 
+// What the user is told when the session could not be opened.
+constexpr const char* kNoConnectionText = "Cannot establish the connection\rwith the server";
+
 // Opens the connection to the server (or the failsafe server) and runs the
 // start-up exchange "/<application>/startup.xml" with the start-up document.
 // False when the server could not be reached or the exchange failed; the
-// caller checks session.connected.
+// caller checks session.connected. A server that was reached but whose answer
+// could not be read (closed in the middle, not HTTP, an error status, no
+// answer in time) is a fatal error: kNoConnectionText and a line with what
+// happened. So is a start-up answer that is not a command document.
 bool StartSession();
 
 // The keep-alive period in milliseconds for a keep-alive setting in seconds:

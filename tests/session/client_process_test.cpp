@@ -1,10 +1,15 @@
 // The client program itself, started as a process against the test
 // application server: start-up, the end of the session, an unreachable
-// server, and the self-upgrade with the clean-up of the replaced file.
+// server, start-up answers that cannot be used, and the self-upgrade with the
+// clean-up of the replaced file.
 #include "SessionTestSupport.h"
+
+#include "peers/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include <spawn.h>
@@ -102,6 +107,65 @@ TEST_F(ClientProcessTest, AnUnreachableServerIsReported) {
     EXPECT_EQ(Run({closed, "-czil", "-avandorel", "SSL=N"}, errors), 1);
     EXPECT_NE(errors.find("Fatal Error: Cannot establish the connection\nwith the server"), std::string::npos)
         << errors;
+}
+
+// An HTTP answer with status 200 carrying text deflated, without the last
+// drop bytes of the stream.
+std::string DeflatedAnswer(const std::string& text, size_t drop = 0) {
+    NString deflated;
+    N(text).Deflate(deflated);
+    const std::string body = S(deflated).substr(0, static_cast<size_t>(deflated.Length()) - drop);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A server reached whose start-up answer cannot be used ends the client with a
+// fatal error that says what was wrong, in the message and in NERROR.LOG,
+// after one request: the session never goes on without its client id.
+TEST_F(ClientProcessTest, AStartupAnswerThatCannotBeUsedIsFatal) {
+    const std::string noConnection = "Cannot establish the connection\rwith the server\r";
+    const std::string notCommands = "The server's start-up answer is not a command document\r";
+    const std::string init = std::string("<commands>") + kInit + "</commands>";
+    std::string nested = "<commands>";
+    for (int i = 0; i < 100000; ++i) nested += "<a>";
+    for (int i = 0; i < 100000; ++i) nested += "</a>";
+    nested += "</commands>";
+    struct Case {
+        const char* name;
+        peers::Reply reply;
+        std::string message; // lines separated by CR
+    } cases[] = {
+        {"closed in the middle of the body",
+         peers::Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<commands>", "close"),
+         noConnection + "The server closed the connection in the middle of its answer"},
+        {"bad chunk size", peers::Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1g\r\n"),
+         noConnection + "The server's answer is not valid HTTP: bad chunk size"},
+        {"error status", peers::Reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"),
+         noConnection + "The server answered: HTTP/1.1 503 Service Unavailable"},
+        {"truncated stream", peers::Reply(DeflatedAnswer(init, 10)),
+         notCommands + "Not all nodes have been closed\rThe answer ("}, // how much inflates is zlib's affair
+        {"100,000 nested elements", peers::Reply(DeflatedAnswer(nested)),
+         notCommands + "Document nested deeper than 1000 levels\rThe answer (700021 bytes) begins: <commands><a><a>"},
+        {"another document", peers::Reply(DeflatedAnswer("<html>\n<body>Service moved</body></html>")),
+         notCommands + "The answer (40 bytes) begins: <html> <body>Service moved</body></html>"},
+        {"empty", peers::Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), notCommands + "The answer is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        peers::ScriptedServer server;
+        ASSERT_TRUE(server.Start(scratch.Path(), {c.reply}));
+        std::remove((dir / "NERROR.LOG").c_str());
+        std::string errors;
+        EXPECT_EQ(Run({"-s" + server.Address(), "-czil", "-avandorel", "SSL=N"}, errors), 1) << errors;
+        std::string shown = c.message;
+        std::replace(shown.begin(), shown.end(), '\r', '\n');
+        EXPECT_NE(errors.find("Fatal Error: " + shown), std::string::npos) << errors;
+        std::string logged;
+        for (char ch : c.message) logged += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
+        const std::string log = ReadFileText(dir / "NERROR.LOG");
+        EXPECT_NE(log.find(logged), std::string::npos) << log.substr(0, 600);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
 }
 
 TEST_F(ClientProcessTest, UpgradeReplacesTheProgramAndTheNewOneRemovesTheOld) {

@@ -299,8 +299,13 @@ TEST_F(SessionTest, ALostConnectionIsRepeatedOnceWithTheSameBody) {
 }
 
 TEST_F(SessionTest, NoRepeatBeforeTheFirstSuccess) {
+    // (A start-up that fails so is fatal: the exchange is run by itself here.)
     server->Answer("\"match\":\"startup\",\"drop\":true");
-    EXPECT_FALSE(StartSession());
+    session.connection = std::make_unique<NHttpRequest>();
+    ASSERT_TRUE(session.connection->Connect(N(server->Url()), kConnectTimeout));
+    ExchangeReport report;
+    EXPECT_FALSE(Exchange("GET", "/vandorel/startup.xml", "vandorel", false, nullptr, &report));
+    EXPECT_STREQ(report.failure.Text(), "The server closed the connection without answering");
     EXPECT_FALSE(session.connected);
     EXPECT_EQ(server->Wait(1), 1);
     usleep(100000);
