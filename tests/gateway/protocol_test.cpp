@@ -196,4 +196,40 @@ TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
     EXPECT_EQ(gateway.Wait(), 0);
 }
 
+TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
+    gw::ShopFiles shop;
+    ASSERT_TRUE(shop.filled);
+    // A copy of the program keeps its NERROR.LOG apart from other tests'.
+    ScratchDirectory bin;
+    ASSERT_EQ(std::system(("cp '" + gw::Program() + "' '" + bin.Path() + "/'").c_str()), 0);
+    gw::Gateway gateway;
+    gateway.program = bin / "zilclient";
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    gw::RawClient client;
+    ASSERT_TRUE(client.Connect(gateway.port) && client.Login());
+    const std::string eight(8 << 20, 'x');
+    const struct {
+        std::string statement;
+        std::string logged; // the record's text after "HERE"
+    } cases[] = {
+        {"grant all", "grant all"},
+        {"insert into customer set name='" + eight + "'",
+         ("insert into customer set name='" + eight).substr(0, 4096 - 27) + " [... 8388640 bytes in all]"},
+        // Line ends inside quotes stay in the statement: cut as one text.
+        {"update customer set name='a\n" + eight + "'",
+         ("update customer set name='a\n" + eight).substr(0, 4096 - 27) + " [... 8388637 bytes in all]"},
+    };
+    for (const auto& c : cases) {
+        std::string answer;
+        ASSERT_TRUE(client.Command(3, c.statement) && client.Read(answer, nullptr, 20000));
+        EXPECT_EQ(gw::RawClient::Code(answer), 1045);
+    }
+    ASSERT_TRUE(client.Command(1));
+    EXPECT_EQ(gateway.Wait(), 0);
+    const std::string log = peers::ReadFile(bin / "NERROR.LOG");
+    EXPECT_LT(log.size(), 3u * 4400u);
+    for (const auto& c : cases)
+        EXPECT_NE(log.find("\r\nHERE\r\n" + c.logged + "\r\n---"), std::string::npos) << c.logged.substr(0, 30);
+}
+
 } // namespace
