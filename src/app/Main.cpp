@@ -130,7 +130,7 @@ const char* UsageText() {
            "  SNAPSHOT=<dir>     write each window as a PNG into <dir> whenever its picture\n"
            "                     changes (also the environment variable ZIL_SNAPSHOT)\n"
            "  MAXANSWER=<MB>     the most an answer from the server may inflate to, in\n"
-           "                     megabytes (1 to 2047, default 256); a larger one is a\n"
+           "                     megabytes (default 256, at most 2047); a larger one is a\n"
            "                     fatal error\n"
            "\n"
            "Gateway mode serves the native databases to MySQL client programs:\n"

@@ -62,12 +62,13 @@ std::unique_ptr<NHttpRequest> MakeRequest(const NString& method, const NString& 
 }
 
 // The most an answer may inflate to, in megabytes: MAXANSWER=<megabytes>
-// (a whole number from 1 to 2047), else 256.
+// (a whole number; above 2047, the longest text, counts as 2047), else 256.
 int64_t AnswerLimitMegabytes() {
     const NString given = Argument("MAXANSWER=");
-    if (given.IsEmpty() || !given.IsDigits() || given.Length() > 4) return kDefaultAnswerMegabytes;
+    if (given.IsEmpty() || !given.IsDigits()) return kDefaultAnswerMegabytes;
+    if (given.Length() > 4) return 2047;
     const int64_t megabytes = ToInt64(given);
-    return megabytes >= 1 && megabytes <= 2047 ? megabytes : kDefaultAnswerMegabytes;
+    return megabytes < 1 ? kDefaultAnswerMegabytes : megabytes > 2047 ? 2047 : megabytes;
 }
 
 NString ResponseHeaderText(const NHttpRequest& request) {
