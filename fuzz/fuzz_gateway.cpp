@@ -79,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The statement helpers on the whole input too.
     const NString text(input);
     const NString clean = gateway::CleanStatement(text);
-    for (const gateway::SqlToken& token : gateway::Tokenize(clean)) (void)gateway::Unquote(token.text);
+    for (const gateway::SqlToken& token : gateway::Tokenize(clean)) {
+        (void)gateway::Unquote(token.text);
+        int64_t scaled = 0;
+        (void)gateway::ScaleNumber(token.text, 2, scaled);
+    }
     mysql::PayloadReader reader(input);
     while (reader.Ok() && !reader.AtEnd()) (void)reader.String();
     return 0;

@@ -129,12 +129,16 @@ const char* UsageText() {
            "                     out (also the environment variable ZIL_INSPECT)\n"
            "  SNAPSHOT=<dir>     write each window as a PNG into <dir> whenever its picture\n"
            "                     changes (also the environment variable ZIL_SNAPSHOT)\n"
+           "  MAXANSWER=<MB>     the most an answer from the server may inflate to, in\n"
+           "                     megabytes (default 256, at most 2047); a larger one is a\n"
+           "                     fatal error\n"
            "\n"
            "Gateway mode serves the native databases to MySQL client programs:\n"
            "  MySQL=<config.xml> router=<host> port=<port>\n"
            "\n"
            "Fatal errors are appended to NERROR.LOG in the program's directory, or in\n"
-           "$XDG_STATE_HOME/ZIL/ (default ~/.local/state/ZIL/) when that is not writable.\n";
+           "$XDG_STATE_HOME/ZIL/ (default ~/.local/state/ZIL/) when that is not writable.\n"
+           "The log is kept under 10 MB: the previous part is NERROR.LOG.1.\n";
 }
 
 int ZilMain(int argc, char** argv) {

@@ -66,16 +66,16 @@ int ReadReference(const char* text, int i, int length, int base, unsigned& value
 
 // Collects the output of a zlib stream: first in the free room of the result,
 // then in separate strings of up to 99999 bytes that are joined once at the
-// end. The total never exceeds kMaxText.
+// end. The total never exceeds the room given (at most kMaxText).
 class StreamOutput {
 public:
-    explicit StreamOutput(NString& result) : result_(result) {}
+    explicit StreamOutput(NString& result, int64_t room = kMaxText) : result_(result), room_(room) {}
 
-    // Points the stream at fresh room. False when the output has reached the
-    // longest text.
+    // Points the stream at fresh room. False when the output has filled the
+    // room.
     bool Refill(z_stream& zs) {
         Commit(zs);
-        const int64_t left = kMaxText - total_;
+        const int64_t left = room_ - total_;
         if (left <= 0) return false;
         char* room;
         int64_t size;
@@ -132,6 +132,7 @@ private:
     }
 
     NString& result_;
+    const int64_t room_;
     std::vector<NString> chunks_; // pieces after the result's own room
     bool started_ = false;        // the result's room has been handed out
     int firstUsed_ = 0;           // bytes written into the result's own room
@@ -319,7 +320,9 @@ bool NString::Deflate(NString& result, bool fatal) const {
     return true;
 }
 
-bool NString::Inflate(NString& result, bool fatal) const {
+bool NString::Inflate(NString& result, bool fatal, int64_t limit, bool* tooLong) const {
+    if (tooLong) *tooLong = false;
+    const bool limited = limit > 0 && limit < kMaxText;
     const NString source(*this); // result may be this string
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -327,10 +330,13 @@ bool NString::Inflate(NString& result, bool fatal) const {
     zs.avail_in = static_cast<uInt>(source.Length());
     int rc = inflateInit(&zs);
     if (rc != Z_OK) return Failed(result, fatal, "NString::Inflate error from inflateInit\rError# ", rc);
-    StreamOutput out(result);
+    // One byte beyond the limit tells a stream of exactly the limit from a longer one.
+    StreamOutput out(result, limited ? limit + 1 : kMaxText);
+    bool full = false; // would inflate beyond the limit or the longest text
     for (;;) {
         if (zs.avail_out == 0 && !out.Refill(zs)) {
-            rc = Z_MEM_ERROR; // would inflate beyond the longest text
+            full = true;
+            rc = Z_MEM_ERROR;
             break;
         }
         rc = inflate(&zs, Z_SYNC_FLUSH);
@@ -338,9 +344,14 @@ bool NString::Inflate(NString& result, bool fatal) const {
         if (rc == Z_BUF_ERROR && zs.avail_in == 0) rc = Z_STREAM_END; // cut short: keep what it held
         break;
     }
+    if (rc == Z_STREAM_END && limited && static_cast<int64_t>(zs.total_out) > limit) {
+        full = true;
+        rc = Z_MEM_ERROR;
+    }
     if (rc != Z_STREAM_END) {
         inflateEnd(&zs);
         out.Discard();
+        if (tooLong) *tooLong = full;
         return Failed(result, fatal, "NString::Inflate error from inflate\rError# ", rc);
     }
     out.Finish(zs);

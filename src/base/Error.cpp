@@ -21,6 +21,7 @@ FatalShowHook showHook = nullptr;
 std::vector<CleanupHook> cleanupBeforeShow;
 std::vector<CleanupHook> cleanupAtEnd;
 NString directoryOverride;
+int64_t logLimit = kDefaultErrorLogLimit;
 
 bool Exists(const NString& path) { return access(path.Text(), F_OK) == 0; }
 
@@ -33,6 +34,30 @@ NString WithSlash(NString dir) {
     if (!dir.IsEmpty() && !dir.EndsWith("/")) dir.Append('/');
     return dir;
 }
+
+// The message with every line longer than kLogTextLimit cut (LogText).
+NString CutLongLines(const NString& message) {
+    const int n = message.Length();
+    NString out;
+    int start = 0;
+    bool cut = false;
+    while (start < n) {
+        int end = start;
+        while (end < n && message[end] != '\r' && message[end] != '\n') ++end;
+        if (end - start > kLogTextLimit) {
+            if (!cut) out = message.Left(start);
+            cut = true;
+            out.Append(LogText(message.Mid(start, end - start)));
+        } else if (cut) {
+            out.Append(message.Mid(start, end - start));
+        }
+        if (cut && end < n) out.Append(message[end]);
+        start = end + 1;
+    }
+    return cut ? out : message;
+}
+
+int OpenLog(const NString& path) { return open(path.Text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
 
 // Writes one record; a log that cannot be opened is skipped silently.
 void WriteRecord(const NString& message, bool second) {
@@ -55,8 +80,16 @@ void WriteRecord(const NString& message, bool second) {
         if (c == '\r') out.Append('\n');
     }
     const NString path = dir + "NERROR.LOG";
-    int fd = open(path.Text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = OpenLog(path);
     if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + out.Length() > logLimit) {
+        // One generation is kept.
+        close(fd);
+        rename(path.Text(), (path + ".1").Text());
+        fd = OpenLog(path);
+        if (fd < 0) return;
+    }
     const char* p = out.Text();
     size_t left = static_cast<size_t>(out.Length());
     while (left) {
@@ -78,6 +111,14 @@ void PrintToStandardError(const char* title, const NString& message) {
 
 } // namespace
 
+NString LogText(const NString& text) {
+    if (text.Length() <= kLogTextLimit) return text;
+    NString note(" [... ");
+    note.AppendNumber(text.Length());
+    note.Append(" bytes in all]");
+    return text.Left(kLogTextLimit - note.Length()) + note;
+}
+
 NString ErrorLogDirectory() {
     if (!directoryOverride.IsEmpty()) return directoryOverride;
     const NString programDir = ProgramDirectory();
@@ -98,6 +139,8 @@ NString ErrorLogDirectory() {
 
 void SetErrorLogDirectory(const NString& directory) { directoryOverride = WithSlash(directory); }
 
+void SetErrorLogLimit(int64_t bytes) { logLimit = bytes > 0 ? bytes : kDefaultErrorLogLimit; }
+
 void SetFatalShowHook(FatalShowHook hook) { showHook = hook; }
 
 void AddFatalCleanup(CleanupHook hook, bool beforeShow) {
@@ -116,12 +159,14 @@ void ShowFatal(const NString& message) {
     else PrintToStandardError("Fatal Error", message);
 }
 
-void LogError(const NString& message) {
+void LogError(const NString& given) {
+    const NString message = CutLongLines(given);
     WriteRecord(message, false);
     PrintToStandardError("Error", message);
 }
 
-void FatalError(const NString& message) {
+void FatalError(const NString& given) {
+    const NString message = CutLongLines(given);
     ++fatalErrors;
     if (nesting <= 1) {
         const bool outermost = nesting == 0;

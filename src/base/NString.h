@@ -151,7 +151,9 @@ public:
     // zlib stream of the text into result; on failure result is empty and the
     // result is false, or with fatal set the process ends through FatalError.
     bool Deflate(NString& result, bool fatal = false) const;
-    bool Inflate(NString& result, bool fatal = false) const;
+    // With a limit above 0, a stream that inflates to more than limit bytes
+    // fails (zlib's memory error, -4), and *tooLong (when given) says so.
+    bool Inflate(NString& result, bool fatal = false, int64_t limit = 0, bool* tooLong = nullptr) const;
 
 private:
     struct Record {

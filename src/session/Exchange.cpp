@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include "session/NServerSettings.h"
+#include "base/CommandLine.h"
 #include "base/Dates.h"
 #include "base/Error.h"
 #include "base/Format.h"
@@ -58,6 +59,16 @@ std::unique_ptr<NHttpRequest> MakeRequest(const NString& method, const NString& 
     for (const NString& header : headers) request->AddHeader(header);
     request->SetTimeout(kExchangeTimeout);
     return request;
+}
+
+// The most an answer may inflate to, in megabytes: MAXANSWER=<megabytes>
+// (a whole number; above 2047, the longest text, counts as 2047), else 256.
+int64_t AnswerLimitMegabytes() {
+    const NString given = Argument("MAXANSWER=");
+    if (given.IsEmpty() || !given.IsDigits()) return kDefaultAnswerMegabytes;
+    if (given.Length() > 4) return 2047;
+    const int64_t megabytes = ToInt64(given);
+    return megabytes < 1 ? kDefaultAnswerMegabytes : megabytes > 2047 ? 2047 : megabytes;
 }
 
 NString ResponseHeaderText(const NHttpRequest& request) {
@@ -196,14 +207,20 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
     }
 
     NString answer;
-    answerBody.Inflate(answer);
+    const int64_t limit = AnswerLimitMegabytes();
+    bool tooLong = false;
+    answerBody.Inflate(answer, false, limit * 1024 * 1024, &tooLong);
     if (answer.IsEmpty()) {
         NString message("Error inflating response\r");
+        const NString why =
+            tooLong ? Format("the answer inflates to more than %w MB (MAXANSWER=<megabytes> raises the limit)", limit)
+                    : Format("the answer (%l bytes) is not a zlib stream", answerBody.Length());
+        if (tooLong) message.Append(why + "\r");
         message.Append(ResponseHeaderText(*request));
         message.Append('\r');
-        message.Append(answerBody);
+        message.Append(LogText(answerBody));
         if (tracing) {
-            trace.note = Format("the answer (%l bytes) is not a zlib stream", answerBody.Length());
+            trace.note = why;
             WriteTrace(trace);
         }
         FatalError(message);

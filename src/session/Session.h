@@ -41,6 +41,8 @@ extern NServerSettings* serverSettings;
 // Time-outs in units of 0.1 ms.
 constexpr int32_t kExchangeTimeout = 900000; // 90 seconds per exchange
 constexpr int32_t kConnectTimeout = 100000;  // 10 seconds to open the connection
+// The most an answer may inflate to unless MAXANSWER=<megabytes> says otherwise.
+constexpr int64_t kDefaultAnswerMegabytes = 256;
 
 // --- the outgoing document ---------------------------------------------------
 // Empties the outgoing document and gives it a new root "commands"; from then

@@ -255,6 +255,37 @@ TEST(Compression, InflateOfGarbageGivesEmptyAndFalse) {
     }
 }
 
+TEST(Compression, InflateStopsAtItsLimit) {
+    const std::string text = Sample(100000, false);
+    NString packed;
+    ASSERT_TRUE(N(text).Deflate(packed));
+    // A zip bomb: 20 MB of zeros in about 20 KB.
+    NString bomb;
+    ASSERT_TRUE(N(std::string(20 << 20, '\0')).Deflate(bomb));
+    ASSERT_LT(bomb.Length(), 100000);
+    NString garbage("not a zlib stream");
+    const struct {
+        const NString* source;
+        int64_t limit;
+        bool inflates;
+        bool tooLong;
+    } cases[] = {
+        {&packed, 0, true, false},      // no limit
+        {&packed, 100000, true, false}, // exactly the limit
+        {&packed, 99999, false, true},
+        {&packed, 1, false, true},
+        {&bomb, 1 << 20, false, true},
+        {&garbage, 1 << 20, false, false},
+    };
+    for (const auto& c : cases) {
+        NString out("previous");
+        bool tooLong = !c.tooLong;
+        EXPECT_EQ(c.source->Inflate(out, false, c.limit, &tooLong), c.inflates) << c.limit;
+        EXPECT_EQ(tooLong, c.tooLong) << c.limit;
+        EXPECT_TRUE(c.inflates ? S(out) == text : out.IsEmpty()) << c.limit;
+    }
+}
+
 TEST(Compression, StreamCutShortYieldsWhatItHolds) {
     const std::string text = Sample(300000, false);
     NString packed;

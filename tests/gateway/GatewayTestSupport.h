@@ -177,7 +177,7 @@ private:
 class Gateway {
 public:
     bool Start(const std::string& config, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {Program(), "MySQL=" + config, "listen=0"};
+        std::vector<std::string> argv = {program, "MySQL=" + config, "listen=0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (!process.Start(argv, false)) {
             std::fprintf(stderr, "gateway did not start: spawn failed\n");
@@ -208,6 +208,7 @@ public:
         }
         return -1;
     }
+    std::string program = Program(); // the program writes its NERROR.LOG beside it
     peers::Process process;
     int port = 0;
 };

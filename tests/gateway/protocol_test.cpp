@@ -82,7 +82,13 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         {3, "select phone_2 from customer", 1054, "Unknown column 'phone_2' in table 'customer'"},
         {3, "select * from customer where name='Anna' and city='Oslo'", 1149, "Syntax error"},
         {3, "select * from customer where id>1", 1149, "Syntax error"},
-        {3, "select * from customer where id = 1", 1149, "Syntax error"},
+        {3, "select * from customer where id=", 1149, "Syntax error"},
+        {3, "select * from customer where id = order by id", 1149, "Syntax error"},
+        {3, "select * from customer where id = = 1", 1149, "Syntax error"},
+        {3, "select * from customer where id=abc", 1149, "Syntax error"},
+        {3, "select * from customer where id='5abc'", 1149, "Syntax error"},
+        {3, "select * from customer where id=0x1", 1149, "Syntax error"},
+        {3, "select * from customer where credit=1e", 1149, "Syntax error"},
         {3, "select * from customer order by name, city", 1149, "Syntax error"},
         {3, "select * from customer limit x", 1149, "Syntax error"},
         {3, "select 1", 1149, "Syntax error"},
@@ -116,6 +122,18 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         {"select * from customer where city='Oslo' name='Cleo'", 1},
         {"select * from customer where city='Oslo' city='Bergen'", 0},
         {"select name from customer where born=NULL", 2},
+        // Blanks around "=", and numbers compared as numbers.
+        {"select * from customer where id = 1", 1},
+        {"select * from customer where id =2 city= 'Bergen'", 1},
+        {"select * from customer where id=1e0", 1},
+        {"select * from customer where id=1e3", 0},
+        {"select * from customer where id=3.9", 0},
+        {"select * from customer where id='3.0'", 1},
+        {"select * from customer where id=18446744073709551617", 0},
+        {"select * from `order` where number=4294967297", 0},
+        {"select * from customer where credit=12.501", 0},
+        {"select * from customer where credit=1250e-2", 1},
+        {"select * from customer where credit=''", 1},
         {"select id, name from customer order by 2 desc limit 1,2", 2},
         {"SELECT\n*\nFROM\n`order`\nWHERE customer_id=4;\n", 3},
     };
@@ -176,6 +194,42 @@ TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
     // The client simply goes away: the program ends normally.
     client.Close();
     EXPECT_EQ(gateway.Wait(), 0);
+}
+
+TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
+    gw::ShopFiles shop;
+    ASSERT_TRUE(shop.filled);
+    // A copy of the program keeps its NERROR.LOG apart from other tests'.
+    ScratchDirectory bin;
+    ASSERT_EQ(std::system(("cp '" + gw::Program() + "' '" + bin.Path() + "/'").c_str()), 0);
+    gw::Gateway gateway;
+    gateway.program = bin / "zilclient";
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    gw::RawClient client;
+    ASSERT_TRUE(client.Connect(gateway.port) && client.Login());
+    const std::string eight(8 << 20, 'x');
+    const struct {
+        std::string statement;
+        std::string logged; // the record's text after "HERE"
+    } cases[] = {
+        {"grant all", "grant all"},
+        {"insert into customer set name='" + eight + "'",
+         ("insert into customer set name='" + eight).substr(0, 4096 - 27) + " [... 8388640 bytes in all]"},
+        // Line ends inside quotes stay in the statement: cut as one text.
+        {"update customer set name='a\n" + eight + "'",
+         ("update customer set name='a\n" + eight).substr(0, 4096 - 27) + " [... 8388637 bytes in all]"},
+    };
+    for (const auto& c : cases) {
+        std::string answer;
+        ASSERT_TRUE(client.Command(3, c.statement) && client.Read(answer, nullptr, 20000));
+        EXPECT_EQ(gw::RawClient::Code(answer), 1045);
+    }
+    ASSERT_TRUE(client.Command(1));
+    EXPECT_EQ(gateway.Wait(), 0);
+    const std::string log = peers::ReadFile(bin / "NERROR.LOG");
+    EXPECT_LT(log.size(), 3u * 4400u);
+    for (const auto& c : cases)
+        EXPECT_NE(log.find("\r\nHERE\r\n" + c.logged + "\r\n---"), std::string::npos) << c.logged.substr(0, 30);
 }
 
 } // namespace

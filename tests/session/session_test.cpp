@@ -194,6 +194,51 @@ TEST_F(SessionTest, AnAnswerThatDoesNotInflateIsFatal) {
     EXPECT_NE(log.find("Error inflating response\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << log;
 }
 
+// A command document of 3 MB once inflated, a few KB on the wire.
+std::string BigAnswer() {
+    return "\"match\":\"commands\",\"body\":" +
+           Json("<commands><NApp.SetName><sName>big</sName></NApp.SetName><!--" + std::string(3 << 20, ' ') +
+                "--></commands>");
+}
+
+TEST_F(SessionTest, MaxAnswerRaisesTheInflateLimit) {
+    Configure(server->Url(), "MAXANSWER=4");
+    ASSERT_TRUE(Start());
+    server->Answer(BigAnswer());
+    EXPECT_TRUE(SendEvent());
+    EXPECT_TRUE(theApp->name.SameBytes("big"));
+}
+
+TEST_F(SessionTest, AnAnswerBeyondTheInflateLimitIsFatal) {
+    Configure(server->Url(), "MAXANSWER=2");
+    ASSERT_TRUE(Start());
+    server->Answer(BigAnswer());
+    const std::string logDir = SharedDirectory("ZIL_SESSION_LOG_DIR");
+    SetErrorLogDirectory(N(logDir));
+    EXPECT_EXIT(SendEvent(), ::testing::ExitedWithCode(1),
+                "Fatal Error: Error inflating response\nthe answer inflates to more than 2 MB "
+                "\\(MAXANSWER=<megabytes> raises the limit\\)\nHTTP/1.1 200 OK\n");
+    const std::string log = ReadFileText(logDir + "/NERROR.LOG");
+    SetErrorLogDirectory("");
+    RemoveSharedDirectory("ZIL_SESSION_LOG_DIR");
+    EXPECT_NE(log.find("Error inflating response\r\nthe answer inflates to more than 2 MB"), std::string::npos)
+        << log.substr(0, 300);
+}
+
+TEST_F(SessionTest, TheRecordOfALargeBadAnswerKeepsItsHead) {
+    ASSERT_TRUE(Start());
+    const std::string body = "not a zlib stream " + std::string(200000, 'x');
+    server->Answer("\"match\":\"commands\",\"raw\":" + Json(body));
+    const std::string logDir = SharedDirectory("ZIL_SESSION_LOG_DIR");
+    SetErrorLogDirectory(N(logDir));
+    EXPECT_EXIT(SendEvent(), ::testing::ExitedWithCode(1), "\n\nnot a zlib stream x+ \\[\\.\\.\\. 200018 bytes in all\\]\n$");
+    const std::string log = ReadFileText(logDir + "/NERROR.LOG");
+    SetErrorLogDirectory("");
+    RemoveSharedDirectory("ZIL_SESSION_LOG_DIR");
+    EXPECT_LT(log.size(), 6000u);
+    EXPECT_NE(log.find("\r\n\r\n" + body.substr(0, 4070) + " [... 200018 bytes in all]\r\n"), std::string::npos);
+}
+
 TEST_F(SessionTest, MakeRequestTwice) {
     ASSERT_TRUE(Start());
     server->AnswerCommands("commands", {"<NApp.MakeRequest><lWait>100000</lWait></NApp.MakeRequest>"});

@@ -13,6 +13,8 @@
 #include "db/gateway/NMySqlGateway.h"
 #include "db/gateway/SqlText.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 using gateway::SqlToken;
@@ -46,6 +48,69 @@ NString TypeText(const NField* field) {
 }
 
 bool IsDigits(const NString& text) { return !text.IsEmpty() && text.IsDigits(); }
+
+// Where the "=" of a condition stands: outside back quotes, before any
+// quoted text. -1 when there is none.
+int EqualsAt(const NString& condition) {
+    bool inBack = false;
+    for (int k = 0; k < condition.Length(); ++k) {
+        const char c = condition[k];
+        if (c == '`') inBack = !inBack;
+        else if (c == '\'' || c == '"') return -1;
+        else if (c == '=' && !inBack) return k;
+    }
+    return -1;
+}
+
+// Whether a field holds a number that conditions compare as a number.
+bool HoldsNumber(const NField* field) {
+    const int32_t code = field->TypeCode();
+    switch (field->Kind()) {
+    case 'f': return true;
+    case 'l': return code != NField::kDate && code != NField::kTime && code != NField::kYear;
+    case 'w': return code != NField::kDateTime && code != NField::kTimestamp;
+    default: return false;
+    }
+}
+
+enum class Taken {
+    kSet,     // the row holds the value to look for
+    kNever,   // no value of the field can equal it
+    kRefused, // not a value of the field's kind
+};
+
+// Sets the value of a condition into the query's row. Numbers compare as
+// numbers: 1e3 is 1000, and 3.9 equals no whole number. A quoted empty text
+// is 0 for a number, as in MySQL; an unquoted empty value is refused.
+Taken SetConditionValue(NField* field, int32_t element, const NString& value, bool quoted, NTableData* row) {
+    if (!quoted && value.IsEmpty()) return Taken::kRefused;
+    if (!quoted && value == "NULL") {
+        field->MySqlConvertFrom(NString(), element, row, true);
+        field->SetNull(element, row, true);
+        return Taken::kSet;
+    }
+    if (!HoldsNumber(field)) return field->MySqlConvertFrom(value, element, row) ? Taken::kSet : Taken::kRefused;
+    const NString number = quoted && value.IsBlank() ? NString("0") : value;
+    const bool whole = field->Kind() != 'f';
+    int64_t scaled = 0;
+    switch (gateway::ScaleNumber(number, whole ? field->StoredDecimals() : 0, scaled)) {
+    case gateway::SqlNumber::kNotANumber: return Taken::kRefused;
+    case gateway::SqlNumber::kBetween:
+    case gateway::SqlNumber::kTooLarge:
+        if (whole) return Taken::kNever;
+        break;
+    case gateway::SqlNumber::kExact: break;
+    }
+    if (!whole) {
+        const double v = std::strtod(number.Text(), nullptr);
+        if (!std::isfinite(v)) return Taken::kNever;
+        static_cast<fNField*>(field)->Set(v, element, row);
+        return Taken::kSet;
+    }
+    if (field->Kind() == 'l' && (scaled < INT32_MIN || scaled > INT32_MAX)) return Taken::kNever;
+    field->SetInt64(scaled, element, row);
+    return Taken::kSet;
+}
 
 } // namespace
 
@@ -394,7 +459,9 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     struct Seen {
         NField* field;
         int32_t element;
-        NString text;
+        NString value;
+        bool quoted;
+        NString converted;
         bool null;
     };
     std::vector<Seen> seen;
@@ -402,14 +469,14 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     size_t i = from + 2;
     if (is(i, "WHERE")) {
         for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
-            const NString& condition = tokens[i].text;
-            int equals = -1;
-            bool inBack = false;
-            for (int k = 0; k < condition.Length() && equals < 0; ++k) {
-                if (condition[k] == '`') inBack = !inBack;
-                else if (condition[k] == '\'' || condition[k] == '"') break;
-                else if (condition[k] == '=' && !inBack) equals = k;
-            }
+            NString condition = tokens[i].text;
+            // Blanks may stand around the "=": "id = 5", "id =5", "id= 5".
+            const auto joinable = [&](size_t k) { return k < n && !is(k, "ORDER") && !is(k, "LIMIT"); };
+            if (EqualsAt(condition) < 0 && joinable(i + 1) && tokens[i + 1].text.StartsWith("="))
+                condition.Append(tokens[++i].text);
+            const int equals = EqualsAt(condition);
+            if (equals == condition.Length() - 1 && joinable(i + 1) && !tokens[i + 1].text.StartsWith("="))
+                condition.Append(tokens[++i].text);
             if (equals <= 0) return syntax();
             const NString left = condition.Left(equals);
             const char last = left[left.Length() - 1];
@@ -421,30 +488,27 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             const NString raw = condition.Mid(equals + 1);
             const NString value = gateway::Unquote(raw, &quoted);
             NField* field = column.field;
-            const bool null = !quoted && value == "NULL";
-            if (null) {
-                field->MySqlConvertFrom(NString(), column.element, values, true);
-                field->SetNull(column.element, values, true);
-            } else if (!field->MySqlConvertFrom(value, column.element, values)) {
-                return syntax();
+            const Taken taken = SetConditionValue(field, column.element, value, quoted, values);
+            if (taken == Taken::kRefused) return syntax();
+            if (taken == Taken::kNever) {
+                impossible = true;
+                continue;
             }
+            const bool null = !quoted && value == "NULL";
             const NString converted = null ? NString() : field->TextForm(column.element, values);
             bool known = false;
             for (const Seen& s : seen)
                 if (s.field == field && s.element == column.element) {
                     known = true;
-                    if (s.null != null || !s.text.SameBytes(converted)) impossible = true;
+                    if (s.null != null || !s.converted.SameBytes(converted)) impossible = true;
                 }
             if (known) continue;
-            seen.push_back({field, column.element, converted, null});
+            seen.push_back({field, column.element, value, quoted, converted, null});
             query.AddCriterion(field, NQuery::kExact, column.element);
         }
     }
     // The values of conditions on one field were overwritten by later ones: set them again.
-    for (const Seen& s : seen) {
-        if (s.null) s.field->SetNull(s.element, values, true);
-        else s.field->MySqlConvertFrom(s.text, s.element, values);
-    }
+    for (const Seen& s : seen) SetConditionValue(s.field, s.element, s.value, s.quoted, values);
     if (!deleting && is(i, "ORDER")) {
         if (!is(i + 1, "BY") || i + 2 >= n || tokens[i + 2].comma) return syntax();
         const NString& item = tokens[i + 2].text;

@@ -241,8 +241,9 @@ bool NMySqlGateway::Command(const NString& payload) {
 }
 
 void NMySqlGateway::Unknown(const char* caption, const NString& text) {
-    // Never a message box: the gateway has no user interface.
-    LogError(NString(caption) + "\r" + text);
+    // Never a message box: the gateway has no user interface. The log keeps
+    // the head of a long statement.
+    LogError(NString(caption) + "\r" + LogText(text));
     SendError(1045, "Access denied error");
 }
 

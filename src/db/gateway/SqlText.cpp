@@ -1,5 +1,7 @@
 #include "db/gateway/SqlText.h"
 
+#include <string>
+
 namespace gateway {
 
 namespace {
@@ -140,6 +142,64 @@ NString Unquote(const NString& text, bool* quoted) {
         out.Append(c);
     }
     return out;
+}
+
+SqlNumber ScaleNumber(const NString& text, int decimals, int64_t& scaled) {
+    scaled = 0;
+    const int n = text.Length();
+    int i = 0;
+    while (i < n && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // The significant digits without leading zeros, and the power of ten
+    // that scales them to the value.
+    std::string digits;
+    int64_t power = 0;
+    int count = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            ++count;
+            if (point) --power;
+            if (!digits.empty() || c != '0') digits += c;
+        } else {
+            break;
+        }
+    }
+    if (count == 0) return SqlNumber::kNotANumber;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+        int64_t exponent = 0;
+        const int first = i;
+        // Past a million the value is far beyond any field either way.
+        for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+            if (exponent < 1000000) exponent = exponent * 10 + (text[i] - '0');
+        if (i == first) return SqlNumber::kNotANumber;
+        power += negativeExponent ? -exponent : exponent;
+    }
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i < n) return SqlNumber::kNotANumber;
+    if (digits.empty()) return SqlNumber::kExact; // zero
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++power;
+    }
+    power += decimals;
+    if (power < 0) return SqlNumber::kBetween;
+    if (static_cast<int64_t>(digits.size()) + power > 19) return SqlNumber::kTooLarge;
+    // At most 19 digits: the magnitude fits an unsigned 64-bit number.
+    uint64_t magnitude = 0;
+    for (char c : digits) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    for (int64_t k = 0; k < power; ++k) magnitude *= 10;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return SqlNumber::kTooLarge;
+    scaled = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return SqlNumber::kExact;
 }
 
 bool SplitQualified(const NString& text, NString& first, NString& second) {

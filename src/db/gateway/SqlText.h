@@ -37,4 +37,15 @@ NString Unquote(const NString& text, bool* quoted = nullptr);
 // Splits "a.b" at its first dot outside back quotes; false when there is none.
 bool SplitQualified(const NString& text, NString& first, NString& second);
 
+// A numeric literal, [+|-]digits[.digits][(e|E)[+|-]digits] with at least
+// one digit before the exponent and blanks allowed around it, taken exactly
+// as a whole number scaled by 10^decimals (12.5 with two decimals is 1250).
+enum class SqlNumber {
+    kNotANumber,
+    kExact,    // scaled holds the value
+    kBetween,  // non-zero digits beyond the decimals: between two scaled values
+    kTooLarge, // beyond the signed 64-bit range
+};
+SqlNumber ScaleNumber(const NString& text, int decimals, int64_t& scaled);
+
 } // namespace gateway
