@@ -13,8 +13,7 @@ constexpr int32_t kDefaultReadTimeout = 300000;
 // Bodies are read in blocks; the time-out applies to each block, so a long
 // transfer that keeps moving never times out.
 constexpr int32_t kBodyBlock = 1 << 20;
-// Largest body an NString holds, and the longest head line accepted.
-constexpr int64_t kMaxBody = 0x7FFFFFF0;
+// The longest head line accepted.
 constexpr int32_t kMaxLine = 65536;
 constexpr int32_t kMaxHeadLines = 1000;
 
@@ -78,7 +77,8 @@ NHttpRequest::NHttpRequest(const NHttpRequest& other)
       connected_(other.IsConnected()),
       socket_(other.socket_),
       borrowed_(other.socket_ != nullptr),
-      timeout_(other.timeout_) {}
+      timeout_(other.timeout_),
+      bodyLimit_(other.bodyLimit_) {}
 
 NHttpRequest::~NHttpRequest() {
     if (socket_ && !borrowed_) socket_->Close(false);
@@ -338,18 +338,19 @@ bool NHttpRequest::NotHttp(const char* what) {
 
 bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength) {
     const int32_t timeout = timeout_ > 0 ? timeout_ : kDefaultReadTimeout;
-    // Appends exactly count bytes to the body: room for all of them at once,
-    // filled block by block.
+    // Appends exactly count bytes to the body, block by block: the room grows
+    // with what arrives, so a length the server announces but never sends
+    // costs nothing.
     auto readExactly = [&](int64_t count) {
-        if (body_.Length() + count > kMaxBody) {
+        if (body_.Length() + count > bodyLimit_) {
             error_ = kAnswerTooLarge;
             return false;
         }
         const int before = body_.Length();
-        char* into = body_.AllocateUnfilled(static_cast<int>(count));
         for (int64_t done = 0; done < count;) {
             const int32_t block = static_cast<int32_t>(std::min<int64_t>(count - done, kBodyBlock));
-            if (socket_->Read(into + done, block, NFile::kReadShutdownQuiet, timeout) != block) {
+            char* into = body_.AllocateUnfilled(block);
+            if (socket_->Read(into, block, NFile::kReadShutdownQuiet, timeout) != block) {
                 body_.SetLength(before);
                 return ReadFailed(true);
             }
@@ -387,7 +388,7 @@ bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength
         for (;;) {
             const int32_t got = socket_->Read(block, sizeof block, NFile::kReadQuiet, pause);
             if (got <= 0) break;
-            if (body_.Length() + got > kMaxBody) {
+            if (body_.Length() + got > bodyLimit_) {
                 error_ = kAnswerTooLarge;
                 return false;
             }

@@ -52,15 +52,6 @@ bool SendAndRead(NHttpRequest& request, const NString& body) {
     return ok;
 }
 
-std::unique_ptr<NHttpRequest> MakeRequest(const NString& method, const NString& path,
-                                          const std::vector<NString>& headers) {
-    auto request = std::make_unique<NHttpRequest>(*session.connection);
-    request->SetRequest(method, path);
-    for (const NString& header : headers) request->AddHeader(header);
-    request->SetTimeout(kExchangeTimeout);
-    return request;
-}
-
 // The most an answer may inflate to, in megabytes: MAXANSWER=<megabytes>
 // (a whole number; above 2047, the longest text, counts as 2047), else 256.
 int64_t AnswerLimitMegabytes() {
@@ -69,6 +60,17 @@ int64_t AnswerLimitMegabytes() {
     if (given.Length() > 4) return 2047;
     const int64_t megabytes = ToInt64(given);
     return megabytes < 1 ? kDefaultAnswerMegabytes : megabytes > 2047 ? 2047 : megabytes;
+}
+
+std::unique_ptr<NHttpRequest> MakeRequest(const NString& method, const NString& path,
+                                          const std::vector<NString>& headers) {
+    auto request = std::make_unique<NHttpRequest>(*session.connection);
+    request->SetRequest(method, path);
+    for (const NString& header : headers) request->AddHeader(header);
+    request->SetTimeout(kExchangeTimeout);
+    // A deflated answer is never much longer than what it inflates to.
+    request->SetBodyLimit((AnswerLimitMegabytes() + 1) * 1024 * 1024);
+    return request;
 }
 
 NString ResponseHeaderText(const NHttpRequest& request) {

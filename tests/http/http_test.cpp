@@ -160,6 +160,7 @@ TEST_F(HttpTest, RequestHeadsAreExact) {
 TEST_F(HttpTest, ResponseBodies) {
     const std::string chunk5 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
     const std::string notHttp = "The server's answer is not valid HTTP: ";
+    const std::string tooLarge = "The server's answer is too large";
     struct Case {
         const char* name;
         std::vector<Reply> replies;
@@ -168,6 +169,7 @@ TEST_F(HttpTest, ResponseBodies) {
         std::string body;
         bool connectedAfter;
         std::string error; // what the request says went wrong
+        int64_t bodyLimit = 0;
     } cases[] = {
         {"counted", {Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}, true, 200, "hello", true, ""},
         {"chunked", {Reply(chunk5)}, true, 200, "hello", true, ""},
@@ -193,6 +195,14 @@ TEST_F(HttpTest, ResponseBodies) {
          true, notHttp + "bad chunk end"},
         {"bad length", {Reply("HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello")}, false, 200, "", true,
          notHttp + "bad Content-Length"},
+        // Bodies past the request's limit are refused before they are read.
+        {"counted, over the limit", {Reply("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world")}, false,
+         200, "", true, tooLarge, 10},
+        {"chunked, over the limit",
+         {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n")},
+         false, 200, "hello ", true, tooLarge, 10},
+        {"closing, over the limit", {Reply("HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nhello world", "close")},
+         false, 200, "", false, tooLarge, 10},
     };
     cases[3].replies[0].parts = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhel", "lo \r\n5\r\nwor",
                                  "ld\r\n0\r\n", "\r\n"};
@@ -206,6 +216,7 @@ TEST_F(HttpTest, ResponseBodies) {
         SCOPED_TRACE(c.name);
         NHttpRequest request;
         ASSERT_TRUE(request.Connect(Url(server, "/"), 50000));
+        if (c.bodyLimit) request.SetBodyLimit(c.bodyLimit);
         EXPECT_EQ(request.Send("", true), c.result);
         EXPECT_EQ(request.Status(), c.status);
         EXPECT_EQ(Body(request), c.body);
