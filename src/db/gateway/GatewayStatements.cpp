@@ -401,6 +401,8 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     bool impossible = false;
     size_t i = from + 2;
     if (is(i, "WHERE")) {
+        // Condition values are compared, not stored: taken as they are.
+        NField::RawAssignment raw;
         for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
             const NString& condition = tokens[i].text;
             int equals = -1;
@@ -442,6 +444,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     }
     // The values of conditions on one field were overwritten by later ones: set them again.
     for (const Seen& s : seen) {
+        NField::RawAssignment raw;
         if (s.null) s.field->SetNull(s.element, values, true);
         else s.field->MySqlConvertFrom(s.text, s.element, values);
     }
