@@ -159,7 +159,8 @@ bool lNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData*
     }
     default: {
         if (!RawAssignment::Active())
-            if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_NUMBER", text, why, element, row);
+            if (const NString why = Misfit(text); !why.IsEmpty())
+                return Refuse("NFIELD_NUMBER", text, why, element, row);
         int64_t value;
         if (nfield::ReadNumber(text, StoredDecimals(), value) != nfield::NumberRead::kOk)
             value = ToInt64(text, StoredDecimals());

@@ -390,7 +390,8 @@ NString NField::OutOfRange() const {
     int64_t low, high;
     ValueRange(low, high);
     const auto text = [&](int64_t v) {
-        return TypeCode() == kTime ? nfield::TimeText(static_cast<int32_t>(v)) : NString::FromInt64(v, StoredDecimals());
+        return TypeCode() == kTime ? nfield::TimeText(static_cast<int32_t>(v))
+                                   : NString::FromInt64(v, StoredDecimals());
     };
     return Format("is out of range (%s to %s)", text(low), text(high));
 }

@@ -218,7 +218,8 @@ TEST_F(FieldTest, SettersRefuseValuesOutsideTheTypeAndKeepTheOldOne) {
         const char* message;
     };
     const Case cases[] = {
-        {[&] { return tiny->Set(128, 0, &row); }, "NField: tiny\r\nValue 128 is out of range (-128 to 127) in lNField::Set()"},
+        {[&] { return tiny->Set(128, 0, &row); },
+         "NField: tiny\r\nValue 128 is out of range (-128 to 127) in lNField::Set()"},
         {[&] { return tiny->Set(-129, 0, &row); }, "Value -129 is out of range (-128 to 127) in lNField::Set()"},
         // Checked before it is narrowed to 32 bits, where it would be 0.
         {[&] { word->SetInt64(int64_t{1} << 32, 0, &row); return false; },

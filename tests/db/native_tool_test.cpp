@@ -162,7 +162,8 @@ TEST_F(NativeToolTest, ValuesThatDoNotFitAreRefusedNeverStoredChanged) {
         {"ti", "1000", "(TINYINT(4)): \"1000\" is out of range (-128 to 127)"},
         {"i", "2147483648", "(INT(11)): \"2147483648\" is out of range (-2147483648 to 2147483647)"},
         {"iu", "4294967296", "(INT(11) UNSIGNED): \"4294967296\" is out of range (0 to 4294967295)"},
-        {"dec", "99999999999.99", "(DECIMAL(12,2)): \"99999999999.99\" is out of range (-9999999999.99 to 9999999999.99)"},
+        {"dec", "99999999999.99",
+         "(DECIMAL(12,2)): \"99999999999.99\" is out of range (-9999999999.99 to 9999999999.99)"},
         {"enc", "\"" + x32 + "x\"", "(BLOB): \"" + std::string(33, 'x') + "\" is longer than 32 bytes"},
         {"s", "\"abc\"def", "(VARCHAR(10)): \"abc\" is followed by \"def\" after its closing quote"},
         // The edges that fit.
@@ -209,7 +210,8 @@ TEST_F(NativeToolTest, ValuesThatDoNotFitAreRefusedNeverStoredChanged) {
     EXPECT_NE(out.find(std::to_string(id) + " rows imported, " + std::to_string(refused) + " rejected"),
               std::string::npos)
         << out;
-    for (const std::string& refusal : refusals) EXPECT_NE(err.find(refusal), std::string::npos) << refusal << "\n" << err;
+    for (const std::string& refusal : refusals)
+        EXPECT_NE(err.find(refusal), std::string::npos) << refusal << "\n" << err;
     ASSERT_EQ(Run("ndb export data/vals v", &out, &err), 0) << err;
     EXPECT_EQ(out, "id," + header + "\n" + expected);
 
