@@ -49,7 +49,7 @@ void ReportToStandardError(const NString& report) {
 }
 
 int Fail(const NString& text) {
-    Say(stderr, "zil-tool ndb: " + text);
+    ReportToStandardError(text);
     return 1;
 }
 
@@ -436,10 +436,11 @@ int Import(const Options& o) {
         }
         NTableData* row = table->GetDataRows() ? table->GetTableData(0) : table->InsertNew();
         table->ClearRow(row);
-        if (idColumn >= 0 && !record[idColumn].text.empty()) {
+        if (idColumn >= 0 && !record[static_cast<size_t>(idColumn)].text.empty()) {
             // An update by id starts from the stored row: the fields the file
             // does not name keep their values. An id not yet stored is a new row.
-            columns[idColumn].field->MySqlConvertFrom(NString(record[idColumn].text), 0, row);
+            const auto at = static_cast<size_t>(idColumn);
+            columns[at].field->MySqlConvertFrom(NString(record[at].text), 0, row);
             if (row->Id() != 0) engine->ReadCurrentData(table, row, false);
         }
         for (size_t i = 0; i < columns.size(); ++i) {
