@@ -5,7 +5,6 @@
 // A database is named by its directory, <data directory>/<database>. Its
 // tables are declared by a schema file (--schema, see docs/schema.md) or,
 // without one, by the tables' own files.
-#include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
 #include "db/NDataSet.h"
@@ -43,8 +42,14 @@ void Say(FILE* out, const NString& text) {
     std::fputc('\n', out);
 }
 
-int Fail(const NString& text) {
+void ReportToStandardError(const NString& report) {
+    NString text = report;
+    while (text.EndsWith("\r") || text.EndsWith("\n")) text.DeleteRight(1);
     Say(stderr, "zil-tool ndb: " + text);
+}
+
+int Fail(const NString& text) {
+    ReportToStandardError(text);
     return 1;
 }
 
@@ -187,81 +192,25 @@ bool FindColumn(NTable* t, const NString& name, Column& column) {
     return false;
 }
 
-// Why a CSV value does not fit the field, or "" when it does.
+// Why a CSV value does not fit the field, or "" when it does: an ENUM or SET
+// value must name the field's values exactly; every other value what the
+// field itself refuses (NField::Misfit).
 NString Misfit(NField* f, const std::string& value) {
     const NString v(value);
     const int32_t code = f->TypeCode();
-    const char kind = f->Kind();
-    const auto number = [&]() -> NString {
-        size_t at = 0;
-        if (at < value.size() && (value[at] == '-' || value[at] == '+')) ++at;
-        if (value[0] == '-' && f->IsUnsigned()) return "is negative, the field is unsigned";
-        size_t digits = 0, decimals = 0;
-        bool point = false;
-        for (; at < value.size(); ++at) {
-            const char c = value[at];
-            if (c >= '0' && c <= '9') (point ? decimals : digits)++;
-            else if (c == '.' && !point) point = true;
-            else return "is not a number";
-        }
-        if (digits + decimals == 0) return "is not a number";
-        if (decimals > static_cast<size_t>(f->StoredDecimals()))
-            return Format("has more than %l decimals", f->StoredDecimals());
-        if (digits + static_cast<size_t>(f->StoredDecimals()) > 18) return "is too large";
-        if (kind == 'l') {
-            const int64_t scaled = ToInt64(v, f->StoredDecimals());
-            if (scaled > INT32_MAX || scaled < INT32_MIN) return "is too large";
-        }
-        return NString();
-    };
-    if (kind == 'c') return value.size() > 1 ? NString("has more than one character") : NString();
-    if (code == NField::kEnum || code == NField::kSet) {
-        const auto values = f->EnumValues();
-        const int parts = code == NField::kSet ? v.FieldCount(',') : 1;
-        for (int i = 0; i < parts; ++i) {
-            NString part = code == NField::kSet ? v.Field(',', i) : v;
-            part.TrimLeftWhite();
-            part.TrimRightWhite();
-            if (part.IsEmpty()) continue;
-            bool member = false;
-            for (const auto& m : values) member = member || m.first == part;
-            if (!member) return Format("is not one of the field's values (%s)", &part);
-        }
-        return NString();
+    if (code != NField::kEnum && code != NField::kSet) return f->Misfit(v);
+    const auto values = f->EnumValues();
+    const int parts = code == NField::kSet ? v.FieldCount(',') : 1;
+    for (int i = 0; i < parts; ++i) {
+        NString part = code == NField::kSet ? v.Field(',', i) : v;
+        part.TrimLeftWhite();
+        part.TrimRightWhite();
+        if (part.IsEmpty()) continue;
+        bool member = false;
+        for (const auto& m : values) member = member || m.first == part;
+        if (!member) return Format("is not one of the field's values (%s)", &part);
     }
-    if (kind == 's') {
-        const bool sized = code >= NField::kChar && code <= NField::kVarBinary && f->Width() > 0;
-        NString trimmed = v;
-        trimmed.TrimRight();
-        if (sized && trimmed.Length() > f->Width()) return Format("is longer than %l bytes", f->Width());
-        return NString();
-    }
-    int32_t date;
-    int64_t seconds;
-    switch (code) {
-    case NField::kDate: return nfield::ParseDate(v, date) ? NString() : NString("is not a date (yyyy-mm-dd)");
-    case NField::kDateTime:
-    case NField::kTimestamp:
-        return nfield::ParseDateTime(v, seconds) ? NString() : NString("is not a date and time (yyyy-mm-dd hh:mm:ss)");
-    case NField::kTime: {
-        // [-]h:mm:ss
-        int colons = 0, digits = 0;
-        for (size_t i = value[0] == '-' ? 1 : 0; i < value.size(); ++i) {
-            if (value[i] == ':' && digits > 0) ++colons, digits = 0;
-            else if (value[i] >= '0' && value[i] <= '9' && (colons == 0 || digits < 2)) ++digits;
-            else return "is not a time (hh:mm:ss)";
-        }
-        return colons == 2 && digits > 0 ? NString() : NString("is not a time (hh:mm:ss)");
-    }
-    case NField::kYear: return v.IsDigits() && v.Length() <= 4 ? NString() : NString("is not a year");
-    case NField::kFloat:
-    case NField::kDouble: {
-        char* end = nullptr;
-        std::strtod(v.Text(), &end);
-        return end && *end == 0 ? NString() : NString("is not a number");
-    }
-    default: return number();
-    }
+    return NString();
 }
 
 // --- CSV ----------------------------------------------------------------------------------
@@ -269,6 +218,7 @@ NString Misfit(NField* f, const std::string& value) {
 struct CsvField {
     std::string text;
     bool quoted = false;
+    std::string after; // what follows the closing quote before the comma (should be nothing)
 };
 
 // Records of RFC 4180 CSV: fields separated by commas, quoted fields may hold
@@ -323,7 +273,7 @@ public:
                 field.quoted = true;
                 continue;
             }
-            if (!afterQuote) field.text += static_cast<char>(c);
+            (afterQuote ? field.after : field.text) += static_cast<char>(c);
         }
     }
     int64_t BytesRead() const { return bytes_; }
@@ -436,6 +386,10 @@ int Import(const Options& o) {
         columns.push_back(c);
     }
 
+    int idColumn = -1;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].field == table->IdField()) idColumn = static_cast<int>(i);
+
     auto* engine = static_cast<NDBTavrosk*>(db->Engine());
     int64_t imported = 0, rejected = 0, pending = 0, shown = 0;
     const bool tty = isatty(2);
@@ -468,9 +422,9 @@ int Import(const Options& o) {
         size_t bad = 0;
         for (size_t i = 0; i < columns.size() && why.IsEmpty(); ++i) {
             const CsvField& v = record[i];
-            if (!v.quoted && v.text.empty()) continue; // null (or the empty value)
-            why = Misfit(columns[i].field, v.text);
             bad = i;
+            if (!v.after.empty()) why = Format("is followed by \"%p\" after its closing quote", v.after.c_str());
+            else if (v.quoted || !v.text.empty()) why = Misfit(columns[i].field, v.text); // else null
         }
         if (!why.IsEmpty()) {
             const NString type = columns[bad].field->SqlType();
@@ -482,6 +436,13 @@ int Import(const Options& o) {
         }
         NTableData* row = table->GetDataRows() ? table->GetTableData(0) : table->InsertNew();
         table->ClearRow(row);
+        if (idColumn >= 0 && !record[static_cast<size_t>(idColumn)].text.empty()) {
+            // An update by id starts from the stored row: the fields the file
+            // does not name keep their values. An id not yet stored is a new row.
+            const auto at = static_cast<size_t>(idColumn);
+            columns[at].field->MySqlConvertFrom(NString(record[at].text), 0, row);
+            if (row->Id() != 0) engine->ReadCurrentData(table, row, false);
+        }
         for (size_t i = 0; i < columns.size(); ++i) {
             NField* f = columns[i].field;
             const CsvField& v = record[i];
@@ -657,7 +618,9 @@ int RunNdb(int argc, char** argv) {
     static const char* const kUsage =
         "Usage: zil-tool ndb <command> ...\n"
         "  create SCHEMA DATADIR [DATABASE...]       create the databases a schema file declares\n"
-        "  import DBDIR TABLE FILE.csv               add rows from CSV (first line: field names)\n"
+        "  import DBDIR TABLE FILE.csv               add rows from CSV (first line: field names); with an\n"
+        "                                            id column, a row whose id is stored is updated: only\n"
+        "                                            the fields the file names change\n"
         "  export DBDIR TABLE [FILE.csv]             write the rows as CSV\n"
         "  info DBDIR [TABLE...]                     header values, rows, free space, index levels\n"
         "  check DBDIR [TABLE...]                    verify; rebuild the data or the indexes when damaged\n"
@@ -671,7 +634,13 @@ int RunNdb(int argc, char** argv) {
     }
     Options o;
     if (!ParseOptions(argc - 1, argv + 1, o)) return 2;
-    // Framework reports go to standard error (and the error log).
+    // The framework's reports and messages go to standard error only: what
+    // the tool refuses or cannot do is told to its user, not kept in the
+    // error log (fatal errors still are).
+    SetDBErrorHook(ReportToStandardError);
+    SetDBMessageHook([](const NString& caption, const NString& text) {
+        ReportToStandardError(caption.IsEmpty() ? text : caption + "\r" + text);
+    });
     const char* command = argv[0];
     if (!std::strcmp(command, "create")) return Create(o);
     if (!std::strcmp(command, "import")) return Import(o);

@@ -5,10 +5,11 @@
 #include "db/NTableData.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-int sNField::RawAssignment::depth_ = 0;
+int NField::RawAssignment::depth_ = 0;
 
 namespace {
 
@@ -29,6 +30,20 @@ T& Scratch() {
 NString InvalidText(const char* what, const NString& text, char kind) {
     return Format("Field has invalid %p (%s) in %cNField::MySqlConvertFrom()", what, &text, kind);
 }
+
+NString DateMisfit(const NString& text) {
+    int32_t date;
+    return text.IsEmpty() || nfield::ParseDate(text, date) ? NString() : NString("is not a date (yyyy-mm-dd)");
+}
+
+NString DateTimeMisfit(const NString& text) {
+    int64_t seconds;
+    return text.IsEmpty() || nfield::ParseDateTime(text, seconds)
+               ? NString()
+               : NString("is not a date and time (yyyy-mm-dd hh:mm:ss)");
+}
+
+bool IsDateTime(int32_t code) { return code == NField::kDateTime || code == NField::kTimestamp; }
 
 } // namespace
 
@@ -65,8 +80,14 @@ NString cNField::TextForm(int32_t element, NTableData* row, bool) {
 }
 
 bool cNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested) {
+    if (!RawAssignment::Active())
+        if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_TEXT", text, why, element, row);
     Set(text[0], element, row, nullRequested);
     return true;
+}
+
+NString cNField::Misfit(const NString& text) const {
+    return text.Length() > 1 ? NString("has more than one character") : NString();
 }
 
 int cNField::CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -77,13 +98,18 @@ int cNField::CompareValues(int32_t element, NTableData* row, NField& other, int3
 
 // --- l ------------------------------------------------------------------------------------
 
-void lNField::Set(int32_t value, int32_t element, NTableData* row, bool nullRequested) {
+bool lNField::Set(int32_t value, int32_t element, NTableData* row, bool nullRequested) {
     int32_t first, last;
-    if (!Elements(element, row, "Set", first, last)) return;
+    if (!Elements(element, row, "Set", first, last) || !Fits(value, "Set")) return false;
     for (int32_t e = first; e <= last; ++e) {
         std::memcpy(FixedAt(e, row), &value, sizeof value);
         SetNullAfterSet(e, row, nullRequested, value == 0);
     }
+    return true;
+}
+
+void lNField::SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested) {
+    if (Fits(value, "SetInt64")) Set(static_cast<int32_t>(value), element, row, nullRequested);
 }
 
 int32_t* lNField::GetPointer(int32_t element, NTableData* row) {
@@ -121,18 +147,38 @@ bool lNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData*
         return true;
     }
     case kTime: {
-        int32_t seconds;
+        if (!RawAssignment::Active())
+            if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_TIME", text, why, element, row);
+        int64_t seconds;
         if (!nfield::ParseTime(text, seconds)) {
             Report(InvalidText("NFIELD_TIME", text, 'l'));
             Set(0, element, row);
             return false;
         }
-        Set(seconds, element, row, nullRequested);
-        return true;
+        return Set(static_cast<int32_t>(seconds), element, row, nullRequested);
     }
-    default:
-        Set(static_cast<int32_t>(ToInt64(text, StoredDecimals())), element, row, nullRequested);
-        return true;
+    default: {
+        if (!RawAssignment::Active())
+            if (const NString why = Misfit(text); !why.IsEmpty())
+                return Refuse("NFIELD_NUMBER", text, why, element, row);
+        int64_t value;
+        if (nfield::ReadNumber(text, StoredDecimals(), value) != nfield::NumberRead::kOk)
+            value = ToInt64(text, StoredDecimals());
+        return Set(static_cast<int32_t>(value), element, row, nullRequested);
+    }
+    }
+}
+
+NString lNField::Misfit(const NString& text) const {
+    if (text.IsEmpty()) return NString();
+    switch (TypeCode()) {
+    case kDate: return DateMisfit(text);
+    case kTime: {
+        int64_t seconds;
+        if (!nfield::ParseTime(text, seconds)) return "is not a time (hh:mm:ss, minutes and seconds below 60)";
+        return InRange(seconds) ? NString() : OutOfRange();
+    }
+    default: return NumberMisfit(text);
     }
 }
 
@@ -143,13 +189,14 @@ int lNField::CompareValues(int32_t element, NTableData* row, NField& other, int3
 
 // --- w ------------------------------------------------------------------------------------
 
-void wNField::Set(int64_t value, int32_t element, NTableData* row, bool nullRequested) {
+bool wNField::Set(int64_t value, int32_t element, NTableData* row, bool nullRequested) {
     int32_t first, last;
-    if (!Elements(element, row, "Set", first, last)) return;
+    if (!Elements(element, row, "Set", first, last) || !Fits(value, "Set")) return false;
     for (int32_t e = first; e <= last; ++e) {
         std::memcpy(FixedAt(e, row), &value, sizeof value);
         SetNullAfterSet(e, row, nullRequested, value == 0);
     }
+    return true;
 }
 
 int64_t* wNField::GetPointer(int32_t element, NTableData* row) {
@@ -169,7 +216,7 @@ bool wNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData*
         Set(0, element, row, nullRequested);
         return true;
     }
-    if (TypeCode() == kDateTime || TypeCode() == kTimestamp) {
+    if (IsDateTime(TypeCode())) {
         int64_t seconds;
         if (!nfield::ParseDateTime(text, seconds)) {
             Report(InvalidText("NFIELD_DATE", text, 'w'));
@@ -179,8 +226,17 @@ bool wNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData*
         Set(seconds, element, row, nullRequested);
         return true;
     }
-    Set(ToInt64(text, StoredDecimals()), element, row, nullRequested);
-    return true;
+    if (!RawAssignment::Active())
+        if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_NUMBER", text, why, element, row);
+    int64_t value;
+    if (nfield::ReadNumber(text, StoredDecimals(), value) != nfield::NumberRead::kOk)
+        value = ToInt64(text, StoredDecimals());
+    return Set(value, element, row, nullRequested);
+}
+
+NString wNField::Misfit(const NString& text) const {
+    if (text.IsEmpty()) return NString();
+    return IsDateTime(TypeCode()) ? DateTimeMisfit(text) : NumberMisfit(text);
 }
 
 int wNField::CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -190,13 +246,28 @@ int wNField::CompareValues(int32_t element, NTableData* row, NField& other, int3
 
 // --- f ------------------------------------------------------------------------------------
 
-void fNField::Set(double value, int32_t element, NTableData* row, bool nullRequested) {
+bool fNField::Set(double value, int32_t element, NTableData* row, bool nullRequested) {
     int32_t first, last;
-    if (!Elements(element, row, "Set", first, last)) return;
+    if (!Elements(element, row, "Set", first, last)) return false;
+    if (!RawAssignment::Active() && !StoredFits(value)) {
+        char shown[40];
+        std::snprintf(shown, sizeof shown, "%.17g", value);
+        Report(Format("Value %p %s in fNField::Set()", shown, OutOfRange()));
+        return false;
+    }
     for (int32_t e = first; e <= last; ++e) {
         std::memcpy(FixedAt(e, row), &value, sizeof value);
         SetNullAfterSet(e, row, nullRequested, value == 0);
     }
+    return true;
+}
+
+bool fNField::StoredFits(double value) const {
+    int64_t low, high;
+    ValueRange(low, high);
+    const double scaled = value * static_cast<double>(nfield::Power10(StoredDecimals()));
+    // 2^63 itself is one past the 64-bit form's largest value.
+    return std::isfinite(scaled) && scaled >= static_cast<double>(low) && scaled < static_cast<double>(high) + 1.0;
 }
 
 double* fNField::GetPointer(int32_t element, NTableData* row) {
@@ -222,8 +293,16 @@ NString fNField::TextForm(int32_t element, NTableData* row, bool display) {
 }
 
 bool fNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested) {
-    Set(text.IsEmpty() ? 0.0 : std::strtod(text.Text(), nullptr), element, row, nullRequested);
-    return true;
+    if (!RawAssignment::Active())
+        if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_NUMBER", text, why, element, row);
+    return Set(text.IsEmpty() ? 0.0 : std::strtod(text.Text(), nullptr), element, row, nullRequested);
+}
+
+NString fNField::Misfit(const NString& text) const {
+    if (text.IsEmpty()) return NString();
+    const NString why = NumberMisfit(text);
+    if (!why.IsEmpty()) return why;
+    return StoredFits(std::strtod(text.Text(), nullptr)) ? NString() : OutOfRange();
 }
 
 int fNField::CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -233,9 +312,9 @@ int fNField::CompareValues(int32_t element, NTableData* row, NField& other, int3
 
 // --- s ------------------------------------------------------------------------------------
 
-void sNField::Set(const NString& value, int32_t element, NTableData* row, bool nullRequested) {
+bool sNField::Set(const NString& value, int32_t element, NTableData* row, bool nullRequested) {
     int32_t first, last;
-    if (!Elements(element, row, "Set", first, last)) return;
+    if (!Elements(element, row, "Set", first, last)) return false;
     NString stored = value;
     if (TypeCode() == kEnum && !RawAssignment::Active()) {
         if (stored.IsEmpty()) stored = default_;
@@ -257,16 +336,22 @@ void sNField::Set(const NString& value, int32_t element, NTableData* row, bool n
             }
             if (!match) {
                 Report(Format("String %s is not an ENUM member in sNField::Set()", &value));
-                return;
+                return false;
             }
             stored = match->first;
         }
+    }
+    if (!RawAssignment::Active() && !Misfit(stored).IsEmpty()) {
+        Report(Format("Text of %l bytes is longer than the width %l in sNField::Set()", stored.Length(),
+                      SqlTypeWidth()));
+        return false;
     }
     const bool empty = stored.IsBlank();
     for (int32_t e = first; e <= last; ++e) {
         row->texts[static_cast<size_t>(slot_ + e)] = stored;
         SetNullAfterSet(e, row, nullRequested, empty);
     }
+    return true;
 }
 
 NString& sNField::GetReference(int32_t element, NTableData* row) {
@@ -317,9 +402,20 @@ void sNField::SetInt64(int64_t value, int32_t element, NTableData* row, bool nul
 NString sNField::TextForm(int32_t element, NTableData* row, bool) { return Get(element, row); }
 
 bool sNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested) {
+    if (!RawAssignment::Active())
+        if (const NString why = Misfit(text); !why.IsEmpty()) return Refuse("NFIELD_TEXT", text, why, element, row);
     RawAssignment raw;
-    Set(text, element, row, nullRequested);
-    return true;
+    return Set(text, element, row, nullRequested);
+}
+
+NString sNField::Misfit(const NString& text) const {
+    // The engines keep a text of a sized type right-trimmed.
+    const int32_t code = TypeCode();
+    const bool sized = (code >= kChar && code <= kVarBinary) || IsEncoded();
+    if (!sized || SqlTypeWidth() <= 0 || text.Length() <= SqlTypeWidth()) return NString();
+    NString trimmed = text;
+    trimmed.TrimRight();
+    return trimmed.Length() > SqlTypeWidth() ? Format("is longer than %l bytes", SqlTypeWidth()) : NString();
 }
 
 int sNField::CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -347,6 +443,8 @@ int32_t& dNField::GetReference(int32_t element, NTableData* row) {
 }
 
 NString dNField::TextForm(int32_t element, NTableData* row, bool) { return nfield::DateText(Get(element, row)); }
+
+NString dNField::Misfit(const NString& text) const { return DateMisfit(text); }
 
 bool dNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested) {
     int32_t date = 0;
@@ -384,6 +482,8 @@ int64_t& tNField::GetReference(int32_t element, NTableData* row) {
 NString tNField::TextForm(int32_t element, NTableData* row, bool) {
     return nfield::DateTimeText(Get(element, row));
 }
+
+NString tNField::Misfit(const NString& text) const { return DateTimeMisfit(text); }
 
 bool tNField::MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested) {
     int64_t seconds = 0;

@@ -30,6 +30,7 @@ NString firstError;
 
 NDBMessageHook messageHook = nullptr;
 NDBStatusHook statusHook = nullptr;
+NDBErrorHook errorHook = nullptr;
 
 void CloseAllBeforeFatal() { NDB::CloseAllQuiet(true); }
 
@@ -263,7 +264,7 @@ void NDB::Error(const NString& message, bool engineDetail) {
         firstError = text;
         engine_->DumpDebugInfo();
     }
-    LogError(text);
+    ReportDBError(text);
     lastError_ = text;
     lastMessage_ = message;
     if (chainStart) firstError.Clear();
@@ -290,6 +291,13 @@ NDB::OperationScope::~OperationScope() {
 // --- messages to the user ------------------------------------------------------------
 
 void SetDBMessageHook(NDBMessageHook hook) { messageHook = hook; }
+
+void SetDBErrorHook(NDBErrorHook hook) { errorHook = hook; }
+
+void ReportDBError(const NString& report) {
+    if (errorHook) errorHook(report);
+    else LogError(report);
+}
 
 void SetDBStatusHook(NDBStatusHook hook) { statusHook = hook; }
 

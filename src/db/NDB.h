@@ -14,8 +14,9 @@
 //   message CR
 //   [engine details]
 //
-// The report is written to the error log (NERROR.LOG) and standard error
-// and the call returns: a framework error never ends the process. The
+// The report is written to the error log (NERROR.LOG) and standard error,
+// or passed to the hook a program sets (SetDBErrorHook), and the call
+// returns: a framework error never ends the process. The
 // first report of a chain, made while connected, is kept as the chain's
 // first error while the engine dumps its debug information, so that reports
 // raised by the dump carry the original cause; the chain ends when that
@@ -198,3 +199,12 @@ void SetDBMessageHook(NDBMessageHook hook);
 void SetDBStatusHook(NDBStatusHook hook);
 void ShowDBMessage(const NString& caption, const NString& text);
 void ShowDBStatus(const NString& text);
+
+// --- error reports -----------------------------------------------------------------
+// Every error report of the framework (databases, tables, fields) ends in
+// ReportDBError: the hook when one is set, otherwise LogError (NERROR.LOG
+// and standard error). A program that tells its user about failures itself,
+// such as a command-line tool, sets a hook; null restores the default.
+using NDBErrorHook = void (*)(const NString& report);
+void SetDBErrorHook(NDBErrorHook hook);
+void ReportDBError(const NString& report);

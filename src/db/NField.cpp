@@ -1,11 +1,14 @@
 #include "db/NField.h"
 
 #include "base/Dates.h"
-#include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
 #include "db/NTable.h"
 #include "db/NTableData.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -82,16 +85,79 @@ bool ParseDateTime(const NString& text, int64_t& seconds) {
     return true;
 }
 
-bool ParseTime(const NString& text, int32_t& seconds) {
+bool ParseTime(const NString& text, int64_t& seconds) {
     seconds = 0;
     NString t = Trimmed(text);
     const bool negative = t[0] == '-';
     if (negative) t.DeleteLeft(1);
     if (t.CountChar(':') != 2) return false;
-    const int64_t h = ToInt64(t.Field(':', 0)), m = ToInt64(t.Field(':', 1)), s = ToInt64(t.Field(':', 2));
-    const int64_t total = h * 3600 + m * 60 + s;
-    seconds = static_cast<int32_t>(negative ? -total : total);
+    const NString h = t.Field(':', 0), m = t.Field(':', 1), s = t.Field(':', 2);
+    const auto digits = [](const NString& part, int most) {
+        return !part.IsEmpty() && part.Length() <= most && part.IsDigits();
+    };
+    if (!digits(h, 9) || !digits(m, 2) || !digits(s, 2)) return false;
+    const int64_t minutes = ToInt64(m), secs = ToInt64(s);
+    if (minutes > 59 || secs > 59) return false;
+    const int64_t total = ToInt64(h) * 3600 + minutes * 60 + secs;
+    seconds = negative ? -total : total;
     return true;
+}
+
+NumberRead ReadNumber(const NString& text, int32_t decimals, int64_t& value) {
+    value = 0;
+    const NString t = Trimmed(text);
+    const int n = t.Length();
+    int i = 0;
+    const bool negative = i < n && t[i] == '-';
+    if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
+    std::string digits;
+    int64_t shift = decimals;
+    bool point = false;
+    int seen = 0;
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            ++seen;
+            if (!digits.empty() || c != '0') digits += c; // leading zeros carry nothing
+            if (point) --shift;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (seen == 0) return NumberRead::kNotNumber;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        const bool down = i < n && t[i] == '-';
+        if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
+        const int from = i;
+        int64_t exponent = 0;
+        for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i)
+            if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+        if (i == from) return NumberRead::kNotNumber;
+        shift += down ? -exponent : exponent;
+    }
+    if (i != n) return NumberRead::kNotNumber;
+    // Digits beyond the stored decimals must be zeros.
+    for (; shift < 0 && !digits.empty(); ++shift) {
+        if (digits.back() != '0') return NumberRead::kTooManyDecimals;
+        digits.pop_back();
+    }
+    if (digits.empty()) return NumberRead::kOk;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+    uint64_t magnitude = 0;
+    for (char c : digits) {
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (magnitude > (limit - d) / 10) return NumberRead::kTooLarge;
+        magnitude = magnitude * 10 + d;
+    }
+    for (; shift > 0; --shift) {
+        if (magnitude > limit / 10) return NumberRead::kTooLarge;
+        magnitude *= 10;
+    }
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return NumberRead::kOk;
 }
 
 } // namespace nfield
@@ -138,7 +204,7 @@ int32_t NField::StorageCode() const { return StorageCodeOf(TypeCode()); }
 NString NField::SqlType() const {
     const int32_t code = TypeCode();
     const bool mirrored = table_ && (table_->Flags() & NTable::kMirrorSql);
-    const int32_t w = mirrored && SqlWidth() ? SqlWidth() : width_;
+    const int32_t w = SqlTypeWidth();
     const int32_t dec = StoredDecimals();
     if (IsTextKind() && encoded_ && width_ > 0) return "BLOB";
     if (IsTextKind() && compressed_) return "LONGBLOB";
@@ -207,7 +273,7 @@ void NField::Report(const NString& message) const {
     text.Append('\r');
     text.Append(message);
     if (table_) table_->Error(text);
-    else LogError(text);
+    else ReportDBError(text);
 }
 
 bool NField::Check(int32_t element, NTableData* row, const char* operation) const {
@@ -272,6 +338,90 @@ void NField::SetNull(int32_t element, NTableData* row, bool null) const {
 
 void NField::SetNullAfterSet(int32_t element, NTableData* row, bool nullRequested, bool empty) const {
     row->nulls[static_cast<size_t>(nullOffset_ + element)] = nullRequested && NullAllowed() && empty ? 1 : 0;
+}
+
+int32_t NField::SqlTypeWidth() const {
+    const bool mirrored = table_ && (table_->Flags() & NTable::kMirrorSql);
+    return mirrored && SqlWidth() ? SqlWidth() : width_;
+}
+
+void NField::ValueRange(int64_t& low, int64_t& high) const {
+    const int32_t code = TypeCode();
+    const bool isUnsigned = IsUnsigned();
+    low = INT64_MIN;
+    high = INT64_MAX;
+    const bool integer = code >= kTinyInt && code <= kBigInt;
+    if (integer && StoredDecimals() == 0) {
+        static const int kBits[] = {8, 16, 24, 32, 64};
+        const int bits = kBits[code - kTinyInt];
+        if (bits < 64) {
+            high = isUnsigned ? (int64_t{1} << bits) - 1 : (int64_t{1} << (bits - 1)) - 1;
+            low = isUnsigned ? 0 : -(int64_t{1} << (bits - 1));
+        } else if (isUnsigned) {
+            low = 0;
+        }
+    } else if (integer || code == kDecimal) {
+        // DECIMAL(w,d): w digits in all.
+        const int32_t digits = SqlTypeWidth() > 0 ? SqlTypeWidth() : 10;
+        if (digits < 19) high = nfield::Power10(digits) - 1;
+        low = isUnsigned ? 0 : -high;
+    } else if (code == kFloat || code == kDouble) {
+        if (isUnsigned) low = 0;
+    } else if (code == kTime) {
+        high = 838 * 3600 + 59 * 60 + 59;
+        low = -high;
+    } else if (code == kYear) {
+        low = 0;
+        high = 9999;
+    }
+    if (Kind() == 'l') {
+        low = std::max<int64_t>(low, INT32_MIN);
+        high = std::min<int64_t>(high, INT32_MAX);
+    }
+}
+
+bool NField::InRange(int64_t value) const {
+    int64_t low, high;
+    ValueRange(low, high);
+    return value >= low && value <= high;
+}
+
+NString NField::OutOfRange() const {
+    int64_t low, high;
+    ValueRange(low, high);
+    const auto text = [&](int64_t v) {
+        return TypeCode() == kTime ? nfield::TimeText(static_cast<int32_t>(v))
+                                   : NString::FromInt64(v, StoredDecimals());
+    };
+    return Format("is out of range (%s to %s)", text(low), text(high));
+}
+
+bool NField::Fits(int64_t value, const char* operation) const {
+    if (RawAssignment::Active() || InRange(value)) return true;
+    const NString shown =
+        TypeCode() == kTime ? NString::FromInt64(value) + " seconds" : NString::FromInt64(value, StoredDecimals());
+    Report(Format("Value %s %s in %cNField::%p()", &shown, OutOfRange(), Kind(), operation));
+    return false;
+}
+
+NString NField::NumberMisfit(const NString& text) const {
+    int64_t value;
+    switch (nfield::ReadNumber(text, StoredDecimals(), value)) {
+    case nfield::NumberRead::kNotNumber: return "is not a number";
+    case nfield::NumberRead::kTooManyDecimals:
+        return StoredDecimals() == 0 ? NString("has decimals, the field keeps none")
+                                     : Format("has more than %l decimals", StoredDecimals());
+    case nfield::NumberRead::kTooLarge: return OutOfRange();
+    case nfield::NumberRead::kOk: break;
+    }
+    return InRange(value) ? NString() : OutOfRange();
+}
+
+bool NField::Refuse(const char* what, const NString& text, const NString& why, int32_t element, NTableData* row) {
+    Report(Format("Field has invalid %p (%s) in %cNField::MySqlConvertFrom()\r\"%s\" %s", what, &text, Kind(), &text,
+                  &why));
+    MySqlConvertFrom(NString(), element, row);
+    return false;
 }
 
 NString NField::NumberText(int64_t value, bool wide, bool display) const {

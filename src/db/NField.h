@@ -25,6 +25,19 @@
 // Errors (element out of range, refused texts) go through the database's
 // error report with the lines "NTable: <database>.<table>" and
 // "NField: <field>"; the operation then goes on with a neutral value.
+//
+// A value is stored only when it fits the declared type: the integer types
+// their SQL range (TINYINT -128..127, INT UNSIGNED 0..4294967295, BIGINT the
+// whole signed 64 bits), DECIMAL(w,d) w digits, TIME -838:59:59..838:59:59,
+// YEAR 0..9999, a text of CHAR, VARCHAR, BINARY and VARBINARY (and of every
+// encoded field) its width in bytes (trailing blanks not counted), and every
+// number the 64-bit form it is stored in (a FLOAT or DOUBLE scaled to its
+// stored decimals: finite and within 64 bits). A setter that is given a
+// value that does not fit reports it and leaves the element unchanged.
+// MySqlConvertFrom also refuses a text with more decimals than the field
+// stores (other than zeros) or minutes or seconds of 60 and more; it reports
+// a text that does not fit (the reason is Misfit's) and gives the neutral
+// value. A RawAssignment in scope turns these checks off.
 
 #include "base/NString.h"
 
@@ -170,7 +183,9 @@ public:
     // with the display decimals), zero-filled to the width where asked.
     virtual NString TextForm(int32_t element, NTableData* row, bool display = false) = 0;
     // Sets the value from its SQL text form (the inverse of TextForm). A
-    // text in the wrong layout is reported and gives 0. False when refused.
+    // text in the wrong layout or that does not fit the field (Misfit) is
+    // reported and gives the neutral value (0, no date, an empty text).
+    // False when refused.
     virtual bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row,
                                   bool nullRequested = false) = 0;
     // The value as an SQL literal: NULL, a number, or a quoted and escaped
@@ -194,6 +209,33 @@ public:
     // Reports through the owning database with the field's context lines.
     void Report(const NString& message) const;
 
+    // Why text, as the field's SQL text form, does not fit the field, or an
+    // empty text when MySqlConvertFrom takes it as it is. The reasons read
+    // after the value: "is not a number", "has more than 2 decimals", "is out
+    // of range (-128 to 127)", "is not a time (hh:mm:ss, minutes and seconds
+    // below 60)", "is longer than 40 bytes". An empty text always fits.
+    // ENUM and SET values are not checked here (see sNField::Set).
+    virtual NString Misfit(const NString& text) const = 0;
+    // The range of the values the field stores, in its 64-bit form (numbers
+    // scaled to the stored decimals, TIME in seconds).
+    void ValueRange(int64_t& low, int64_t& high) const;
+    bool InRange(int64_t value) const;
+
+    // While one exists, values are stored as they are given: no ENUM
+    // membership, range, decimals or width checks (engines loading stored
+    // rows and building search keys in scratch rows).
+    class RawAssignment {
+    public:
+        RawAssignment() { ++depth_; }
+        ~RawAssignment() { --depth_; }
+        RawAssignment(const RawAssignment&) = delete;
+        RawAssignment& operator=(const RawAssignment&) = delete;
+        static bool Active() { return depth_ > 0; }
+
+    private:
+        static int depth_;
+    };
+
 protected:
     friend class NTable;
     friend class NIndex;
@@ -210,6 +252,20 @@ protected:
     uint8_t* FixedAt(int32_t element, NTableData* row) const;
     // Number text of value with `decimals` stored ones, for TextForm.
     NString NumberText(int64_t value, bool wide, bool display) const;
+    // The width of the SQL type (a mirrored table's SQL width where it has one).
+    int32_t SqlTypeWidth() const;
+    // "is out of range (<low> to <high>)" in the field's text form.
+    NString OutOfRange() const;
+    // Unless a RawAssignment is active: whether value fits (InRange), else
+    // reports "Value <value> is out of range (<low> to <high>) in
+    // <kind>NField::<operation>()".
+    bool Fits(int64_t value, const char* operation) const;
+    // Misfit of a number text: read scaled to the stored decimals, in range.
+    NString NumberMisfit(const NString& text) const;
+    // MySqlConvertFrom's refusal: reports "Field has invalid <what> (<text>)
+    // in <kind>NField::MySqlConvertFrom()" with the reason, gives the element
+    // the neutral value and returns false.
+    bool Refuse(const char* what, const NString& text, const NString& why, int32_t element, NTableData* row);
     // The stored null flag after a Set: null requested, allowed and empty.
     void SetNullAfterSet(int32_t element, NTableData* row, bool nullRequested, bool empty) const;
     // Elements first..last that element (-1 = all) stands for; false after
@@ -258,6 +314,7 @@ public:
     void SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested = false) override;
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -271,15 +328,16 @@ public:
         : NField(name, type, width, arrayCount) {}
     char Kind() const override { return 'l'; }
     int32_t FixedSize() const override { return 4; }
-    void Set(int32_t value, int32_t element, NTableData* row, bool nullRequested = false);
+    // False when the value does not fit (see the header comment).
+    bool Set(int32_t value, int32_t element, NTableData* row, bool nullRequested = false);
     int32_t* GetPointer(int32_t element, NTableData* row);
     int32_t Get(int32_t element, NTableData* row) { return *GetPointer(element, row); }
     int64_t GetInt64(int32_t element, NTableData* row) override { return Get(element, row); }
-    void SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested = false) override {
-        Set(static_cast<int32_t>(value), element, row, nullRequested);
-    }
+    // Checks the 64-bit value before it is narrowed to 32 bits.
+    void SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested = false) override;
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -293,7 +351,8 @@ public:
         : NField(name, type, width, arrayCount) {}
     char Kind() const override { return 'w'; }
     int32_t FixedSize() const override { return 8; }
-    void Set(int64_t value, int32_t element, NTableData* row, bool nullRequested = false);
+    // False when the value does not fit (see the header comment).
+    bool Set(int64_t value, int32_t element, NTableData* row, bool nullRequested = false);
     int64_t* GetPointer(int32_t element, NTableData* row);
     int64_t Get(int32_t element, NTableData* row) { return *GetPointer(element, row); }
     int64_t GetInt64(int32_t element, NTableData* row) override { return Get(element, row); }
@@ -302,6 +361,7 @@ public:
     }
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -316,15 +376,21 @@ public:
         : NField(name, type, width, arrayCount) {}
     char Kind() const override { return 'f'; }
     int32_t FixedSize() const override { return 8; }
-    void Set(double value, int32_t element, NTableData* row, bool nullRequested = false);
+    // A value that is not finite or whose 64-bit form (scaled to the stored
+    // decimals) does not fit 64 bits is refused (false); others are kept as
+    // they are and rounded to the stored decimals when stored.
+    bool Set(double value, int32_t element, NTableData* row, bool nullRequested = false);
     double* GetPointer(int32_t element, NTableData* row);
     double Get(int32_t element, NTableData* row) { return *GetPointer(element, row); }
     int64_t GetInt64(int32_t element, NTableData* row) override;
     void SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested = false) override;
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
+    // Whether the value is finite and its 64-bit form in range.
+    bool StoredFits(double value) const;
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
                       NTableData* otherRow) override;
 };
@@ -340,8 +406,9 @@ public:
     // one of the values (compared up to its "|"); a shorter value selects the
     // first value it starts; an empty value selects the default. Otherwise
     // "String <value> is not an ENUM member in sNField::Set()" is reported
-    // and nothing is stored.
-    void Set(const NString& value, int32_t element, NTableData* row, bool nullRequested = false);
+    // and nothing is stored. A text longer than the width of a sized type is
+    // refused too (see the header comment). False when refused.
+    bool Set(const NString& value, int32_t element, NTableData* row, bool nullRequested = false);
     NString& GetReference(int32_t element, NTableData* row);
     const NString& Get(int32_t element, NTableData* row) { return GetReference(element, row); }
     // ENUM: the number of the value (1 for the first, as MySQL counts; 0 for
@@ -353,20 +420,7 @@ public:
     void SetInt64(int64_t value, int32_t element, NTableData* row, bool nullRequested = false) override;
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
-
-    // While one exists, ENUM values are stored without checking (engines
-    // loading stored rows).
-    class RawAssignment {
-    public:
-        RawAssignment() { ++depth_; }
-        ~RawAssignment() { --depth_; }
-        RawAssignment(const RawAssignment&) = delete;
-        RawAssignment& operator=(const RawAssignment&) = delete;
-        static bool Active() { return depth_ > 0; }
-
-    private:
-        static int depth_;
-    };
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -388,6 +442,7 @@ public:
     }
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -409,6 +464,7 @@ public:
     }
     NString TextForm(int32_t element, NTableData* row, bool display = false) override;
     bool MySqlConvertFrom(const NString& text, int32_t element, NTableData* row, bool nullRequested = false) override;
+    NString Misfit(const NString& text) const override;
 
 protected:
     int CompareValues(int32_t element, NTableData* row, NField& other, int32_t otherElement,
@@ -428,8 +484,16 @@ NString TimeText(int32_t seconds);
 bool ParseDate(const NString& text, int32_t& date);
 // Exactly 19 characters: a date, a space at 10 and ":" at 13 and 16.
 bool ParseDateTime(const NString& text, int64_t& seconds);
-// [-]h:m:s; false without two colons.
-bool ParseTime(const NString& text, int32_t& seconds);
+// [-]h:mm:ss (minutes and seconds one or two digits below 60); false
+// otherwise. The seconds are not limited to the TIME range.
+bool ParseTime(const NString& text, int64_t& seconds);
+// How ReadNumber went.
+enum class NumberRead { kOk, kNotNumber, kTooManyDecimals, kTooLarge };
+// Reads a decimal number ("-12.5", "+7", "1e3", blanks around it) as an
+// integer scaled to `decimals` (12.5 with two decimals is 1250). Refused:
+// anything else, surplus decimals other than zeros, magnitudes beyond 64
+// bits.
+NumberRead ReadNumber(const NString& text, int32_t decimals, int64_t& value);
 // 10 to the power n (n 0..18).
 int64_t Power10(int32_t n);
 } // namespace nfield

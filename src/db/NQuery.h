@@ -9,6 +9,8 @@
 // from row -2, the end of a range from row -3; a criterion with a parent
 // table takes the value of the parent's current row instead (its id for a
 // relation field, else the field of the same name). All criteria must hold.
+// The fields' setters refuse values the field cannot hold (NField.h); a
+// bound beyond the type's range is set under an NField::RawAssignment.
 //
 // Results are numbered 0 .. Rows()-1 in the engine's order (the query's
 // index, or the order field); GetQueryResult(n) loads one into the table's

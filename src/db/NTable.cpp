@@ -1,6 +1,5 @@
 #include "db/NTable.h"
 
-#include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
 #include "db/NDBEngine.h"
@@ -83,7 +82,7 @@ void NTable::Error(const NString& message) const {
         db_->ErrorFor(const_cast<NTable*>(this), message);
         return;
     }
-    LogError(Format("NTable: %s\r%s", &name_, &message));
+    ReportDBError(Format("NTable: %s\r%s", &name_, &message));
 }
 
 // --- binding ---------------------------------------------------------------------------

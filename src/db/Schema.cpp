@@ -349,25 +349,15 @@ bool Loader::ReadField(NTable* table, NXmlNode* node, const NString& outer) {
 bool Loader::CheckDefault(NField* field, const NString& where) {
     const NString& value = field->Default();
     if (value.IsEmpty()) return true;
-    const char kind = field->Kind();
-    const int32_t code = field->TypeCode();
-    bool ok = true;
-    int32_t date, seconds;
-    int64_t stamp;
-    if (kind == 'd' || (kind == 'l' && code == NField::kDate)) ok = nfield::ParseDate(value, date);
-    else if (kind == 't' || (kind == 'w' && (code == NField::kDateTime || code == NField::kTimestamp)))
-        ok = nfield::ParseDateTime(value, stamp);
-    else if (kind == 'l' && code == NField::kTime) ok = nfield::ParseTime(value, seconds);
-    else if (kind == 'c') ok = value.Length() == 1;
-    else if (kind == 'l' || kind == 'w' || kind == 'f') {
-        for (char c : value.View())
-            if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) ok = false;
-    } else if (code == NField::kEnum) {
-        ok = false;
+    NString why;
+    if (field->TypeCode() == NField::kEnum) {
+        why = "is not one of the values";
         for (const auto& v : field->EnumValues())
-            if (v.first == value) ok = true;
+            if (v.first == value) why.Clear();
+    } else {
+        why = field->Misfit(value);
     }
-    if (!ok) return Fail(where, Format("default \"%s\" does not suit the type", &value));
+    if (!why.IsEmpty()) return Fail(where, Format("default \"%s\" does not suit the type: it %s", &value, &why));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/Dates.h"
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -111,8 +112,46 @@ TEST_F(FieldTest, SqlTextConversionsAcceptExactLayoutsAndReportOthers) {
         {new lNField("n3", NField::kDecimal | Dec(2), 8), "7", true, "7.00", ""},
         {new wNField("n4"), "-9000000000", true, "-9000000000", ""},
         {new fNField("n5", NField::kDouble | Dec(3), 10), "2.5e1", true, "25.000", ""},
-        {new cNField("c1"), "xyz", true, "x", ""},
+        {new cNField("c1"), "x", true, "x", ""},
+        {new cNField("c2"), "xyz", false, " ", "Field has invalid NFIELD_TEXT (xyz) in cNField::MySqlConvertFrom()"},
         {new sNField("s1", NField::kVarChar, 10), "it's", true, "it's", ""},
+        // What does not fit the declared type is refused, never stored changed.
+        {new lNField("t4", NField::kTime), "12:60:00", false, "00:00:00", "minutes and seconds below 60"},
+        {new lNField("t5", NField::kTime), "-839:00:00", false, "00:00:00", "out of range (-838:59:59 to 838:59:59)"},
+        {new lNField("t6", NField::kTime), "99999999:00:00", false, "00:00:00", "NFIELD_TIME (99999999:00:00)"},
+        {new lNField("t7", NField::kTime), "1:2:3", true, "01:02:03", ""},
+        {new lNField("i1", NField::kTinyInt, 4), "127", true, "127", ""},
+        {new lNField("i2", NField::kTinyInt, 4), "128", false, "0",
+         "Field has invalid NFIELD_NUMBER (128) in lNField::MySqlConvertFrom()\r\n\"128\" is out of range (-128 to "
+         "127)"},
+        {new lNField("i3", NField::kTinyInt, 4), "-129", false, "0", "(-129)"},
+        {new lNField("i4", NField::kTinyInt | NField::kUnsigned, 4), "255", true, "255", ""},
+        {new lNField("i5", NField::kTinyInt | NField::kUnsigned, 4), "-1", false, "0", "(0 to 255)"},
+        {new lNField("i6", NField::kInt), "2147483648", false, "0", "(2147483648)"},
+        {new wNField("i7", NField::kInt | NField::kUnsigned), "4294967295", true, "4294967295", ""},
+        {new wNField("i8", NField::kInt | NField::kUnsigned), "4294967296", false, "0", "(4294967296)"},
+        {new wNField("i9"), "9223372036854775807", true, "9223372036854775807", ""},
+        {new wNField("i10"), "-9223372036854775808", true, "-9223372036854775808", ""},
+        {new wNField("i11"), "9223372036854775808", false, "0", "(9223372036854775808)"},
+        {new lNField("i12", NField::kInt), " +007 ", true, "7", ""},
+        {new lNField("i13", NField::kInt), "1e3", true, "1000", ""},
+        {new lNField("i14", NField::kInt), "12abc", false, "0", "\"12abc\" is not a number"},
+        {new lNField("i15", NField::kInt), "1,000", false, "0", "(1,000)"},
+        {new wNField("m1", NField::kDecimal | Dec(2), 12), "9999999999.99", true, "9999999999.99", ""},
+        {new wNField("m2", NField::kDecimal | Dec(2), 12), "99999999999.99", false, "0.00",
+         "is out of range (-9999999999.99 to 9999999999.99)"},
+        {new wNField("m3", NField::kDecimal | Dec(2), 12), "1.230", true, "1.23", ""},
+        {new wNField("m4", NField::kDecimal | Dec(2), 12), "1.234", false, "0.00", "has more than 2 decimals"},
+        {new fNField("f1", NField::kDouble), "0.1", false, "0", "has decimals, the field keeps none"},
+        {new fNField("f2", NField::kDouble), "nan", false, "0", "(nan)"},
+        {new fNField("f3", NField::kDouble), "inf", false, "0", "(inf)"},
+        {new fNField("f4", NField::kDouble), "1e300", false, "0", "(1e300)"},
+        {new fNField("f5", NField::kDouble | Dec(3)), "1e16", false, "0.000", "(1e16)"},
+        {new fNField("f6", NField::kDouble | Dec(3)), "-1e15", true, "-1000000000000000.000", ""},
+        {new fNField("f7", NField::kDouble | Dec(2)), ".5", true, "0.50", ""},
+        {new sNField("s2", NField::kVarChar, 3), "abcd", false, "", "\"abcd\" is longer than 3 bytes"},
+        {new sNField("s3", NField::kVarChar, 3), "abc  ", true, "abc  ", ""},
+        {new sNField("s4", NField::kText, 3), "abcd", true, "abcd", ""},
     };
     std::vector<NField*> fields;
     for (const Case& c : cases) fields.push_back(c.field);
@@ -155,6 +194,63 @@ TEST_F(FieldTest, ElementMinusOneSetsEveryElementAndOutOfRangeIsReported) {
     EXPECT_NE(log.find("NField: texts\r\nArray 2 out of range in sNField::GetReference()"), std::string::npos);
     // The rejected writes changed nothing.
     EXPECT_EQ(numbers->Get(2, &row), 7);
+}
+
+TEST_F(FieldTest, SettersRefuseValuesOutsideTheTypeAndKeepTheOldOne) {
+    auto* tiny = new lNField("tiny", NField::kTinyInt, 4);
+    auto* word = new lNField("word", NField::kInt);
+    auto* money = new wNField("money", NField::kDecimal | Dec(2), 12);
+    auto* real = new fNField("real", NField::kDouble | Dec(3));
+    auto* name = new sNField("name", NField::kVarChar, 3);
+    auto* secret = new sNField("secret", NField::kBlob | NField::kEncodedMarker, 3);
+    NTable* table = Table({tiny, word, money, real, name, secret});
+    NTableData row(table);
+    tiny->Set(5, 0, &row);
+    word->Set(5, 0, &row);
+    money->Set(5, 0, &row);
+    real->Set(5, 0, &row);
+    name->Set("old", 0, &row);
+    secret->Set("old", 0, &row);
+    EXPECT_EQ(logs.Log(), "");
+
+    struct Case {
+        std::function<bool()> set;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&] { return tiny->Set(128, 0, &row); },
+         "NField: tiny\r\nValue 128 is out of range (-128 to 127) in lNField::Set()"},
+        {[&] { return tiny->Set(-129, 0, &row); }, "Value -129 is out of range (-128 to 127) in lNField::Set()"},
+        // Checked before it is narrowed to 32 bits, where it would be 0.
+        {[&] { word->SetInt64(int64_t{1} << 32, 0, &row); return false; },
+         "Value 4294967296 is out of range (-2147483648 to 2147483647) in lNField::SetInt64()"},
+        {[&] { return money->Set(1000000000000, 0, &row); },
+         "Value 10000000000.00 is out of range (-9999999999.99 to 9999999999.99) in wNField::Set()"},
+        {[&] { return real->Set(std::nan(""), 0, &row); }, "Value nan is out of range"},
+        {[&] { return real->Set(-HUGE_VAL, 0, &row); }, "Value -inf is out of range"},
+        {[&] { return real->Set(1e16, 0, &row); },
+         "Value 10000000000000000 is out of range (-9223372036854775.808 to 9223372036854775.807) in fNField::Set()"},
+        {[&] { return name->Set("abcd", 0, &row); }, "Text of 4 bytes is longer than the width 3 in sNField::Set()"},
+        {[&] { return secret->Set("abcd", 0, &row); }, "NField: secret\r\nText of 4 bytes is longer than the width 3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.set()) << c.message;
+        EXPECT_NE(logs.Log().find(c.message), std::string::npos) << c.message << "\n" << logs.Log();
+    }
+    for (NField* f : std::vector<NField*>{tiny, word, money, real, name, secret})
+        EXPECT_EQ(S(f->TextForm(0, &row)), f == money ? "0.05" : f == real ? "5.000" : f->Kind() == 's' ? "old" : "5")
+            << S(f->Name());
+
+    // Trailing blanks do not count; a double keeps its value until it is stored.
+    EXPECT_TRUE(name->Set("abc   ", 0, &row));
+    EXPECT_TRUE(real->Set(1.0005, 0, &row));
+    EXPECT_EQ(real->Get(0, &row), 1.0005);
+    // Stored rows and search keys are taken as they are.
+    {
+        NField::RawAssignment raw;
+        EXPECT_TRUE(tiny->Set(1000, 0, &row));
+    }
+    EXPECT_EQ(tiny->Get(0, &row), 1000);
 }
 
 TEST_F(FieldTest, NullFlagNeedsRequestPermissionAndEmptyValue) {

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,143 @@ TEST_F(NativeToolTest, BadInputIsRefusedWithoutWritingIt) {
     EXPECT_EQ(out, "id,name,email,status,credit,born,phone_0,phone_1\n"
                    "1,\"Ann\",,\"S\",12.50,1980-01-02,\"\",\"\"\n"
                    "2,\"Hal\",,\"A\",-0.50,,\"\",\"\"\n");
+}
+
+const char* const kValuesSchema = R"xml(<?xml version="1.0"?>
+<Schema>
+  <Database name="vals">
+    <Table name="v">
+      <Field name="id" type="BIGINT" auto_increment="yes"/>
+      <Field name="d3" type="DOUBLE(20,3)" null="yes"/>
+      <Field name="d0" type="DOUBLE" null="yes"/>
+      <Field name="tm" type="TIME" null="yes"/>
+      <Field name="ti" type="TINYINT" null="yes"/>
+      <Field name="i" type="INT" null="yes"/>
+      <Field name="iu" type="INT UNSIGNED" null="yes"/>
+      <Field name="dec" type="DECIMAL(12,2)" null="yes"/>
+      <Field name="bi" type="BIGINT" null="yes"/>
+      <Field name="enc" type="VARCHAR(32)" encoded="yes" null="yes"/>
+      <Field name="s" type="VARCHAR(10)" null="yes"/>
+      <Index name="primary" unique="yes"><Segment field="id"/></Index>
+    </Table>
+  </Database>
+</Schema>
+)xml";
+
+TEST_F(NativeToolTest, ValuesThatDoNotFitAreRefusedNeverStoredChanged) {
+    Write("values.xml", kValuesSchema);
+    ASSERT_EQ(Run("ndb create values.xml data"), 0);
+    const std::vector<std::string> columns = {"d3", "d0", "tm", "ti", "i", "iu", "dec", "bi", "enc", "s"};
+    struct Case {
+        const char* column;
+        std::string value; // as written in the file
+        std::string refusal; // after "field <column> ", empty when it fits
+    };
+    const std::string x32(32, 'x');
+    const Case cases[] = {
+        {"d3", "1e16", "(DOUBLE(20,3)): \"1e16\" is out of range (-9223372036854775.808 to 9223372036854775.807)"},
+        {"d3", "1e300", "(DOUBLE(20,3)): \"1e300\" is out of range (-9223372036854775.808 to 9223372036854775.807)"},
+        {"d0", "nan", "(DOUBLE): \"nan\" is not a number"},
+        {"d0", "inf", "(DOUBLE): \"inf\" is not a number"},
+        {"tm", "99999999:00:00", "(TIME): \"99999999:00:00\" is out of range (-838:59:59 to 838:59:59)"},
+        {"tm", "12:60:00", "(TIME): \"12:60:00\" is not a time (hh:mm:ss, minutes and seconds below 60)"},
+        {"d0", "0.1", "(DOUBLE): \"0.1\" has decimals, the field keeps none"},
+        {"ti", "128", "(TINYINT(4)): \"128\" is out of range (-128 to 127)"},
+        {"ti", "1000", "(TINYINT(4)): \"1000\" is out of range (-128 to 127)"},
+        {"i", "2147483648", "(INT(11)): \"2147483648\" is out of range (-2147483648 to 2147483647)"},
+        {"iu", "4294967296", "(INT(11) UNSIGNED): \"4294967296\" is out of range (0 to 4294967295)"},
+        {"dec", "99999999999.99",
+         "(DECIMAL(12,2)): \"99999999999.99\" is out of range (-9999999999.99 to 9999999999.99)"},
+        {"enc", "\"" + x32 + "x\"", "(BLOB): \"" + std::string(33, 'x') + "\" is longer than 32 bytes"},
+        {"s", "\"abc\"def", "(VARCHAR(10)): \"abc\" is followed by \"def\" after its closing quote"},
+        // The edges that fit.
+        {"bi", "9223372036854775807", ""},
+        {"bi", "-9223372036854775808", ""},
+        {"d3", "-1e15", ""},
+        {"tm", "-838:59:59", ""},
+        {"ti", "-128", ""},
+        {"iu", "4294967295", ""},
+        {"dec", "9999999999.99", ""},
+        {"enc", "\"" + x32 + "\"", ""},
+    };
+    std::string csv, expected, header;
+    for (const std::string& c : columns) header += (header.empty() ? "" : ",") + c;
+    csv = header + "\n";
+    int line = 1, id = 0, refused = 0;
+    std::vector<std::string> refusals;
+    for (const Case& c : cases) {
+        std::string row, stored = std::to_string(id + 1);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if (k) row += ',';
+            stored += ',';
+            if (columns[k] != c.column) continue;
+            row += c.value;
+            stored += c.value == "-1e15" ? "-1000000000000000.000" : c.value;
+        }
+        csv += row + "\n";
+        ++line;
+        if (!c.refusal.empty()) {
+            refusals.push_back("values.csv line " + std::to_string(line) + ": field " + c.column + " " + c.refusal +
+                               "; the row is not written");
+            ++refused;
+        } else {
+            expected += stored + "\n";
+            ++id;
+        }
+    }
+    Write("values.csv", csv);
+    const std::string log = std::string(ZIL_BINARY_DIR) + "/NERROR.LOG";
+    const std::string logBefore = ReadFileText(log);
+    std::string out, err;
+    // Declared by the files themselves (where the encoded field reads as a BLOB), as a user runs it.
+    EXPECT_EQ(Run("ndb import data/vals v values.csv", &out, &err), 1);
+    EXPECT_NE(out.find(std::to_string(id) + " rows imported, " + std::to_string(refused) + " rejected"),
+              std::string::npos)
+        << out;
+    for (const std::string& refusal : refusals)
+        EXPECT_NE(err.find(refusal), std::string::npos) << refusal << "\n" << err;
+    ASSERT_EQ(Run("ndb export data/vals v", &out, &err), 0) << err;
+    EXPECT_EQ(out, "id," + header + "\n" + expected);
+
+    // A table another process holds: the engine's report goes to standard
+    // error with the tool's own message, and nothing to the error log.
+    const int fd = open((dir / "data/vals/v.NDB").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 127;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(Run("ndb import --wait 0 data/vals v values.csv", &out, &err), 1);
+    close(fd);
+    EXPECT_NE(err.find("zil-tool ndb: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Table is locked by another process"), std::string::npos) << err;
+    EXPECT_NE(err.find("the table v is locked by another process"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileText(log), logBefore);
+}
+
+TEST_F(NativeToolTest, AnUpdateByIdChangesOnlyTheFieldsTheFileNames) {
+    ASSERT_EQ(Run("ndb create schema.xml data"), 0);
+    Write("in.csv", "name,email,status,credit,born,phone_0\n"
+                    "\"Ann\",\"ann@x\",\"S\",12.50,1980-01-02,\"555\"\n"
+                    "\"Bob\",,\"A\",1.00,,\"\"\n");
+    ASSERT_EQ(Run("ndb import data/shop customer in.csv"), 0);
+    // Ann's credit and Bob's name and status; 7 is a new row, 2 twice.
+    Write("update.csv", "credit,id\n"
+                        "99.00,1\n"
+                        "5.00,7\n");
+    Write("update2.csv", "id,name,status\n"
+                         "2,\"Bo\",\"S\"\n"
+                         "2,\"Bob B\",\"S\"\n");
+    std::string out, err;
+    ASSERT_EQ(Run("ndb import data/shop customer update.csv", &out, &err), 0) << err;
+    ASSERT_EQ(Run("ndb import data/shop customer update2.csv", &out, &err), 0) << err;
+    ASSERT_EQ(Run("ndb export data/shop customer", &out, &err), 0) << err;
+    EXPECT_EQ(out, "id,name,email,status,credit,born,phone_0,phone_1\n"
+                   "1,\"Ann\",\"ann@x\",\"S\",99.00,1980-01-02,\"555\",\"\"\n"
+                   "2,\"Bob B\",,\"S\",1.00,,\"\",\"\"\n"
+                   "7,\"\",,\"A\",5.00,,\"\",\"\"\n");
 }
 
 TEST_F(NativeToolTest, ADamagedTableIsNotExportedInPartAndCheckRepairsIt) {

@@ -151,6 +151,8 @@ TEST_F(SchemaTest, RefusedSchemasRegisterNothingAndSayWhy) {
          "default \"Z\" does not suit the type"},
         {"<Field name=\"id\" type=\"INT\"/><Field name=\"d\" type=\"DATE\" default=\"2024-2-1\"/>",
          "default \"2024-2-1\" does not suit the type"},
+        {"<Field name=\"id\" type=\"INT\"/><Field name=\"n\" type=\"TINYINT\" default=\"300\"/>",
+         "default \"300\" does not suit the type: it is out of range (-128 to 127)"},
         {"<Field name=\"id\" type=\"INT\"/><Field name=\"ID\" type=\"INT\"/>", "Field ID: declared twice"},
         {"<Field name=\"key\" type=\"INT\"/>", "Table t: no unique id field"},
         {"<Field name=\"id\" type=\"INT\"/><Index name=\"i\"><Segment field=\"nope\"/></Index>",

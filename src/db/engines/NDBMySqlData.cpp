@@ -78,6 +78,7 @@ NString NDBMySql::SelectList(NTable* table) const {
 }
 
 void NDBMySql::LoadRow(NTable* table, const MySqlTabRes& result, int32_t r, NTableData* row) const {
+    NField::RawAssignment raw; // stored values are taken as the server holds them
     int32_t column = 0;
     for (int32_t i = 0; i < table->FieldCount(); ++i) {
         NField* field = table->FieldAt(i);
@@ -247,7 +248,9 @@ int64_t NDBMySql::FindKey(NIndex* index, const NKey& key, bool report, int32_t f
     if (!EnsureOpen(table)) return -1;
     TransactionDebug(table, "FIND KEY INITIALIZED ", 0);
 
-    // The key values, set into a scratch row so that each field writes its own literal.
+    // The key values, set into a scratch row so that each field writes its own
+    // literal; as they are: a value no row can hold finds nothing.
+    NField::RawAssignment raw;
     NTableData scratch(table);
     NString where, order;
     int32_t used = 0;

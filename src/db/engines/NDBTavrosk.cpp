@@ -91,8 +91,8 @@ bool SearchHolds(const NQuerySearch& s, NTableData* row) {
 // Sets a search's value into the scratch row's field, for building keys.
 void SetSearchValue(const NQuerySearch& s, NTableData* row) {
     NField* f = s.field;
+    NField::RawAssignment raw; // as it is: a value no row can hold finds nothing
     if (f->Kind() == 's') {
-        sNField::RawAssignment raw;
         static_cast<sNField*>(f)->Set(s.text, 0, row);
     } else if (f->Kind() == 'c') {
         static_cast<cNField*>(f)->Set(s.text[0], 0, row);

@@ -35,6 +35,9 @@ bool IsParentSegment(const NIndex::Segment& segment) {
 } // namespace
 
 bool NDBTavrosk::NDBSelect::FromKey(const NKey& key) {
+    // Key values go into the scratch row as they are: a value no row can
+    // hold finds nothing, it is not refused.
+    NField::RawAssignment raw;
     NTableData* scratch = table->Scratch();
     const auto& program = index->index->Segments();
     segments.assign(program.size(), SearchData());

@@ -468,6 +468,8 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     bool impossible = false;
     size_t i = from + 2;
     if (is(i, "WHERE")) {
+        // Condition values are compared, not stored: taken as they are.
+        NField::RawAssignment raw;
         for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
             NString condition = tokens[i].text;
             // Blanks may stand around the "=": "id = 5", "id =5", "id= 5".
@@ -508,7 +510,10 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         }
     }
     // The values of conditions on one field were overwritten by later ones: set them again.
-    for (const Seen& s : seen) SetConditionValue(s.field, s.element, s.value, s.quoted, values);
+    for (const Seen& s : seen) {
+        NField::RawAssignment raw;
+        SetConditionValue(s.field, s.element, s.value, s.quoted, values);
+    }
     if (!deleting && is(i, "ORDER")) {
         if (!is(i + 1, "BY") || i + 2 >= n || tokens[i + 2].comma) return syntax();
         const NString& item = tokens[i + 2].text;
