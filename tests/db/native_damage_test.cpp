@@ -53,10 +53,10 @@ protected:
         return out;
     }
     // Checks the table and repairs it as zil-tool ndb check does.
-    void Repair(NTable* table, std::vector<NString>* lost = nullptr) {
+    void Repair(NTable* table, NDBTavrosk::Salvage* salvage = nullptr) {
         NDBTavrosk::Verification check;
         if (Engine()->Verify(table, check)) return;
-        if (check.dataDamaged) ASSERT_TRUE(Engine()->Rebuild(table, true, lost));
+        if (check.dataDamaged) ASSERT_TRUE(Engine()->Rebuild(table, true, salvage));
         else ASSERT_TRUE(Engine()->Reindex(table));
         NDBTavrosk::Verification again;
         EXPECT_TRUE(Engine()->Verify(table, again)) << (again.problems.empty() ? "" : S(again.problems.front()));
@@ -187,8 +187,9 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
         // The check finds the damage and the repair keeps every other row.
         NDBTavrosk::Verification check;
         EXPECT_FALSE(Engine()->Verify(customer, check)) << c.message;
-        std::vector<NString> lost;
-        Repair(customer, &lost);
+        NDBTavrosk::Salvage salvage;
+        Repair(customer, &salvage);
+        const std::vector<NString>& lost = salvage.lost;
         const auto rows = Names(customer);
         EXPECT_GE(rows.size(), 59u) << c.message;
         for (const auto& [id, name] : rows) EXPECT_EQ(name, NameOf(id - 1)) << c.message;
@@ -221,8 +222,8 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
             NDBTavrosk::Verification check;
             Engine()->Verify(customer, check);
             if (round % 10 == 0) {
-                std::vector<NString> lost;
-                Engine()->Rebuild(customer, true, &lost);
+                NDBTavrosk::Salvage salvage;
+                Engine()->Rebuild(customer, true, &salvage);
             }
         }
         db->Disconnect();
