@@ -175,6 +175,9 @@ const char* NDBTavrosk::Table::Describe(Description& out) {
         Report(why);
         return "Cannot open the table's files";
     }
+    // Read under the gate (until the table is let go), so that what a writer
+    // is writing out, a reindex under way, is not taken for damage.
+    Gate(false);
     NString problem;
     if (!data_.LoadHeader(problem)) {
         Report(problem);
