@@ -256,11 +256,10 @@ bool NDBTavrosk::Table::CheckIndexes() {
     const bool readable = !indexBad_ && ReadDirectory(stored, true);
     Collect(saved);
     if (!readable) {
-        // The index file is damaged: what it was is said, then it is rebuilt.
-        NString why = problems.empty() ? NString("The index directory cannot be read") : problems.front();
+        // The index file is damaged: what it was is kept, then it is rebuilt.
+        NString why;
         if (indexBad_) index_.LoadHeader(why);
-        why = why.Field('\r', 0);
-        indexDamage_ = Format("The index file %s is damaged: %s", &index_.Name(), &why);
+        indexDamage_ = IndexDamageText(why, problems);
     }
     const std::vector<StoredIndex> program = IndexDefinitionOf(table_);
     bool stale = !readable || stored.size() != program.size();

@@ -205,11 +205,9 @@ void NDBTavrosk::Table::DescribeIndexes(Description& out) {
             Collect(saved);
             return;
         }
-        if (why.IsEmpty()) why = problems.empty() ? NString("The index directory cannot be read") : problems.front();
     }
     Collect(saved);
-    why = why.Field('\r', 0);
-    out.indexDamage = Format("The index file %s is damaged: %s", &index_.Name(), &why);
+    out.indexDamage = IndexDamageText(why, problems);
     out.indexes.clear();
     if (index_.IsOpen() && FindDirectory(out.fields, out.indexes)) return;
 
@@ -228,6 +226,12 @@ void NDBTavrosk::Table::DescribeIndexes(Description& out) {
     primary.unique = true;
     primary.segments.push_back({id->name, false, false});
     out.indexes.push_back(primary);
+}
+
+NString NDBTavrosk::Table::IndexDamageText(NString why, const std::vector<NString>& problems) const {
+    if (why.IsEmpty()) why = problems.empty() ? NString("The index directory cannot be read") : problems.front();
+    why = why.Field('\r', 0);
+    return Format("The index file %s is damaged: %s", &index_.Name(), &why);
 }
 
 bool NDBTavrosk::Table::FindDirectory(const std::vector<StoredField>& fields, std::vector<StoredIndex>& out) {

@@ -143,6 +143,9 @@ private:
     // among its blocks, else an index on the unique id.
     void DescribeIndexes(Description& out);
     bool FindDirectory(const std::vector<StoredField>& fields, std::vector<StoredIndex>& out);
+    // "The index file <name> is damaged: " and the first line of why (else
+    // of the first problem reported).
+    NString IndexDamageText(NString why, const std::vector<NString>& problems) const;
 
     NDBTavrosk* engine_; // null for a table read without an engine
     NTable* table_;
