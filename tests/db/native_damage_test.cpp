@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +414,12 @@ TEST_F(NativeDamageTest, LinksThatGoAroundInCirclesEndWithinTheFile) {
 
     Store();
     EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(3), false, 0), -1);
+    // Where the lost row cannot be copied to, nothing is replaced.
+    ASSERT_EQ(mkdir(FilePath("customer", ".lost").c_str(), 0700), 0);
+    NDBTavrosk::Salvage refused;
+    EXPECT_FALSE(Engine()->Rebuild(customer, true, &refused));
+    EXPECT_EQ(Bytes("customer", ".NDB"), bytes);
+    ASSERT_EQ(rmdir(FilePath("customer", ".lost").c_str()), 0);
     NDBTavrosk::Salvage salvage;
     Repair(customer, &salvage);
     EXPECT_EQ(salvage.rowsLost, 1);
