@@ -94,7 +94,10 @@ NString ConfigText(const NString& database, const NString& dataDirectory) {
 
 // Registers the database at path (from the schema, else from its files) and,
 // with connect, connects it (which checks every table). Null after a message.
-NDB* OpenDatabase(const Options& o, const char* path, bool connect, bool create = false) {
+// Tables declared by their files without their lost index directory are
+// described in *lost (else on standard error).
+NDB* OpenDatabase(const Options& o, const char* path, bool connect, bool create = false,
+                  std::vector<NString>* lost = nullptr) {
     NString dataDirectory, database;
     if (!SplitDatabasePath(path, dataDirectory, database)) {
         Fail(Format("%p is not a database directory (<data directory>/<database>)", path));
@@ -112,9 +115,13 @@ NDB* OpenDatabase(const Options& o, const char* path, bool connect, bool create 
             Fail(Format("the schema %s declares no database %s", &o.schema, &database));
             return nullptr;
         }
-    } else if (!NDBTavrosk::RegisterFromFiles(dataDirectory, database, &error)) {
-        Fail(error);
-        return nullptr;
+    } else {
+        std::vector<NString> directories;
+        if (!NDBTavrosk::RegisterFromFiles(dataDirectory, database, &error, lost ? lost : &directories)) {
+            Fail(error);
+            return nullptr;
+        }
+        for (const NString& d : directories) Say(stderr, "zil-tool ndb: " + d);
     }
     NDB* db = NDB::Find(database);
     if (!connect) return db;
@@ -573,13 +580,23 @@ int Check(const Options& o, bool reindexOnly) {
     if (o.rest.empty())
         return Fail(
             Format("usage: zil-tool ndb %p [--schema FILE] DBDIR [TABLE...]", reindexOnly ? "reindex" : "check"));
-    NDB* db = OpenDatabase(o, o.rest[0], true);
+    // Index directories lost with their index files are no complete repair.
+    std::vector<NString> lostDirectories;
+    NDB* db = OpenDatabase(o, o.rest[0], true, false, &lostDirectories);
     if (!db) return 1;
     std::vector<NTable*> tables;
     if (!TablesOf(db, o.rest, 1, tables)) return 1;
     auto* engine = static_cast<NDBTavrosk*>(db->Engine());
     int failures = 0;
+    for (const NString& d : lostDirectories) {
+        Say(stdout, d);
+        ++failures;
+    }
     for (NTable* t : tables) {
+        // Opening the table rebuilt an index file that was damaged.
+        const NString damage = engine->IndexFileDamage(t);
+        if (!damage.IsEmpty())
+            Say(stdout, Format("%s: %s; its indexes were rebuilt from the data file", &t->Name(), &damage));
         if (reindexOnly) {
             if (engine->Reindex(t)) Say(stdout, Format("%s: indexes rebuilt, %w rows", &t->Name(), engine->Rows(t)));
             else {
@@ -595,11 +612,24 @@ int Check(const Options& o, bool reindexOnly) {
         }
         for (const NString& p : found.problems) Say(stdout, Format("%s: %s", &t->Name(), &p));
         bool repaired;
-        std::vector<NString> lost;
         if (found.dataDamaged) {
-            repaired = engine->Rebuild(t, true, &lost);
-            Say(stdout, Format("%s: data file rebuilt, %w rows kept", &t->Name(), engine->Rows(t)));
-            for (const NString& l : lost) Say(stdout, Format("%s: not recovered: %s", &t->Name(), &l));
+            NDBTavrosk::Salvage salvage;
+            repaired = engine->Rebuild(t, true, &salvage);
+            if (repaired) Say(stdout, Format("%s: data file rebuilt, %w rows kept", &t->Name(), engine->Rows(t)));
+            for (const NString& l : salvage.lost) Say(stdout, Format("%s: not recovered: %s", &t->Name(), &l));
+            // Whatever could not be kept fails the check, and says where its
+            // bytes went.
+            if (repaired && (salvage.rowsLost > 0 || !salvage.lost.empty())) {
+                ++failures;
+                const NString lost = salvage.rowsLost > 0
+                                         ? Format("%w rows could not be recovered", salvage.rowsLost)
+                                         : NString("places that could not be read may have held rows");
+                if (salvage.sideFile.IsEmpty())
+                    Say(stdout, Format("%s: %s; nothing of them was found in the data file", &t->Name(), &lost));
+                else
+                    Say(stdout, Format("%s: %s; what could be read of them is in %s", &t->Name(), &lost,
+                                       &salvage.sideFile));
+            }
         } else {
             repaired = engine->Reindex(t);
             Say(stdout, Format("%s: indexes rebuilt, %w rows", &t->Name(), engine->Rows(t)));

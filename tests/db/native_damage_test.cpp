@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,10 +54,10 @@ protected:
         return out;
     }
     // Checks the table and repairs it as zil-tool ndb check does.
-    void Repair(NTable* table, std::vector<NString>* lost = nullptr) {
+    void Repair(NTable* table, NDBTavrosk::Salvage* salvage = nullptr) {
         NDBTavrosk::Verification check;
         if (Engine()->Verify(table, check)) return;
-        if (check.dataDamaged) ASSERT_TRUE(Engine()->Rebuild(table, true, lost));
+        if (check.dataDamaged) ASSERT_TRUE(Engine()->Rebuild(table, true, salvage));
         else ASSERT_TRUE(Engine()->Reindex(table));
         NDBTavrosk::Verification again;
         EXPECT_TRUE(Engine()->Verify(table, again)) << (again.problems.empty() ? "" : S(again.problems.front()));
@@ -187,8 +188,9 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
         // The check finds the damage and the repair keeps every other row.
         NDBTavrosk::Verification check;
         EXPECT_FALSE(Engine()->Verify(customer, check)) << c.message;
-        std::vector<NString> lost;
-        Repair(customer, &lost);
+        NDBTavrosk::Salvage salvage;
+        Repair(customer, &salvage);
+        const std::vector<NString>& lost = salvage.lost;
         const auto rows = Names(customer);
         EXPECT_GE(rows.size(), 59u) << c.message;
         for (const auto& [id, name] : rows) EXPECT_EQ(name, NameOf(id - 1)) << c.message;
@@ -221,8 +223,8 @@ TEST_F(NativeDamageTest, FlippedBytesGiveMessagesNotCrashes) {
             NDBTavrosk::Verification check;
             Engine()->Verify(customer, check);
             if (round % 10 == 0) {
-                std::vector<NString> lost;
-                Engine()->Rebuild(customer, true, &lost);
+                NDBTavrosk::Salvage salvage;
+                Engine()->Rebuild(customer, true, &salvage);
             }
         }
         db->Disconnect();
@@ -324,6 +326,156 @@ TEST_F(NativeDamageTest, AWriteFailingAtAnyStepOfACommitFailsItAndLosesNoCommitt
             }
         }
     }
+}
+
+TEST_F(NativeDamageTest, RowsACommitCutShortLeavesUnreadableAreCountedAndKeptAside) {
+    // Rows updated by id grow into a second block: their first blocks are
+    // rewritten in place and point to new blocks at the end of the file.
+    // Rows 5, 7 and 9 are written out before those new blocks, row 3 after.
+    Store();
+    for (int i = 0; i < 10; ++i) Insert(customer, {{"name", NameOf(i).c_str()}});
+    NDB::Find("store")->Disconnect();
+    const std::string ndb = Bytes("customer", ".NDB"), ndi = Bytes("customer", ".NDI");
+    const std::string grown(60, 'g');
+    const auto commit = [&](const std::shared_ptr<FailurePlan>& plan) {
+        NDB::Find("store")->Disconnect();
+        WriteBytes("customer", ".NDB", ndb);
+        WriteBytes("customer", ".NDI", ndi);
+        std::remove(FilePath("customer", ".lost").c_str());
+        Store();
+        Engine()->CloseUnlocked();
+        Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
+        BeginTransaction(customer);
+        for (int64_t id : {3, 5, 7, 9}) Change(customer, id, {{"name", (NameOf(id - 1) + grown).c_str()}});
+        return CommitTransaction();
+    };
+    auto counting = std::make_shared<FailurePlan>();
+    ASSERT_TRUE(commit(counting));
+    const int64_t writes = counting->changes;
+
+    // Whatever step fails: every row is either there (old or new) or counted
+    // as lost and copied, with its id and name, to the side file.
+    int64_t mostLost = 0;
+    for (FailurePlan::Failure failure : {FailurePlan::kShortWrite, FailurePlan::kEIO}) {
+        for (int64_t n = 1; n <= writes; ++n) {
+            const std::string what = "failure " + std::to_string(failure) + " at write " + std::to_string(n);
+            auto plan = std::make_shared<FailurePlan>();
+            plan->failAt = n;
+            plan->failure = failure;
+            EXPECT_FALSE(commit(plan)) << what;
+            NDB::Find("store")->Disconnect();
+            Store();
+            NDBTavrosk::Salvage salvage;
+            Repair(customer, &salvage);
+            const auto rows = Names(customer);
+            EXPECT_EQ(static_cast<int64_t>(rows.size()) + salvage.rowsLost, 10) << what;
+            const std::string side = ReadFileText(FilePath("customer", ".lost"));
+            for (int64_t id = 1; id <= 10; ++id) {
+                if (rows.count(id)) {
+                    const std::string& name = rows.at(id);
+                    EXPECT_TRUE(name == NameOf(id - 1) || name == NameOf(id - 1) + grown) << what << ": " << name;
+                } else {
+                    EXPECT_NE(side.find("  id: " + std::to_string(id) + "\n  lock_version:"), std::string::npos)
+                        << what << ": row " << id << " lost without a copy\n" << side;
+                }
+            }
+            if (salvage.rowsLost > 0) {
+                EXPECT_EQ(S(salvage.sideFile), FilePath("customer", ".lost")) << what;
+            }
+            mostLost = std::max(mostLost, salvage.rowsLost);
+        }
+    }
+    EXPECT_EQ(mostLost, 3); // rows 5, 7 and 9 reached the file, their new blocks did not
+}
+
+TEST_F(NativeDamageTest, LinksThatGoAroundInCirclesEndWithinTheFile) {
+    Store();
+    for (int i = 0; i < 5; ++i) Insert(customer, {{"name", NameOf(i).c_str()}, {"notes", "short"}});
+    // Row 3's notes grow: its record continues in a block at the end.
+    ASSERT_TRUE(Change(customer, 3, {{"notes", std::string(400, 'n').c_str()}}));
+    NDB::Find("store")->Disconnect();
+    std::string bytes = Bytes("customer", ".NDB");
+    const size_t last = bytes.size() - 448 / 32 * 32 - 32;
+    size_t tail = 0;
+    for (size_t at = 128; at < bytes.size();) {
+        const auto flags = static_cast<uint8_t>(bytes[at + 4]);
+        if ((flags & 0x07) == 5 && !(flags & 0x10)) tail = at;
+        const int64_t size = At(bytes, at + 5, (flags & 0x40) ? 4 : 2);
+        at += static_cast<size_t>(size > 0 ? size : 32);
+    }
+    ASSERT_GT(tail, 0u) << last;
+    // The continuation block links to itself, and the header's end of used
+    // space is 2^40 further.
+    bytes[tail + 4] = static_cast<char>(bytes[tail + 4] & ~0x08);
+    const size_t next = tail + ((bytes[tail + 4] & 0x20) ? 7 : 9);
+    for (int k = 0; k < 8; ++k) bytes[next + static_cast<size_t>(k)] = static_cast<char>(tail >> (8 * k));
+    bytes[15] = static_cast<char>(bytes[15] ^ 0x01);
+    WriteBytes("customer", ".NDB", bytes);
+
+    Store();
+    EXPECT_EQ(customer->Engine()->FindKey(customer->Index("primary"), NKey::Int64(3), false, 0), -1);
+    // Where the lost row cannot be copied to, nothing is replaced.
+    ASSERT_EQ(mkdir(FilePath("customer", ".lost").c_str(), 0700), 0);
+    NDBTavrosk::Salvage refused;
+    EXPECT_FALSE(Engine()->Rebuild(customer, true, &refused));
+    EXPECT_EQ(Bytes("customer", ".NDB"), bytes);
+    ASSERT_EQ(rmdir(FilePath("customer", ".lost").c_str()), 0);
+    NDBTavrosk::Salvage salvage;
+    Repair(customer, &salvage);
+    EXPECT_EQ(salvage.rowsLost, 1);
+    const auto rows = Names(customer);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows.count(3));
+    EXPECT_NE(ReadFileText(FilePath("customer", ".lost")).find("  name: " + NameOf(2) + "\n"), std::string::npos);
+}
+
+TEST_F(NativeDamageTest, ADamagedIndexFileStillLetsTheFilesDeclareTheTable) {
+    Store();
+    for (int i = 0; i < 5; ++i) Insert(customer, {{"name", NameOf(i).c_str()}});
+    NDBTavrosk::TableInfo info;
+    ASSERT_TRUE(Engine()->Inspect(customer, info));
+    const size_t directory = static_cast<size_t>(info.index.fields);
+    NDB::Find("store")->Disconnect();
+    const std::string ndi = Bytes("customer", ".NDI");
+    const std::vector<std::string> all = {"primary", "by_name", "by_status", "per_status", "by_email"};
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::vector<std::string> indexes; // as declared afterwards
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the header's mark", [](std::string& b) { b[1] = 'X'; }, all, "File header has the wrong mark"},
+        {"the header's version", [](std::string& b) { b[4] = 9; }, all, "File header has an unknown version"},
+        {"the directory's offset", [](std::string& b) { b[35] = static_cast<char>(b[35] ^ 0x10); }, all,
+         "Wrong type in Index record"},
+        {"the directory's block", [&](std::string& b) { b[directory] = static_cast<char>(b[directory] ^ 1); },
+         {"primary"}, "Bad signature in Index record"},
+        {"everything", [](std::string& b) { b.assign(b.size(), 'x'); }, {"primary"}, "File header has the wrong mark"},
+        {"the whole file", [](std::string& b) { b.clear(); }, {"primary"}, "File header has the wrong mark"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = ndi;
+        c.damage(bytes);
+        WriteBytes("customer", ".NDI", bytes);
+        NDBTavrosk::Description d;
+        NString error;
+        ASSERT_TRUE(NDBTavrosk::DescribeFiles(N(FilePath("customer", "")), d, &error)) << c.what << ": " << S(error);
+        EXPECT_EQ(S(d.indexDamage), "The index file " + FilePath("customer", ".NDI") + " is damaged: " + c.said)
+            << c.what;
+        std::vector<std::string> names;
+        for (const auto& ix : d.indexes) names.push_back(S(ix.name));
+        EXPECT_EQ(names, c.indexes) << c.what;
+        EXPECT_EQ(d.directoryLost, c.indexes.size() == 1) << c.what;
+        EXPECT_EQ(S(d.indexes.front().segments.front().field), "id") << c.what;
+        EXPECT_EQ(d.fields.size(), 12u) << c.what;
+    }
+    // An intact index file is no damage.
+    WriteBytes("customer", ".NDI", ndi);
+    NDBTavrosk::Description d;
+    ASSERT_TRUE(NDBTavrosk::DescribeFiles(N(FilePath("customer", "")), d));
+    EXPECT_TRUE(d.indexDamage.IsEmpty());
+    EXPECT_EQ(d.indexes.size(), all.size());
 }
 
 TEST_F(NativeDamageTest, TwoProcessesInsertingAtOnceLoseNothing) {

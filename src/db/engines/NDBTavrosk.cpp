@@ -821,12 +821,12 @@ bool NDBTavrosk::Reindex(NTable* table) {
     return lock && t->Reindex(false);
 }
 
-bool NDBTavrosk::Rebuild(NTable* table, bool salvage, std::vector<NString>* lost) {
+bool NDBTavrosk::Rebuild(NTable* table, bool salvage, Salvage* report) {
     NDB::OperationScope scope(Database(), "Rebuild", table);
     Table* t = Open(table, nullptr);
     if (!t && salvage) t = OpenDamaged(table);
     MaintenanceLock lock(this, t);
-    return lock && t->RebuildData(salvage, lost);
+    return lock && t->RebuildData(salvage, report);
 }
 
 NDBTavrosk::Table* NDBTavrosk::OpenDamaged(NTable* table) {

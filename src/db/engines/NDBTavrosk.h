@@ -126,6 +126,13 @@ public:
         NString caption;
         std::vector<StoredField> fields;
         std::vector<StoredIndex> indexes;
+        // What is damaged in the index file (a message naming it), empty when
+        // nothing is. The indexes are then those of an index directory found
+        // among the file's blocks or, when none can be read (directoryLost),
+        // one unique index "primary" on the unique id: the data file alone
+        // does not hold the others.
+        NString indexDamage;
+        bool directoryLost = false;
     };
 
     explicit NDBTavrosk(NDB* db);
@@ -181,11 +188,23 @@ public:
     // Rebuilds the index file from the data file (the table is locked for
     // it). False after "Table is corrupt on re-index" or another report.
     bool Reindex(NTable* table);
+    // What a salvaging rebuild could not keep.
+    struct Salvage {
+        std::vector<NString> lost; // each damaged place
+        // Rows of the old file that are not in the new one: the records that
+        // could not be read, or as many as the old header counted more.
+        int64_t rowsLost = 0;
+        // The file beside the table (<table>.lost) into which every damaged
+        // place was copied, with the values that could be read, before the
+        // data file was replaced; empty when nothing was copied.
+        NString sideFile;
+    };
     // Rebuilds the data file for the table's definition and then its
     // indexes. With salvage the old file is read past damaged blocks (and a
-    // damaged header): every record that can still be read is kept, and each
-    // damaged place is described in *lost.
-    bool Rebuild(NTable* table, bool salvage = false, std::vector<NString>* lost = nullptr);
+    // damaged header): every record that can still be read is kept, and what
+    // cannot be kept is described in *report and copied to its side file
+    // first (when that cannot be written, nothing is replaced).
+    bool Rebuild(NTable* table, bool salvage = false, Salvage* report = nullptr);
 
     // What Verify found.
     struct Verification {
@@ -219,18 +238,26 @@ public:
         std::vector<IndexInfo> indexes;
     };
     bool Inspect(NTable* table, TableInfo& info);
+    // The damage of the table's index file (a message naming the file) for
+    // which the check when the table was opened rebuilt the index file from
+    // the data file; empty when there was none.
+    NString IndexFileDamage(NTable* table) const;
 
     // --- tables declared by their files ----------------------------------------------
     // Reads the definition of the table whose files are <base>.NDB and
-    // <base>.NDI. False with the reason appended to *error.
+    // <base>.NDI. False with the reason appended to *error. A damaged index
+    // file does not stop it as long as the data file can be read (see
+    // Description::indexDamage).
     static bool DescribeFiles(const NString& base, Description& out, NString* error = nullptr);
     // Registers the database <dataDirectory>/<database> with one table per
     // .NDB file, each declared by its own files (fields, indexes, caption).
     // The unique id is the field named id or numbered automatically, else
     // the field that leads the first index. Relation fields (<table>_id)
     // stay relations when that table is at hand. False, with the reason,
-    // when nothing was registered.
-    static bool RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error = nullptr);
+    // when nothing was registered. A table whose index directory is lost
+    // (declared with one index only) is described in *lost.
+    static bool RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error = nullptr,
+                                  std::vector<NString>* lost = nullptr);
     static NField* FieldFromStored(const StoredField& field);
     static NTable* TableFromStored(const NString& name, const NString& caption, const std::vector<StoredField>& fields,
                                    const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind = true);

@@ -198,6 +198,8 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
     cursor.path.clear();
     cursor.valid = false;
     cursor.index = &ix;
+    cursor.visits = 0;
+    cursor.most = -1;
     if (ix.stored.root == 0) return true;
     int64_t at = ix.stored.root;
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
@@ -244,6 +246,16 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
         }
         ++cursor.path[static_cast<size_t>(k)].second;
         for (int32_t j = k + 1; j <= depth; ++j) {
+            if (++cursor.visits > cursor.most) {
+                if (cursor.most < 0)
+                    cursor.most = (table_.IndexFile().Extent() - kFirstBlock) / kIndexGranularity + 1;
+                if (cursor.visits > cursor.most) {
+                    table_.Report("Invalid index on ReadRow");
+                    cursor.valid = false;
+                    cursor.failed = true;
+                    return false;
+                }
+            }
             auto& [parent, at] = cursor.path[static_cast<size_t>(j - 1)];
             Node* child = ReadNode(*cursor.index, parent->entries[static_cast<size_t>(at)].pointer);
             if (!child) {

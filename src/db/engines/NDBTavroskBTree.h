@@ -50,6 +50,10 @@ public:
         BoundIndex* index = nullptr;
         bool valid = false;
         bool failed = false;
+        // Nodes reached by stepping, and the most a walk can reach: the
+        // blocks of the index file (a damaged tree may link back).
+        int64_t visits = 0;
+        int64_t most = -1;
         Entry* Current() {
             return valid ? &path.back().first->entries[static_cast<size_t>(path.back().second)] : nullptr;
         }

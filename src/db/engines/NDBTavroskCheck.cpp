@@ -2,6 +2,7 @@
 // definition, reindexing, the data rebuild (also reading past damage), and
 // the read-only verification and inspection used by zil-tool ndb.
 
+#include "base/Dates.h"
 #include "base/Format.h"
 #include "db/NDB.h"
 #include "db/NField.h"
@@ -16,7 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
 
 using namespace native;
 
@@ -58,6 +62,125 @@ void Convert(NTable* from, NTableData* oldRow, NTable* to, NTableData* newRow) {
         }
     }
 }
+
+// The most blocks a walk along a file's links can meet: those of its used
+// space, which ends at the end of the file whatever its header says.
+int64_t MostBlocks(NativeBlockFile& f) {
+    return (std::min(f.header.end, f.Extent()) - kFirstBlock) / f.Granularity() + 1;
+}
+
+// The side file of a salvage, <table>.lost: for every place of the data file
+// that cannot be kept, a line saying what it is, the values that could be
+// read when it is a record, and its bytes in hexadecimal by offset. Appended
+// to, so that what an earlier salvage copied stays; durable after Finish.
+class LostFile {
+public:
+    LostFile(NString name, const NString& table, const BlockFileOpener& opener)
+        : name_(std::move(name)), table_(table), opener_(opener) {}
+
+    const NString& Name() const { return name_; }
+    bool Used() const { return used_; }
+
+    void Place(const NString& what) {
+        if (!used_) {
+            used_ = true;
+            const NString when = TimestampText(Now());
+            Append(Format("%s: the places of %s.NDB that a repair could not keep\n", &when, &table_));
+        }
+        Append(Format("%s\n", &what));
+    }
+
+    // The values of the record's items that are whole, as "field: value".
+    void Values(NDBTavrosk::Table& t, NTable* fields, NTableData* row, NDBTavrosk::Data& record) {
+        if (record.deflated) {
+            Append("  (a compressed record: no value can be read of a part of it)\n");
+            return;
+        }
+        const int32_t whole = record.ItemCount();
+        std::vector<NString> quiet;
+        std::vector<NString>* saved = t.Collect(&quiet);
+        t.DecodeRow(record, row);
+        t.Collect(saved);
+        int32_t item = 0, items = 0;
+        for (int32_t i = 0; i < fields->FieldCount(); ++i) {
+            NField* f = fields->FieldAt(i);
+            if (f->IsComputed()) continue;
+            for (int32_t e = 0; e < f->ArrayCount(); ++e, ++items) {
+                if (item >= whole) continue;
+                const NString name = f->ArrayCount() > 1 ? Format("%s_%l", &f->Name(), e) : f->Name();
+                const NString value = f->IsNull(e, row) ? NString("null") : f->TextForm(e, row);
+                Append(Format("  %s: %s\n", &name, &value));
+                ++item;
+            }
+        }
+        if (item < items) Append(Format("  (%l of %l values could be read)\n", item, items));
+    }
+
+    void Bytes(NativeBlockFile& f, int64_t from, int64_t size) {
+        static const char digits[] = "0123456789abcdef";
+        uint8_t bytes[32];
+        for (int64_t at = from; at < from + size; at += sizeof bytes) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof bytes, from + size - at));
+            if (!f.ReadAt(at, bytes, n)) {
+                Append(Format("  %w: (cannot be read)\n", at));
+                return;
+            }
+            std::string line = "  " + std::to_string(at) + ":";
+            for (size_t i = 0; i < n; ++i) {
+                line += ' ';
+                line += digits[bytes[i] >> 4];
+                line += digits[bytes[i] & 15];
+            }
+            line += '\n';
+            Append(line);
+        }
+    }
+
+    // Writes what is left and makes the file durable. False with the reason.
+    bool Finish(NString& problem) {
+        Write();
+        if (!failed_ && file_ && !file_->Flush()) Fail();
+        problem = problem_;
+        return !failed_;
+    }
+
+private:
+    void Append(const NString& text) { Append(text.View()); }
+    void Append(const char* text) { Append(std::string_view(text)); }
+    void Append(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= (1u << 20)) Write();
+    }
+    void Write() {
+        if (failed_ || buffer_.empty()) return;
+        if (!file_) {
+            file_ = opener_(name_, BlockFile::Mode::kReadWrite, &problem_);
+            if (!file_) {
+                failed_ = true;
+                return;
+            }
+            end_ = file_->Length();
+            if (end_ < 0) return Fail();
+        }
+        if (!file_->WriteAt(end_, buffer_.data(), buffer_.size())) return Fail();
+        end_ += static_cast<int64_t>(buffer_.size());
+        buffer_.clear();
+    }
+    void Fail() {
+        failed_ = true;
+        problem_ = Format("Error writing file\rFile: %s\r%p", &name_, std::strerror(errno));
+    }
+
+    NString name_;
+    NString table_;
+    const BlockFileOpener& opener_;
+    std::unique_ptr<BlockFile> file_;
+    int64_t end_ = 0;
+    std::string buffer_;
+    bool used_ = false;
+    bool failed_ = false;
+    NString problem_;
+};
 
 } // namespace
 
@@ -128,7 +251,16 @@ bool NDBTavrosk::Table::CheckStructure() {
 
 bool NDBTavrosk::Table::CheckIndexes() {
     std::vector<StoredIndex> stored;
-    const bool readable = !indexBad_ && ReadDirectory(stored, false);
+    std::vector<NString> problems;
+    std::vector<NString>* saved = Collect(&problems);
+    const bool readable = !indexBad_ && ReadDirectory(stored, true);
+    Collect(saved);
+    if (!readable) {
+        // The index file is damaged: what it was is kept, then it is rebuilt.
+        NString why;
+        if (indexBad_) index_.LoadHeader(why);
+        indexDamage_ = IndexDamageText(why, problems);
+    }
     const std::vector<StoredIndex> program = IndexDefinitionOf(table_);
     bool stale = !readable || stored.size() != program.size();
     for (size_t i = 0; !stale && i < program.size(); ++i) {
@@ -218,7 +350,7 @@ bool NDBTavrosk::Table::Reindex(bool fresh) {
 
 // --- the data rebuild -------------------------------------------------------------------------------
 
-bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
+bool NDBTavrosk::Table::RebuildData(bool salvage, Salvage* report) {
     if (!locked_) {
         Report("Table not locked on write");
         return false;
@@ -274,23 +406,35 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         return false;
     }
 
-    // Copy every record that can be read.
+    // Copy every record that can be read. A salvage reads everything the
+    // file holds, blocks past the header's end included, and nothing past
+    // the end of the file whatever the header says.
     int64_t limit = dataBad_ ? kFirstBlock : data_.header.end;
     if (salvage) {
-        const int64_t length = data_.DiskLength();
-        limit = std::max(limit, kFirstBlock + (length - kFirstBlock) / kDataGranularity * kDataGranularity);
+        const int64_t length = std::max<int64_t>(data_.Extent(), kFirstBlock);
+        limit = kFirstBlock + (length - kFirstBlock) / kDataGranularity * kDataGranularity;
     }
     const int64_t savedEnd = data_.header.end;
+    const int64_t oldRows = dataBad_ ? -1 : data_.header.rows;
     data_.header.end = limit;
     std::unique_ptr<NTableData> oldRow = std::make_unique<NTableData>(source);
-    int64_t rows = 0, at = kFirstBlock, damagedFrom = -1;
-    // Blocks that continue a record, and those reached from a first block:
-    // the difference belongs to records whose first block was lost.
-    std::set<int64_t> continuations, chained;
+    int64_t rows = 0, at = kFirstBlock, damagedFrom = -1, unreadable = 0;
+    // Blocks that continue a record (with their sizes), and those reached
+    // from a first block: the difference belongs to records whose first
+    // block was lost.
+    std::map<int64_t, int64_t> continuations;
+    std::set<int64_t> chained;
     bool ok = true;
     std::vector<NString> problems;
-    const auto lose = [&](const NString& what) {
-        if (lost) lost->push_back(what);
+    LostFile side(base + ".lost", table_->Name(), Opener());
+    // A place that cannot be kept: described, and its bytes (blocks[i] =
+    // offset and size) copied to the side file.
+    const auto lose = [&](const NString& what, const std::vector<std::pair<int64_t, int64_t>>& blocks,
+                          Data* record) {
+        if (report) report->lost.push_back(what);
+        side.Place(what);
+        if (record) side.Values(*this, source, oldRow.get(), *record);
+        for (const auto& [from, size] : blocks) side.Bytes(data_, from, size);
     };
     uint8_t head[32];
     while (at < limit) {
@@ -309,11 +453,12 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
             continue;
         }
         if (damagedFrom >= 0) {
-            lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, at - 1));
+            lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, at - 1), {{damagedFrom, at - damagedFrom}},
+                 nullptr);
             damagedFrom = -1;
         }
         if (h.Type() != kTypeData || !h.First()) {
-            if (h.Type() == kTypeData) continuations.insert(at);
+            if (h.Type() == kTypeData) continuations[at] = h.size;
             // A definition or free-space record the header does not name was
             // most likely a row.
             const int64_t named = h.Type() == kTypeNames    ? data_.header.names
@@ -321,7 +466,8 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
                                                             : data_.header.freeSpace;
             if (salvage && !dataBad_ && h.Type() != kTypeFree && h.Type() != kTypeData && h.First() && at != named)
                 lose(Format("Block at offset %w has type %l, which no record of the file has there", at,
-                            static_cast<int32_t>(h.Type())));
+                            static_cast<int32_t>(h.Type())),
+                     {{at, h.size}}, nullptr);
             at += h.size;
             continue;
         }
@@ -338,7 +484,13 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
                 break;
             }
             const NString reason = problems.empty() ? NString("unreadable") : problems.back();
-            lose(Format("Record at offset %w: %s", at, &reason));
+            std::vector<std::pair<int64_t, int64_t>> blocks{{at, h.size}};
+            for (size_t i = 1; i < record.blocks.size(); ++i) {
+                blocks.emplace_back(record.blocks[i].offset, record.blocks[i].size);
+                chained.insert(record.blocks[i].offset);
+            }
+            lose(Format("Record at offset %w: %s", at, &reason), blocks, &record);
+            ++unreadable;
             at += h.size;
             continue;
         }
@@ -361,9 +513,20 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, std::vector<NString>* lost) {
         if (ndr.DirtyBytes() > (32u << 20) && !ndr.Flush()) ok = false;
         at = record.contiguousEnd;
     }
-    if (damagedFrom >= 0) lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, limit - 1));
-    for (int64_t block : continuations)
-        if (!chained.count(block)) lose(Format("Block at offset %w belongs to no record", block));
+    if (damagedFrom >= 0)
+        lose(Format("Damaged blocks skipped at offsets %w to %w", damagedFrom, limit - 1), {{damagedFrom, limit - damagedFrom}},
+             nullptr);
+    for (const auto& [block, size] : continuations)
+        if (!chained.count(block)) lose(Format("Block at offset %w belongs to no record", block), {{block, size}}, nullptr);
+    if (report) {
+        report->rowsLost = std::max(unreadable, oldRows - rows);
+        if (side.Used()) report->sideFile = side.Name();
+    }
+    // What cannot be kept is in the side file before the data file is replaced.
+    if (ok && side.Used() && !side.Finish(problem)) {
+        Report(problem);
+        ok = false;
+    }
     data_.header.end = savedEnd;
     ndr.header.rows = rows;
     ndr.header.highestId = highest;
@@ -441,6 +604,17 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
         result.dataDamaged = true;
         return;
     }
+    // The used space ends inside each file.
+    for (NativeBlockFile* f : {&data_, &index_}) {
+        if (f == &index_ && indexBad_) continue;
+        const int64_t length = f->Extent();
+        if (f->header.end > length) {
+            Report(Format("The header of %s puts the end of the used space at %w, past the end of the file (%w bytes)",
+                          &f->Name(), f->header.end, length));
+            (f == &data_ ? result.dataDamaged : result.indexDamaged) = true;
+        }
+    }
+
     // Definition records.
     {
         Data names(this, &data_, kTypeNames);
@@ -467,7 +641,7 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
 
     // Every block of the data file.
     NTableData* row = Scratch();
-    const int64_t end = data_.header.end;
+    const int64_t end = std::min(data_.header.end, data_.Extent());
     int64_t at = kFirstBlock;
     uint8_t head[32];
     while (at < end) {
@@ -510,7 +684,7 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
             damaged = true;
             continue;
         }
-        const int64_t most = (f->header.end - kFirstBlock) / f->Granularity() + 1;
+        const int64_t most = MostBlocks(*f);
         for (const FreeSpace::Class& c : classes) {
             int64_t block = c.first, last = 0, count = 0;
             while (block != 0 && count <= most) {
@@ -540,7 +714,7 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
         std::vector<BTree::Entry> found;
         BTree::Cursor c;
         bool walked = tree_.Seek(ix, std::string_view(), 0, c);
-        const int64_t most = std::min<int64_t>((index_.header.end - kFirstBlock) / kIndexGranularity, INT64_MAX / 200) * 100 + 1;
+        const int64_t most = MostBlocks(index_) * (kIndexGranularity / 2) + 1;
         while (walked && c.valid) {
             if (!found.empty() && BTree::CompareKeys(ix, found.back().key, c.Current()->key, -1) > 0) {
                 Report(Format("Index %s is out of order", &ix.stored.name));
@@ -588,6 +762,11 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
     directoryValid_ = false;
 }
 
+NString NDBTavrosk::IndexFileDamage(NTable* table) const {
+    const Table* t = Find(table);
+    return t ? t->IndexDamage() : NString();
+}
+
 // --- inspection ---------------------------------------------------------------------------------------
 
 bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
@@ -608,7 +787,7 @@ bool NDBTavrosk::Table::Inspect(TableInfo& info) {
     info.indexBytes = index_.DiskLength();
     std::vector<FreeSpace::Class> classes;
     if (!dataBad_ && FreeSpace(*this, data_).Read(classes)) {
-        const int64_t most = (data_.header.end - kFirstBlock) / kDataGranularity + 1;
+        const int64_t most = MostBlocks(data_);
         for (const FreeSpace::Class& c : classes) {
             int64_t block = c.first, count = 0;
             while (block != 0 && count < most) {

@@ -18,6 +18,8 @@ namespace {
 // No block is larger (a record that is, is a chain of blocks).
 constexpr int64_t kLargestBlock = int64_t{1} << 30;
 constexpr int64_t kLargestPayload = kLargestBlock - 64;
+// Blocks of one record read before its chain is held against the file's size.
+constexpr size_t kBlocksBeforeBound = 16;
 } // namespace
 
 // --- Data: reading -----------------------------------------------------------------------
@@ -35,7 +37,7 @@ bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
     modified = false;
     firstOffset = offset;
     const int64_t granularity = file->Granularity();
-    const int64_t limit = file->header.end;
+    int64_t limit = file->header.end;
     const auto fail = [&](FormatString<const char*> message) {
         if (report) table->Report(Format(message, kind));
         return false;
@@ -49,9 +51,19 @@ bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
     };
 
     int64_t at = offset;
-    const int64_t maxBlocks = (limit - kFirstBlock) / granularity + 1;
+    int64_t maxBlocks = (limit - kFirstBlock) / granularity + 1;
+    // The header's end of used space may be damaged: a long chain or a large
+    // block is held against the file's own size (found once, when needed).
+    bool bounded = false;
+    const auto bound = [&] {
+        if (bounded) return;
+        bounded = true;
+        limit = std::min(limit, file->Extent());
+        maxBlocks = (limit - kFirstBlock) / granularity + 1;
+    };
     uint8_t head[1024];
     while (true) {
+        if (blocks.size() >= kBlocksBeforeBound) bound();
         if (at < kFirstBlock || at >= limit || (at - kFirstBlock) % granularity != 0) {
             if (blocks.empty()) return badSignatureAt();
             return fail("Bad link in %p record");
@@ -77,6 +89,7 @@ bool NDBTavrosk::Data::Read(int64_t offset, bool report) {
             if (type != recordType) return fail("Wrong type in %p record");
             if (h.First()) return fail("Overflow %p record flagged as first");
         }
+        if (h.size > kNarrowLimit) bound();
         if (!parsed || h.size % granularity != 0 || h.size > kLargestBlock || at + h.size > limit)
             return fail("Bad block size in %p record");
         if (type == kTypeFree) {

@@ -171,13 +171,15 @@ bool NDBTavrosk::DescribeFiles(const NString& base, Description& out, NString* e
 
 const char* NDBTavrosk::Table::Describe(Description& out) {
     NString why;
-    if (!data_.Open(Opener(), BlockFile::Mode::kReadOnly, &why) ||
-        !index_.Open(Opener(), BlockFile::Mode::kReadOnly, &why)) {
+    if (!data_.Open(Opener(), BlockFile::Mode::kReadOnly, &why)) {
         Report(why);
         return "Cannot open the table's files";
     }
+    // Read under the gate (until the table is let go), so that what a writer
+    // is writing out, a reindex under way, is not taken for damage.
+    Gate(false);
     NString problem;
-    if (!data_.LoadHeader(problem) || !index_.LoadHeader(problem)) {
+    if (!data_.LoadHeader(problem)) {
         Report(problem);
         return "Not a native table";
     }
@@ -189,11 +191,87 @@ const char* NDBTavrosk::Table::Describe(Description& out) {
     Data fields(this, &data_, kTypeFields);
     if (data_.header.fields == 0 || !fields.Read(data_.header.fields) || !ParseStoredFields(fields, out.fields, true))
         return "The fields record cannot be read";
-    if (!ReadDirectory(out.indexes, true)) return "The index directory cannot be read";
+    DescribeIndexes(out);
     return nullptr;
 }
 
-bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error) {
+void NDBTavrosk::Table::DescribeIndexes(Description& out) {
+    std::vector<NString> problems;
+    std::vector<NString>* saved = Collect(&problems);
+    NString why;
+    if (index_.Open(Opener(), BlockFile::Mode::kReadOnly, &why)) {
+        indexBad_ = !index_.LoadHeader(why);
+        if (!indexBad_ && ReadDirectory(out.indexes, true)) {
+            Collect(saved);
+            return;
+        }
+    }
+    Collect(saved);
+    out.indexDamage = IndexDamageText(why, problems);
+    out.indexes.clear();
+    if (index_.IsOpen() && FindDirectory(out.fields, out.indexes)) return;
+
+    // Only the unique id is known from the data file.
+    out.directoryLost = true;
+    out.indexes.clear();
+    if (out.fields.empty()) return;
+    const StoredField* id = &out.fields.front();
+    for (const StoredField& f : out.fields)
+        if (f.isId || f.autoIncrement) {
+            id = &f;
+            break;
+        }
+    StoredIndex primary;
+    primary.name = "primary";
+    primary.unique = true;
+    primary.segments.push_back({id->name, false, false});
+    out.indexes.push_back(primary);
+}
+
+NString NDBTavrosk::Table::IndexDamageText(NString why, const std::vector<NString>& problems) const {
+    if (why.IsEmpty()) why = problems.empty() ? NString("The index directory cannot be read") : problems.front();
+    why = why.Field('\r', 0);
+    return Format("The index file %s is damaged: %s", &index_.Name(), &why);
+}
+
+bool NDBTavrosk::Table::FindDirectory(const std::vector<StoredField>& fields, std::vector<StoredIndex>& out) {
+    // The file read as far as its blocks go, whatever its header says.
+    uint8_t raw[kHeaderSize] = {};
+    if (!index_.ReadAt(0, raw, sizeof raw)) return false;
+    const int64_t length = index_.Extent();
+    index_.header = FileHeader::New(true, 0);
+    index_.header.end = length < kFirstBlock ? kFirstBlock
+                                             : kFirstBlock + (length - kFirstBlock) / kIndexGranularity * kIndexGranularity;
+    indexBad_ = false;
+    const auto fits = [&](int64_t at) {
+        index_.header.fields = at;
+        if (!ReadDirectory(out, false)) return false;
+        for (const StoredIndex& ix : out)
+            for (const StoredSegment& segment : ix.segments) {
+                bool known = false;
+                for (const StoredField& f : fields) known = known || f.name == segment.field;
+                if (!known) return false;
+            }
+        return true;
+    };
+    // Where the header says, else the first block that begins a directory.
+    const auto named = static_cast<int64_t>(LoadLE(raw + kOffFields, 8));
+    if (named >= kFirstBlock && named < index_.header.end && (named - kFirstBlock) % kIndexGranularity == 0 &&
+        fits(named))
+        return true;
+    uint8_t head[32];
+    for (int64_t at = kFirstBlock; at < index_.header.end; at += kIndexGranularity) {
+        BlockHeader h;
+        if (at != named && index_.ReadAt(at, head, sizeof head) && ParseBlockHeader(head, sizeof head, true, h) &&
+            h.signature == SignatureOf(at) && h.Type() == kTypeDirectory && h.First() && fits(at))
+            return true;
+    }
+    out.clear();
+    return false;
+}
+
+bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error,
+                                   std::vector<NString>* lost) {
     NString dir = dataDirectory;
     if (!dir.EndsWith("/")) dir.Append('/');
     dir.Append(database);
@@ -216,6 +294,10 @@ bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& 
     auto db = std::make_unique<NDB>(database);
     for (size_t i = 0; i < names.size(); ++i) {
         const Description& d = tables[i];
+        if (d.directoryLost && lost)
+            lost->push_back(Format("%s: %s; its index directory is lost: the table is declared with the one index "
+                                   "primary on %s (a schema file declares the others)",
+                                   &names[i], &d.indexDamage, &d.indexes.front().segments.front().field));
         // Relation fields keep their meaning when their table is at hand.
         uint32_t flags = 0;
         for (const StoredField& s : d.fields) {

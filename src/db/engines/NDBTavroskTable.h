@@ -81,6 +81,8 @@ public:
     // (names, fields, indexes): null, or what could not be read (the reason
     // went to Report).
     const char* Describe(Description& out);
+    // What CheckIndexes found damaged in the index file, when it rebuilt it.
+    const NString& IndexDamage() const { return indexDamage_; }
     bool ReadDirectory(std::vector<StoredIndex>& out, bool report);
     // Binds the index directory to the table's indexes (once, until the
     // files change). False after a report.
@@ -115,7 +117,7 @@ public:
     bool CheckIndexes();
     // fresh: a new index file (stamp 0).
     bool Reindex(bool fresh);
-    bool RebuildData(bool salvage, std::vector<NString>* lost);
+    bool RebuildData(bool salvage, Salvage* report);
     // Reads everything and compares (nothing is written, problems are
     // collected in result; the table is locked for it unless it is).
     bool Verify(Verification& result);
@@ -137,6 +139,13 @@ private:
     bool IsIndexed(const BoundIndex& ix, NTableData* row) const;
     std::string KeyOf(const BoundIndex& ix, NTableData* row);
     void VerifyFiles(Verification& result);
+    // Describe's part for the index file: its directory, else one found
+    // among its blocks, else an index on the unique id.
+    void DescribeIndexes(Description& out);
+    bool FindDirectory(const std::vector<StoredField>& fields, std::vector<StoredIndex>& out);
+    // "The index file <name> is damaged: " and the first line of why (else
+    // of the first problem reported).
+    NString IndexDamageText(NString why, const std::vector<NString>& problems) const;
 
     NDBTavrosk* engine_; // null for a table read without an engine
     NTable* table_;
@@ -160,5 +169,6 @@ private:
     std::vector<BoundIndex> indexes_;
     bool directoryValid_ = false;
     std::vector<NString>* collect_ = nullptr; // reports go here instead, when set
+    NString indexDamage_;
     std::unique_ptr<NTableData> scratch_[3];
 };

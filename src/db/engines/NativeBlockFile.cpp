@@ -183,6 +183,16 @@ int64_t NativeBlockFile::DiskLength() {
     return length < 0 ? 0 : length;
 }
 
+int64_t NativeBlockFile::Extent() {
+    int64_t end = DiskLength();
+    if (!tail_.empty()) end = std::max(end, tailStart_ + static_cast<int64_t>(tail_.size()));
+    if (!dirty_.empty()) {
+        const auto& last = *dirty_.rbegin();
+        end = std::max(end, last.first + static_cast<int64_t>(last.second.size()));
+    }
+    return end;
+}
+
 bool NativeBlockFile::Empty() {
     Discard();
     std::memset(onDisk_, 0, sizeof onDisk_);

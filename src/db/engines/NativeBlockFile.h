@@ -78,6 +78,10 @@ public:
     size_t DirtyBytes() const { return dirtyBytes_; }
     // The file's length on disk (0 when it cannot be had).
     int64_t DiskLength();
+    // Where the file's bytes end: its length on disk, or the end of the
+    // blocks collected behind it. No block of the file lies beyond, whatever
+    // a (damaged) header says; walks along links are bounded by it.
+    int64_t Extent();
     // Empties the file on disk and forgets what was collected and read.
     bool Empty();
     // Makes this file a byte copy of other (flushed), and durable.
