@@ -336,7 +336,7 @@ TEST_F(NativeDamageTest, RowsACommitCutShortLeavesUnreadableAreCountedAndKeptAsi
     for (int i = 0; i < 10; ++i) Insert(customer, {{"name", NameOf(i).c_str()}});
     NDB::Find("store")->Disconnect();
     const std::string ndb = Bytes("customer", ".NDB"), ndi = Bytes("customer", ".NDI");
-    const std::string grown(60, 'g');
+    const std::string grown = "+", notes(400, 'n');
     const auto commit = [&](const std::shared_ptr<FailurePlan>& plan) {
         NDB::Find("store")->Disconnect();
         WriteBytes("customer", ".NDB", ndb);
@@ -346,7 +346,8 @@ TEST_F(NativeDamageTest, RowsACommitCutShortLeavesUnreadableAreCountedAndKeptAsi
         Engine()->CloseUnlocked();
         Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
         BeginTransaction(customer);
-        for (int64_t id : {3, 5, 7, 9}) Change(customer, id, {{"name", (NameOf(id - 1) + grown).c_str()}});
+        for (int64_t id : {3, 5, 7, 9})
+            Change(customer, id, {{"name", (NameOf(id - 1) + grown).c_str()}, {"notes", notes.c_str()}});
         return CommitTransaction();
     };
     auto counting = std::make_shared<FailurePlan>();
