@@ -1,0 +1,250 @@
+// Edit fields end to end: fields made by the test application server, typed
+// into key by key on Qt's offscreen platform, checked through what the
+// control shows, what the field holds and the events the server receives.
+#include "EntryFixture.h"
+
+#include "ui/items/NEdit.h"
+#include "ui/platform/Services.h"
+#include "ui/windows/WindowTree.h"
+
+namespace {
+
+// An edit field "new" command in the box 200.1.
+std::string EditField(const std::string& id, int type, std::vector<std::pair<std::string, std::string>> params = {}) {
+    params.insert(params.begin(), {{"opNItem", "200.1"}, {"cDataType", std::to_string(type)}});
+    return Cmd("NEdit.new", id, params);
+}
+
+class EditTest : public EntryTest {
+protected:
+    // Starts with the fields and makes the first one current.
+    void StartWith(const std::vector<std::string>& fields, const char* current) {
+        std::vector<std::string> items = fields;
+        items.push_back(Cmd("NButton.new", "300.99", {{"opNItem", "200.1"}, {"sText", "Elsewhere"}}));
+        items.push_back(Cmd("NWin.SetEntry", "100.1", {{"opNEntry", current}}));
+        Start(items);
+        ASSERT_NE(Field(current), nullptr);
+        ASSERT_TRUE(Field(current)->control->HasFocus());
+    }
+    NEdit* Field(const char* id) { return dynamic_cast<NEdit*>(FindItem(id)); }
+    EditControl* Edit(const char* id) { return static_cast<EditControl*>(Field(id)->control); }
+    // Tab on the field: what the server received with it.
+    std::string Tab(const char* id) {
+        const int from = server->Count();
+        Edit(id)->SimulateKey(InputKey::Tab, true, false);
+        return BodiesFrom(from);
+    }
+};
+
+TEST_F(EditTest, NumbersAreFilteredStoredScaledAndWrittenBack) {
+    struct Case {
+        const char* what;
+        int type;
+        int flags;
+        int decimals;
+        const char* typed;
+        int beeps;
+        const char* shown;
+        const char* sent;
+    } cases[] = {
+        {"decimals filled in", 3, 0, 2, "12.5", 0, "12.50", "12.50"},
+        {"no sign without 0x20", 3, 0, 2, "-5", 1, "5.00", "5.00"},
+        {"a sign with 0x20", 3, 0x20, 0, "-5", 0, "-5", "-5"},
+        {"letters and blanks refused", 4, 0, 0, "1a 2", 2, "12", "12"},
+        {"no point without decimals", 5, 0, 0, "7.5", 1, "75", "75"},
+        {"double scaled", 6, 0, 1, "2.25", 0, "2.2", "2.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3101.1", c.type,
+                             {{"iDigits", "8"}, {"iDecs", std::to_string(c.decimals)},
+                              {"lFlags", std::to_string(c.flags)}, {"sEditData", ""}})},
+                  "3101.1");
+        const int64_t beeps = BeepCount();
+        Edit("3101.1")->SimulateTyping(c.typed);
+        EXPECT_EQ(BeepCount() - beeps, c.beeps);
+        const std::string sent = Tab("3101.1");
+        EXPECT_EQ(S(Edit("3101.1")->Text()), c.shown);
+        const std::string data = "<sEditData>" + std::string(c.sent) +
+                                 "</sEditData><bNull>0</bNull><bDataChanged>1</bDataChanged>";
+        EXPECT_NE(sent.find(data), std::string::npos) << sent;
+        // The field's data goes before the key, in the same document.
+        EXPECT_LT(sent.find("NEdit.SetNEditData"), sent.find("<NApp.TabToNextNEntry>")) << sent;
+    }
+    EXPECT_EQ(Field("3101.1")->realValue, 22.0);
+}
+
+TEST_F(EditTest, TheScaledIntegerOfTwelveAndAHalf) {
+    StartWith({EditField("3101.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}})}, "3101.1");
+    Edit("3101.1")->SimulateTyping("12.5");
+    Tab("3101.1");
+    EXPECT_EQ(Field("3101.1")->numberValue, 1250);
+    EXPECT_EQ(S(Edit("3101.1")->Text()), "12.50");
+}
+
+TEST_F(EditTest, AnEmptyNullDateShowsItsMaskAndSlashesComeByThemselves) {
+    StartWith({EditField("3111.1", 7, {{"bNull", "1"}, {"sEditData", ""}})}, "3111.1");
+    EditControl* date = Edit("3111.1");
+    EXPECT_EQ(S(date->Text()), "00/00/0000");
+    EXPECT_TRUE(date->HasSelection());
+    date->SimulateTyping("01");
+    EXPECT_EQ(S(date->Text()), "01/");
+    EXPECT_EQ(date->Caret(), 3);
+    // The "/" the user types after the automatic one is dropped once.
+    const int64_t beeps = BeepCount();
+    date->SimulateTyping("/02x.2024");
+    EXPECT_EQ(BeepCount() - beeps, 2); // "x" and "."
+    EXPECT_EQ(S(date->Text()), "01/02/2024");
+    const std::string sent = Tab("3111.1");
+    EXPECT_NE(sent.find("<sEditData>01/02/2024</sEditData><bNull>0</bNull><bDataChanged>1</bDataChanged>"),
+              std::string::npos)
+        << sent;
+    EXPECT_EQ(Field("3111.1")->numberValue, DayNumber(2024, 2, 1));
+}
+
+TEST_F(EditTest, AMaskLeftUntouchedGoesAndSendsNothing) {
+    StartWith({EditField("3111.1", 7, {{"bNull", "1"}})}, "3111.1");
+    ASSERT_EQ(S(Edit("3111.1")->Text()), "00/00/0000");
+    const std::string sent = Tab("3111.1");
+    EXPECT_EQ(sent.find("SetNEditData"), std::string::npos) << sent;
+    EXPECT_EQ(S(Edit("3111.1")->Text()), "");
+}
+
+TEST_F(EditTest, ADateThatDoesNotParseIsKeptAsTyped) {
+    StartWith({EditField("3111.1", 7, {{"sEditData", "01/02/2024"}})}, "3111.1");
+    Edit("3111.1")->SimulateTyping("31/02/2024");
+    const std::string sent = Tab("3111.1");
+    EXPECT_NE(sent.find("<sEditData>31/02/2024</sEditData>"), std::string::npos) << sent;
+    EXPECT_TRUE(Field("3111.1")->invalidDate);
+}
+
+TEST_F(EditTest, LeavingWithoutTypingSendsNothingButDisplayedDataIsReportedOnce) {
+    StartWith({EditField("3121.1", 1, {{"iChars", "10"}, {"sEditData", "Smith"}})}, "3121.1");
+    EXPECT_EQ(S(Edit("3121.1")->Text()), "Smith");
+    EXPECT_TRUE(Edit("3121.1")->HasSelection()); // the whole text is selected on entry
+    std::string sent = Tab("3121.1");
+    EXPECT_NE(sent.find("NApp.TabToNextNEntry"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("SetNEditData"), std::string::npos) << sent;
+
+    Commands(Cmd("NEdit.DisplayChangedData", "3121.1", {{"bNull", "0"}, {"sEditData", "Jones"}}));
+    EXPECT_EQ(S(Edit("3121.1")->Text()), "Jones");
+    sent = Tab("3121.1");
+    // Held padded to its ten characters.
+    EXPECT_NE(sent.find("<sEditData>Jones     </sEditData><bNull>0</bNull><bDataChanged>0</bDataChanged>"),
+              std::string::npos)
+        << sent;
+    sent = Tab("3121.1");
+    EXPECT_EQ(sent.find("SetNEditData"), std::string::npos) << sent;
+}
+
+TEST_F(EditTest, NullRulesAndCase) {
+    struct Case {
+        const char* what;
+        int type;
+        int flags;
+        const char* typed;
+        const char* sent;
+    } cases[] = {
+        {"zero is null", 3, 0x4000, "0", "<sEditData /><bNull>1</bNull>"},
+        {"zero without the flag", 3, 0, "0", "<sEditData>0</sEditData><bNull>0</bNull>"},
+        {"blank is null", 1, 0x2000, "   ", "<bNull>1</bNull>"},
+        {"upper case", 1, 0x2, "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
+        {"lower case", 1, 0x4, "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3131.1", c.type,
+                             {{"iChars", "4"}, {"iDigits", "5"}, {"sEditData", "7"},
+                              {"lFlags", std::to_string(c.flags)}})},
+                  "3131.1");
+        Edit("3131.1")->SimulateTyping(c.typed);
+        const std::string sent = Tab("3131.1");
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+    }
+}
+
+TEST_F(EditTest, LimitsAndReadOnly) {
+    StartWith({EditField("3141.1", 1, {{"iChars", "3"}}), EditField("3142.2", 3, {{"iDigits", "3"}, {"iDecs", "1"}}),
+               EditField("3143.3", 1, {{"iChars", "5"}, {"lFlags", "128"}, {"sEditData", "fixed"}})},
+              "3141.1");
+    Edit("3141.1")->SimulateTyping("abcdef");
+    EXPECT_EQ(S(Edit("3141.1")->Text()), "abc");
+    // Digits, the point: 3 + 1; no sign allowed.
+    EXPECT_EQ(Edit("3142.2")->Limit(), 4);
+    Commands(Cmd("NEdit.SetCharLimit", "3141.1", {{"iLimit", "5"}}));
+    Edit("3141.1")->SimulateTyping("def");
+    EXPECT_EQ(S(Edit("3141.1")->Text()), "abcde");
+
+    // A read-only field takes no focus and no typing; made writable it does.
+    NEdit* fixed = Field("3143.3");
+    EXPECT_TRUE(Edit("3143.3")->IsReadOnly());
+    EXPECT_FALSE(fixed->IsEnabled());
+    Commands(Cmd("NEdit.SetReadonly", "3143.3", {{"bReadonly", "0"}}) +
+             Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3143.3"}}));
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    ASSERT_TRUE(Edit("3143.3")->HasFocus());
+    Edit("3143.3")->SimulateTyping("x");
+    EXPECT_EQ(S(Edit("3143.3")->Text()), "x");
+}
+
+TEST_F(EditTest, ChangeNotifications) {
+    for (int flags : {0x20000, 0x40000}) {
+        SCOPED_TRACE(flags);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3151.1", 1, {{"iChars", "8"}, {"lFlags", std::to_string(flags)}})}, "3151.1");
+        Edit("3151.1")->SimulateTyping("ab");
+        const std::vector<std::string> queued = QueuedEvents();
+        if (flags == 0x20000) {
+            // Once per editing round, the data at the commit.
+            EXPECT_EQ(queued, std::vector<std::string>{"NWin.EventHandler"});
+            const std::string sent = Tab("3151.1");
+            EXPECT_NE(sent.find("<uiMsg>32</uiMsg>"), std::string::npos) << sent;
+            EXPECT_NE(sent.find("<sEditData>ab      </sEditData>"), std::string::npos) << sent;
+        } else {
+            // Every change is committed at once.
+            EXPECT_EQ(queued, (std::vector<std::string>{"NWin.EventHandler", "NEdit.SetNEditData",
+                                                        "NWin.EventHandler", "NEdit.SetNEditData"}));
+        }
+    }
+}
+
+TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
+    StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
+               EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}})},
+              "3161.1");
+    const std::string tree = S(WindowTreeText());
+    const std::string number = WindowTreeLine(tree, S(IdentifierOf(Field("3161.1"))));
+    EXPECT_EQ(::Field(number, "type"), "3") << number;
+    EXPECT_EQ(::Field(number, "readOnly"), "0") << number;
+    EXPECT_EQ(::Field(number, "text"), "\"12.34\"") << number;
+    const std::string text = WindowTreeLine(tree, S(IdentifierOf(Field("3162.2"))));
+    EXPECT_EQ(::Field(text, "readOnly"), "1") << text;
+    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;
+}
+
+TEST_F(EditTest, CreationSizesFollowTheFont) {
+    StartWith({EditField("3171.1", 3, {{"iDigits", "10"}}), EditField("3172.2", 3, {{"iDigits", "10"}, {"lFlags", "8"}}),
+               EditField("3173.3", 1, {{"iChars", "20"}, {"iDigits", "3"}}), EditField("3174.4", 7, {}),
+               EditField("3175.5", 1, {{"iChars", "10"}, {"lFlags", "256"}})},
+              "3171.1");
+    NEdit* number = Field("3171.1");
+    // The look-up button adds its 15 pixels beside the control.
+    EXPECT_EQ(Field("3172.2")->preferredWidth, number->preferredWidth + 15);
+    EXPECT_EQ(Field("3172.2")->control->Geometry().width, number->control->Geometry().width);
+    // Three lines are three times one line's text, plus the same edges.
+    const int32_t edges = 2 * ReadSystemMetrics().edgeY;
+    EXPECT_EQ(Field("3173.3")->preferredHeight - edges, 3 * (number->preferredHeight - edges));
+    EXPECT_TRUE(Field("3173.3")->multiLine);
+    EXPECT_EQ(Field("3175.5")->preferredHeight, number->preferredHeight - edges);
+    EXPECT_GT(Field("3174.4")->preferredWidth, 0);
+}
+
+} // namespace
