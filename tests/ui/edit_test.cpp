@@ -7,6 +7,8 @@
 #include "ui/platform/Services.h"
 #include "ui/windows/WindowTree.h"
 
+#include <chrono>
+
 namespace {
 
 // An edit field "new" command in the box 200.1.
@@ -214,6 +216,53 @@ TEST_F(EditTest, ChangeNotifications) {
                                                         "NWin.EventHandler", "NEdit.SetNEditData"}));
         }
     }
+}
+
+TEST_F(EditTest, ServerBytesShowAsWindows1252AndUnchangedValuesGoBackAsTheyCame) {
+    const std::string windows = "Caf\xE9 \x80 \x92";  // not UTF-8: Windows-1252
+    const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC"; // the same characters, less the quote, in UTF-8
+    StartWith({EditField("3181.1", 1, {{"iChars", "12"}, {"sEditData", windows}})}, "3181.1");
+    EXPECT_EQ(S(Edit("3181.1")->Text()), "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x99");
+    for (const std::string& value : {windows, utf8}) {
+        Commands(Cmd("NEdit.DisplayChangedData", "3181.1", {{"bNull", "0"}, {"sEditData", value}}));
+        const std::string sent = Tab("3181.1");
+        const std::string padded = value + std::string(12 - (value == windows ? 8 : 6), ' ');
+        EXPECT_NE(sent.find("<sEditData>" + padded + "</sEditData>"), std::string::npos) << sent;
+    }
+}
+
+TEST_F(EditTest, TypedTextGoesAsWindows1252OrWithTheArgumentAsUtf8) {
+    StartWith({EditField("3191.1", 1, {{"iChars", "4"}, {"lFlags", "0"}})}, "3191.1");
+    // e acute, the euro sign, omega (not in the code page), a letter: four characters.
+    const std::string typed = "\xC3\xA9\xE2\x82\xAC\xCE\xA9x";
+    Edit("3191.1")->SimulateTyping(N(typed + "y"));
+    EXPECT_EQ(S(Edit("3191.1")->Text()), typed); // the limit counts characters
+    std::string sent = Tab("3191.1");
+    EXPECT_NE(sent.find("<sEditData>\xE9\x80?x</sEditData>"), std::string::npos) << sent;
+
+    SetCommandLine("/opt/zil/zilclient", N("-s127.0.0.1:" + std::to_string(server->Port()) +
+                                           " -czil -avandorel SSL=N ENCODING=UTF-8"));
+    delete serverSettings;
+    serverSettings = new NServerSettings();
+    ASSERT_TRUE(serverSettings->utf8Texts);
+    Edit("3191.1")->SelectAll();
+    Edit("3191.1")->SimulateTyping(N(typed));
+    sent = Tab("3191.1");
+    EXPECT_NE(sent.find("<sEditData>" + typed + "</sEditData>"), std::string::npos) << sent;
+}
+
+TEST_F(EditTest, AMegabyteOfPastedTextKeepsTheLimit) {
+    StartWith({EditField("3201.1", 1, {{"iChars", "10"}}), EditField("3202.2", 1, {{"iChars", "20"}, {"iDigits", "3"}})},
+              "3201.1");
+    const NString big = N(std::string(1 << 20, 'a'));
+    const auto start = std::chrono::steady_clock::now();
+    Edit("3201.1")->SimulatePaste(big);
+    EXPECT_EQ(Edit("3201.1")->Text().Length(), 10);
+    Commands(Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3202.2"}}));
+    ASSERT_TRUE(Edit("3202.2")->HasFocus());
+    Edit("3202.2")->SimulatePaste(big);
+    EXPECT_EQ(Edit("3202.2")->Text().Length(), 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {

@@ -1,8 +1,11 @@
 #include "ui/items/NEdit.h"
 
+#include "base/CodePage.h"
 #include "base/Dates.h"
 #include "session/Dispatch.h"
 #include "session/Events.h"
+#include "session/NServerSettings.h"
+#include "session/Session.h"
 #include "ui/items/ItemCommands.h"
 #include "ui/items/NText.h"
 #include "ui/platform/Services.h"
@@ -20,21 +23,19 @@ constexpr NColour kErrorBackground = Rgb(0, 255, 255);
 constexpr int32_t kLookupWidth = 15;
 constexpr int32_t kDateLookupWidth = 20;
 
-bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The text padded with blanks, or cut, to a count of characters (a UTF-8
-// sequence counts once).
+// The text padded with blanks, or cut, to a count of characters.
 NString PadToChars(const NString& text, int32_t count) {
     if (count <= 0) return NString();
-    int32_t chars = 0;
-    for (int32_t i = 0; i < text.Length(); ++i) {
-        if (Continuation(text[i])) continue;
-        if (chars == count) return text.Left(i);
-        ++chars;
-    }
-    NString out = text;
+    NString out = LeftCharacters(text, count);
+    const int32_t chars = CharacterCount(out);
     if (chars < count) out.AppendChars(count - chars, ' ');
     return out;
+}
+
+// Text the user typed (UTF-8, from the control) in the encoding the
+// server's applications expect.
+NString ServerText(const NString& typed) {
+    return serverSettings && serverSettings->utf8Texts ? typed : Utf8ToWindows1252(typed);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -251,6 +252,9 @@ NString NEdit::ReadControl() const {
     EditControl* edit = Edit();
     if (!edit) return FormatValue();
     NString text = edit->Text();
+    // What the user left as it was shown goes back as it came.
+    if (text.SameBytes(shownText_)) return shownBytes_;
+    text = ServerText(text);
     if (!IsText() && text.Length() > kNumberText) text = text.Left(kNumberText);
     return text;
 }
@@ -266,6 +270,8 @@ void NEdit::ShowValue() {
     // Text is held padded; the blanks at its end are not shown.
     if (IsText()) shown.TrimRight();
     edit->SetText(shown);
+    shownBytes_ = shown;
+    shownText_ = edit->Text();
 }
 
 NString NEdit::Text() const {

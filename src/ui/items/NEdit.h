@@ -163,6 +163,8 @@ private:
     ChoiceControl* Choices() const { return isCombo ? static_cast<ChoiceControl*>(control) : nullptr; }
 
     int32_t widthGiven_ = 0; // iWidth
+    NString shownBytes_;     // the value's text as last shown by the program
+    NString shownText_;      // the control's text right after it was shown
 };
 
 // The handler of class "NEdit".
