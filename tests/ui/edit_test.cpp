@@ -265,6 +265,113 @@ TEST_F(EditTest, AMegabyteOfPastedTextKeepsTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(EditTest, DropDownChoicesFromTheStatusText) {
+    const std::string colour = "Colour (R|Red,G|Green)";
+    StartWith({EditField("3211.1", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", colour}, {"sEditData", "g"}}),
+               EditField("3212.2", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", colour}}),
+               EditField("3213.3", 3, {{"iDigits", "2"}, {"lFlags", "16"}, {"sStatus", "Size (1|Small,2|Large)"},
+                                       {"sEditData", "9"}})},
+              "3211.1");
+    auto* green = static_cast<ChoiceControl*>(Field("3211.1")->control);
+    EXPECT_EQ(green->Chosen(), 1); // "g" is the code G
+    EXPECT_EQ(S(Field("3211.1")->Text()), "Green");
+    // Without a value the first choice is taken and the server told; a
+    // value that is none of the codes chooses nothing.
+    EXPECT_EQ(static_cast<ChoiceControl*>(Field("3212.2")->control)->Chosen(), 0);
+    EXPECT_EQ(static_cast<ChoiceControl*>(Field("3213.3")->control)->Chosen(), -1);
+    std::string sent = Sent();
+    EXPECT_NE(sent.find("<sEditData>R</sEditData><bNull>0</bNull><bDataChanged>0</bDataChanged>"), std::string::npos)
+        << sent;
+    EXPECT_EQ(sent.find("3213"), std::string::npos) << sent;
+
+    // The user picks: the code goes at once.
+    green->SimulateChoice(0);
+    EXPECT_NE(Sent().find("<sEditData>R</sEditData><bNull>0</bNull><bDataChanged>1</bDataChanged>"),
+              std::string::npos);
+    const std::string line = WindowTreeLine(S(WindowTreeText()), S(IdentifierOf(Field("3211.1"))));
+    EXPECT_NE(line.find("choices=\"R|Red,G|Green\" chosen=\"R\""), std::string::npos) << line;
+    EXPECT_NE(line.find("text=\"Red\""), std::string::npos) << line;
+
+    // New choices: the first one when asked for, else the value goes.
+    Commands(Cmd("NEdit.SetStatus", "3213.3", {{"bSetFirst", "1"}, {"sStatus", "Size (5|Medium,7|Huge)"}}) +
+             Cmd("NEdit.SetStatus", "3211.1", {{"bSetFirst", "0"}, {"sStatus", "Colour (B|Blue)"}}));
+    sent = Sent();
+    EXPECT_NE(sent.find("<sEditData>5</sEditData><bNull>0</bNull><bDataChanged>0</bDataChanged>"), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("<sEditData /><bNull>0</bNull><bDataChanged>0</bDataChanged>"), std::string::npos) << sent;
+    EXPECT_EQ(green->Chosen(), -1);
+}
+
+TEST_F(EditTest, TheLookupButtonMovesTheFocusAndAsks) {
+    StartWith({EditField("3221.1", 1, {{"iChars", "6"}}), EditField("3222.2", 1, {{"iChars", "6"}, {"lFlags", "8"}}),
+               EditField("3223.3", 7, {{"lFlags", "8"}})},
+              "3221.1");
+    NEdit* field = Field("3222.2");
+    auto* button = static_cast<LookupControl*>(field->SecondControlHandle());
+    ASSERT_NE(button, nullptr);
+    const NRect r = button->Geometry();
+    const NRect c = field->control->Geometry();
+    EXPECT_EQ(r.x, c.Right());
+    EXPECT_EQ(r.width, 15);
+    EXPECT_EQ(Field("3223.3")->SecondControlHandle()->Geometry().width, 20);
+    EXPECT_STREQ(field->LookupState(), "shown");
+
+    // Over it, the button is drawn lit; pressed, darker.
+    NativeWindow* main = Window("100.1")->Native();
+    const NColour before = main->ClientPixel(r.x + 1, r.y + 1);
+    button->SimulateHover(true);
+    EXPECT_STREQ(field->LookupState(), "hover");
+    EXPECT_EQ(main->ClientPixel(r.x, r.y), Rgb(176, 176, 176));
+    EXPECT_EQ(main->ClientPixel(r.x + 1, r.y + 1), Rgb(224, 224, 255));
+    button->SimulateMouse(true);
+    EXPECT_EQ(main->ClientPixel(r.x + 1, r.y + 1), Rgb(176, 176, 255));
+    const int from = server->Count();
+    button->SimulateMouse(false);
+    EXPECT_TRUE(field->control->HasFocus());
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{"NEdit.LookupPressed"});
+    Sent();
+    EXPECT_NE(BodiesFrom(from).find("NApp.JumpToNEntry"), std::string::npos);
+    button->SimulateHover(false);
+    EXPECT_EQ(main->ClientPixel(r.x + 1, r.y + 1), before);
+
+    // Read-only: it stays (sReadOnlyLookup is not "No") but asks nothing.
+    Commands(Cmd("NEdit.SetReadonly", "3222.2", {{"bReadonly", "1"}}));
+    EXPECT_STREQ(field->LookupState(), "shown");
+    button->SimulateMouse(true);
+    button->SimulateMouse(false);
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
+    // A date's button goes while it is read-only.
+    Commands(Cmd("NEdit.SetReadonly", "3223.3", {{"bReadonly", "1"}}));
+    EXPECT_STREQ(Field("3223.3")->LookupState(), "hidden");
+}
+
+TEST_F(EditTest, AFieldInErrorIsColoured) {
+    StartWith({EditField("3231.1", 1, {{"iChars", "6"}}), EditField("3232.2", 1, {{"iChars", "6"}, {"lFlags", "512"}})},
+              "3231.1");
+    NativeWindow* main = Window("100.1")->Native();
+    Commands(Cmd("NEntry.SetInError", "3231.1", {{"bIsInError", "1"}, {"bUserError", "0"}}) +
+             Cmd("NEntry.SetInError", "3232.2", {{"bIsInError", "1"}, {"bUserError", "0"}}));
+    for (const char* id : {"3231.1", "3232.2"}) {
+        const NRect r = Field(id)->control->Geometry();
+        const bool coloured = std::string(id) == "3231.1";
+        EXPECT_EQ(main->ClientPixel(r.Right() - 4, r.y + r.height / 2) == Rgb(0, 255, 255), coloured) << id;
+    }
+    Commands(Cmd("NEntry.SetInError", "3231.1", {{"bIsInError", "0"}, {"bUserError", "0"}}));
+    const NRect r = Field("3231.1")->control->Geometry();
+    EXPECT_NE(main->ClientPixel(r.Right() - 4, r.y + r.height / 2), Rgb(0, 255, 255));
+}
+
+TEST_F(EditTest, ClickingElsewhereCommitsBeforeTheJump) {
+    StartWith({EditField("3241.1", 3, {{"iDigits", "4"}})}, "3241.1");
+    Edit("3241.1")->SimulateTyping("42");
+    const int from = server->Count();
+    Click("300.99");
+    const std::string sent = BodiesFrom(from);
+    EXPECT_LT(sent.find("<sEditData>42</sEditData>"), sent.find("<NApp.JumpToNEntry>")) << sent;
+    EXPECT_NE(sent.find("<NApp.JumpToNEntry>"), std::string::npos) << sent;
+    EXPECT_FALSE(Edit("3241.1")->HasSelection());
+}
+
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
                EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}})},

@@ -7,8 +7,12 @@
 #include "session/NServerSettings.h"
 #include "session/Session.h"
 #include "ui/items/ItemCommands.h"
+#include "ui/items/NButton.h"
+#include "ui/items/ProgramResources.h"
 #include "ui/items/NText.h"
+#include "ui/platform/Painter.h"
 #include "ui/platform/Services.h"
+#include "ui/windows/UiState.h"
 #include "xml/NXmlNode.h"
 
 #include <algorithm>
@@ -101,11 +105,21 @@ NEdit::NEdit(const ItemParams& params, const Params& edit) : NEntry(params) {
         if (digits < -1) visibleLines = -digits;
     }
     keepLookup = !(edit.readOnlyLookup == "No") && dataType != kDate;
+    if (isCombo) choices = ParseChoices(statusText);
     ParseValue(edit.editData, false);
     Join(params);
 }
 
-NEdit::~NEdit() = default;
+NEdit::~NEdit() {
+    // The button goes first: it must not report to a half-destroyed field.
+    if (lookupButton_) lookupButton_->SetEvents(nullptr);
+    lookupButton_.reset();
+}
+
+int32_t NEdit::LookupWidth() const {
+    if (!(flags & kLookup)) return 0;
+    return dataType == kDate ? kDateLookupWidth : kLookupWidth;
+}
 
 int32_t NEdit::CharacterLimit() const {
     if (IsText()) return unlimited ? 0 : std::max(chars, 0);
@@ -133,6 +147,10 @@ void NEdit::Create() {
         SetControl(std::move(edit));
         ShowValue();
     }
+    if ((flags & kLookup) && !lookupButton_) {
+        lookupButton_ = std::make_unique<LookupControl>(window->Native());
+        lookupButton_->SetEvents(&lookupEvents_);
+    }
     ApplyColours();
 }
 
@@ -141,7 +159,7 @@ void NEdit::Measure(LayoutContext& ctx) {
     const FontMetrics m = font.Metrics();
     const SystemMetrics system = ReadSystemMetrics();
     const int32_t edges = 2 * system.edgeX;
-    const int32_t lookup = (flags & kLookup) ? (dataType == kDate ? kDateLookupWidth : kLookupWidth) : 0;
+    const int32_t lookup = LookupWidth();
     int32_t width = 0;
     if (widthGiven_ != 0) {
         width = (flags & kWidthInChars) ? EstimatedWidth(m.averageCharWidth, widthGiven_) + edges
@@ -173,12 +191,19 @@ void NEdit::Measure(LayoutContext& ctx) {
 
 void NEdit::Placed(LayoutContext& ctx) {
     PlaceControl(control, ctx);
-    if (!control || !(flags & kLookup)) return;
-    // The look-up button's room at the right end is not the control's.
-    const int32_t lookup = dataType == kDate ? kDateLookupWidth : kLookupWidth;
+    if (!control || !lookupButton_) return;
+    if (!control->IsVisible()) {
+        lookupButton_->Hide();
+        return;
+    }
+    // The look-up button takes the right end, 2 pixels lower than the field.
+    const int32_t lookup = LookupWidth();
     NRect r = control->Geometry();
     r.width = std::max(r.width - lookup, 0);
     control->Move(r);
+    lookupButton_->Move(NRect{r.Right(), r.y + 1, lookup, std::max(r.height - 2, 0)});
+    if (LookupVisible()) lookupButton_->Show();
+    else lookupButton_->Hide();
 }
 
 // --- values ------------------------------------------------------------------------------
@@ -260,8 +285,8 @@ NString NEdit::ReadControl() const {
 }
 
 void NEdit::ShowValue() {
-    if (Choices()) {
-        LoadChoices(false, false);
+    if (ChoiceControl* box = Choices()) {
+        box->SetChosen(MatchingChoice());
         return;
     }
     EditControl* edit = Edit();
@@ -289,6 +314,8 @@ NString NEdit::State() const {
     out.Append(NString::FromInt(dataType));
     out.Append(readOnly ? " readOnly=1" : " readOnly=0");
     out.Append(isNull ? " null=1" : " null=0");
+    out.Append(" lookup=");
+    out.Append(LookupState());
     if (isCombo) {
         out.Append(" choices=");
         NString list;
@@ -345,6 +372,10 @@ void NEdit::CommitData() {
 
 void NEdit::SetReadOnly(bool on) {
     readOnly = on;
+    if (lookupButton_ && control && control->IsVisible()) {
+        if (LookupVisible()) lookupButton_->Show();
+        else lookupButton_->Hide();
+    }
     if (!control) return;
     if (EditControl* edit = Edit()) edit->SetReadOnly(on);
     control->SetEnabled(ControlEnabled());
@@ -405,19 +436,14 @@ void NEdit::LoadChoices(bool setFirst, bool reportNoMatch) {
     box->SetChoices(descriptions);
     box->SetListWidth(widest + 2 * ReadSystemMetrics().vScrollWidth);
 
-    NString value = FormatValue();
-    value.TrimLeft();
-    value.TrimRight();
-    const bool zero = dataType == kDouble ? realValue == 0 : numberValue == 0;
-    for (size_t i = 0; i < choices.size(); ++i) {
-        const NString& code = choices[i].code;
-        const bool match = IsNumeric() && code.IsBlank() ? (zero && !invalidDate) : !value.IsEmpty() && code == value;
-        if (match) {
-            box->SetChosen(static_cast<int32_t>(i));
-            return;
-        }
+    const int32_t match = MatchingChoice();
+    if (match >= 0) {
+        box->SetChosen(match);
+        return;
     }
-    const bool empty = value.IsEmpty() || (IsNumeric() && zero);
+    box->SetChosen(-1);
+    const bool zero = dataType == kDouble ? realValue == 0 : numberValue == 0;
+    const bool empty = FormatValue().IsBlank() || (IsNumeric() && zero);
     if (choices.empty() || (!setFirst && !empty)) {
         if (reportNoMatch) {
             // The value the server had is not among the new choices: it goes.
@@ -431,11 +457,26 @@ void NEdit::LoadChoices(bool setFirst, bool reportNoMatch) {
     }
     // The first choice is taken, and the server told.
     ParseValue(choices[0].code, false);
+    isNull = false;
     box->SetChosen(0);
     NXmlNode* event = QueueFrom("NEdit.SetNEditData", this);
     AddText(event, "sEditData", choices[0].code);
     AddBool(event, "bNull", false);
     AddBool(event, "bDataChanged", false);
+}
+
+int32_t NEdit::MatchingChoice() const {
+    NString value = FormatValue();
+    value.TrimLeft();
+    value.TrimRight();
+    const bool zero = dataType == kDouble ? realValue == 0 : numberValue == 0;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        // Codes compare without letter case; a blank code of a number is 0.
+        const NString& code = choices[i].code;
+        const bool match = IsNumeric() && code.IsBlank() ? zero : !value.IsEmpty() && code == value;
+        if (match) return static_cast<int32_t>(i);
+    }
+    return -1;
 }
 
 void NEdit::ApplyColours() {
@@ -540,6 +581,41 @@ void NEdit::OnEditChanged() {
 }
 
 void NEdit::OnChoiceListClosed() { CommitData(); }
+
+// --- look-up button -------------------------------------------------------------------------------------
+
+void NEdit::LookupPressed() {
+    if (!window || !control) return;
+    if (!window->AcceptsInput()) {
+        RestoreFocus(false);
+        return;
+    }
+    const std::shared_ptr<bool> life = LifeToken();
+    if (!control->HasFocus()) control->SetFocus();
+    if (!*life || readOnly) return;
+    QueueFrom("NEdit.LookupPressed", this);
+}
+
+const char* NEdit::LookupState() const {
+    if (!lookupButton_) return "none";
+    if (!lookupButton_->IsVisible()) return "hidden";
+    if (lookupButton_->IsPressed()) return "pressed";
+    return lookupButton_->IsHovered() ? "hover" : "shown";
+}
+
+void NEdit::PaintLookup(Painter& painter, int32_t width, int32_t height, bool pressed) {
+    const NRect all{0, 0, width, height};
+    if (pressed || (lookupButton_ && lookupButton_->IsHovered())) {
+        painter.FillRect(all, Rgb(176, 176, 176));
+        painter.FillRect(NRect{1, 1, width - 2, height - 2}, pressed ? Rgb(176, 176, 255) : Rgb(224, 224, 255));
+    } else {
+        painter.FillRect(all, SurfaceColour(this));
+    }
+    static const NativeBitmap lookupGlyph = NativeBitmap::FromImage(ProgramGlyph(kLookupGlyph));
+    static const NativeBitmap calendarGlyph = NativeBitmap::FromImage(ProgramGlyph(kCalendarGlyph));
+    const NativeBitmap& glyph = dataType == kDate ? calendarGlyph : lookupGlyph;
+    painter.Bitmap(glyph, NRect{2, (height - glyph.Height()) / 2, glyph.Width(), glyph.Height()}, false, true);
+}
 
 // --- commands -----------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "ui/platform/EditControl.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class NXmlNode;
@@ -80,6 +81,7 @@ public:
     bool ControlEnabled() const override { return !disabled && !(isCombo && readOnly); }
     bool HasFocusFrame() const override { return true; }
     bool KeepsEnter() const override { return multiLine; }
+    NativeControl* SecondControlHandle() const override { return lookupButton_.get(); }
     void Create() override;
     void Measure(LayoutContext& ctx) override;
     void Placed(LayoutContext& ctx) override;
@@ -109,6 +111,12 @@ public:
         NString description;
     };
     static std::vector<Choice> ParseChoices(const NString& status);
+
+    // The look-up button was pressed: the focus moves into the field, which
+    // then (unless read-only) sends "NEdit.LookupPressed".
+    void LookupPressed();
+    // "none", "hidden", "shown", "hover" or "pressed".
+    const char* LookupState() const;
 
     // --- ControlEvents and EditEvents -------------------------------------------------------
     void OnControlFocusIn() override;
@@ -145,6 +153,25 @@ public:
     std::vector<Choice> choices; // of a drop-down list
 
 private:
+    // What the look-up button reports goes to its field.
+    class LookupEvents : public ControlEvents {
+    public:
+        explicit LookupEvents(NEdit* edit) : edit_(edit) {}
+        void OnControlClicked() override { edit_->LookupPressed(); }
+        void OnControlPaint(Painter& painter, int32_t width, int32_t height, bool pressed) override {
+            edit_->PaintLookup(painter, width, height, pressed);
+        }
+
+    private:
+        NEdit* edit_;
+    };
+    void PaintLookup(Painter& painter, int32_t width, int32_t height, bool pressed);
+    int32_t LookupWidth() const;
+    // The look-up button shows: a read-only field keeps it only when asked.
+    bool LookupVisible() const { return !readOnly || keepLookup; }
+    // The choice whose code is the value, or -1.
+    int32_t MatchingChoice() const;
+
     // The text read from the control: a drop-down list gives the code of its
     // choice (blank for none).
     NString ReadControl() const;
@@ -165,6 +192,8 @@ private:
     int32_t widthGiven_ = 0; // iWidth
     NString shownBytes_;     // the value's text as last shown by the program
     NString shownText_;      // the control's text right after it was shown
+    LookupEvents lookupEvents_{this};
+    std::unique_ptr<LookupControl> lookupButton_;
 };
 
 // The handler of class "NEdit".

@@ -71,6 +71,19 @@ public:
     void SimulatePaste(const NString& text);
 };
 
+// The look-up button beside an edit field: painted by its ControlEvents,
+// reports clicks, never takes the focus, and knows whether the mouse is over it.
+class LookupControl : public NativeControl {
+public:
+    explicit LookupControl(NativeWindow* window);
+    bool IsHovered() const;
+    // The left button holds it down now.
+    bool IsPressed() const;
+
+    // For tests: the mouse comes over the button or leaves it.
+    void SimulateHover(bool over);
+};
+
 class ChoiceControl : public NativeControl {
 public:
     explicit ChoiceControl(NativeWindow* window);

@@ -4,6 +4,7 @@
 #include "ui/platform/EditControl.h"
 
 #include "ui/platform/ControlImpl.h"
+#include "ui/platform/Painter.h"
 #include "ui/platform/QtBridge.h"
 
 #include <QAbstractItemView>
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
@@ -324,6 +327,83 @@ void EditControl::SimulatePaste(const NString& text) {
     QApplication::clipboard()->setText(ToQString(text));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString());
     if (impl_->widget) SendAsUserInput(impl_->widget, &press);
+}
+
+// --- look-up button ---------------------------------------------------------------------------
+
+namespace {
+
+class LookupWidget : public QWidget {
+public:
+    explicit LookupWidget(QWidget* parent) : QWidget(parent) {
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+    bool hovered = false;
+    bool pressed = false;
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+            hovered = true;
+            update();
+            break;
+        case QEvent::Leave:
+        case QEvent::HoverLeave:
+            hovered = false;
+            update();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        pressed = true;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !pressed) return;
+        pressed = false;
+        update();
+        if (!rect().contains(event->position().toPoint())) return;
+        if (ControlEvents* events = EventsOf(this)) events->OnControlClicked();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        ControlEvents* events = EventsOf(this);
+        if (!events) return;
+        QPainter painter(this);
+        const QRect r = event->rect();
+        PainterFactory::Paint(&painter, NRect{r.x(), r.y(), r.width(), r.height()},
+                              [&](Painter& p) { events->OnControlPaint(p, width(), height(), pressed); });
+    }
+};
+
+LookupWidget* LookupOf(NativeControl::Impl* impl) {
+    return impl ? dynamic_cast<LookupWidget*>(impl->widget.data()) : nullptr;
+}
+
+} // namespace
+
+LookupControl::LookupControl(NativeWindow* window)
+    : NativeControl(MakeImpl(new LookupWidget(ClientWidgetOf(window)))) {}
+
+bool LookupControl::IsHovered() const {
+    LookupWidget* button = LookupOf(impl_.get());
+    return button && button->hovered;
+}
+
+bool LookupControl::IsPressed() const {
+    LookupWidget* button = LookupOf(impl_.get());
+    return button && button->pressed;
+}
+
+void LookupControl::SimulateHover(bool over) {
+    QEvent event(over ? QEvent::Enter : QEvent::Leave);
+    if (impl_->widget) SendAsUserInput(impl_->widget, &event);
 }
 
 // --- drop-down list of choices ---------------------------------------------------------------
