@@ -216,6 +216,18 @@ TEST_F(EditTest, ChangeNotifications) {
                                                         "NWin.EventHandler", "NEdit.SetNEditData"}));
         }
     }
+    // Committed while typed, a number keeps the text typed until it is left.
+    Commands(Cmd("NEdit.new", "3152.2", {{"opNItem", "200.1"}, {"cDataType", "3"}, {"iDigits", "6"}, {"iDecs", "2"},
+                                         {"lFlags", "262144"}}));
+    RunIdleLayout();
+    Commands(Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3152.2"}}));
+    ASSERT_TRUE(Edit("3152.2")->HasFocus());
+    Sent();
+    Edit("3152.2")->SimulateTyping("12");
+    EXPECT_EQ(S(Edit("3152.2")->Text()), "12");
+    EXPECT_NE(Sent().find("<sEditData>12.00</sEditData>"), std::string::npos);
+    Tab("3152.2");
+    EXPECT_EQ(S(Edit("3152.2")->Text()), "12.00");
 }
 
 TEST_F(EditTest, ServerBytesShowAsWindows1252AndUnchangedValuesGoBackAsTheyCame) {
@@ -374,7 +386,8 @@ TEST_F(EditTest, ClickingElsewhereCommitsBeforeTheJump) {
 
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
-               EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}})},
+               EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}}),
+               EditField("3163.3", 1, {{"iChars", "10"}, {"lFlags", "1"}, {"sEditData", "s\xC3\xA9" "cr3"}})},
               "3161.1");
     const std::string tree = S(WindowTreeText());
     const std::string number = WindowTreeLine(tree, S(IdentifierOf(Field("3161.1"))));
@@ -383,7 +396,9 @@ TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     EXPECT_EQ(::Field(number, "text"), "\"12.34\"") << number;
     const std::string text = WindowTreeLine(tree, S(IdentifierOf(Field("3162.2"))));
     EXPECT_EQ(::Field(text, "readOnly"), "1") << text;
-    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;
+    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;    // A password is not written out.
+    const std::string secret = WindowTreeLine(tree, S(IdentifierOf(Field("3163.3"))));
+    EXPECT_NE(secret.find("text=\"*****\""), std::string::npos) << secret;
 }
 
 TEST_F(EditTest, CreationSizesFollowTheFont) {

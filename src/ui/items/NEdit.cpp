@@ -190,17 +190,24 @@ void NEdit::Measure(LayoutContext& ctx) {
 }
 
 void NEdit::Placed(LayoutContext& ctx) {
-    PlaceControl(control, ctx);
-    if (!control || !lookupButton_) return;
-    if (!control->IsVisible()) {
+    if (!lookupButton_ || !control) {
+        PlaceControl(control, ctx);
+        return;
+    }
+    if (collapsed || outOfView) {
+        control->Hide();
         lookupButton_->Hide();
         return;
     }
     // The look-up button takes the right end, 2 pixels lower than the field.
     const int32_t lookup = LookupWidth();
-    NRect r = control->Geometry();
-    r.width = std::max(r.width - lookup, 0);
-    control->Move(r);
+    const NRect r{left + MarginLeft(ctx) - ctx.scrollX, top + MarginTop(ctx) - ctx.scrollY,
+                  std::max(preferredWidth + extraWidth - lookup, 0), preferredHeight + extraHeight};
+    if (!(control->Geometry() == r)) {
+        control->Move(r);
+        Resized(r.width, r.height);
+    }
+    control->Show();
     lookupButton_->Move(NRect{r.Right(), r.y + 1, lookup, std::max(r.height - 2, 0)});
     if (LookupVisible()) lookupButton_->Show();
     else lookupButton_->Hide();
@@ -304,8 +311,12 @@ NString NEdit::Text() const {
         const int32_t chosen = box->Chosen();
         return chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].description : NString();
     }
-    if (EditControl* edit = Edit()) return edit->Text();
-    return FormatValue();
+    const NString shown = Edit() ? Edit()->Text() : FormatValue();
+    if (!(flags & kPassword)) return shown;
+    // A password shows as many stars as it has characters, here too.
+    NString stars;
+    stars.AppendChars(CharacterCount(shown), '*');
+    return stars;
 }
 
 NString NEdit::State() const {
@@ -335,13 +346,18 @@ NString NEdit::State() const {
 
 // --- commit ---------------------------------------------------------------------------------
 
-void NEdit::CommitData() {
+void NEdit::CommitData() { Commit(true); }
+
+void NEdit::Commit(bool writeBack) {
     if (!modified) {
         // A date's mask is only for the eye.
         if (maskShown) {
             maskShown = false;
             if (EditControl* edit = Edit()) edit->SetText(NString());
         }
+        // A value committed while it was typed is shown formatted now.
+        if (writeBack && writeBackPending_) ShowValue();
+        writeBackPending_ = false;
         return;
     }
     const NString before = textValue;
@@ -357,7 +373,8 @@ void NEdit::CommitData() {
              (!IsText() && !invalidDate && zero && (flags & kZeroIsNull));
     const bool changed = isNull != wasNull || invalidDate != beforeInvalid || numberValue != beforeNumber ||
                          realValue != beforeReal || !textValue.SameBytes(before);
-    if (!IsText() && !isCombo) ShowValue();
+    writeBackPending_ = !writeBack && !IsText() && !isCombo;
+    if (writeBack && !IsText() && !isCombo) ShowValue();
 
     NXmlNode* event = QueueFrom("NEdit.SetNEditData", this);
     AddText(event, "sEditData", FormatValue());
@@ -572,7 +589,8 @@ void NEdit::OnEditChanged() {
             if (!*life) return;
         }
         if (flags & kCommitEveryChange) {
-            CommitData();
+            // While the user types, the text stays as typed.
+            Commit(false);
             return;
         }
     }

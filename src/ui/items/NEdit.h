@@ -72,7 +72,7 @@ public:
 
     int32_t ItemType() const override { return 13; }
     const char* ClassName() const override { return "NEdit"; }
-    // The text the user sees.
+    // The text the user sees (a password as stars).
     NString Text() const override;
     NString State() const override;
     bool IsEnabled() const override { return !disabled && !readOnly; }
@@ -172,6 +172,9 @@ private:
     // The choice whose code is the value, or -1.
     int32_t MatchingChoice() const;
 
+    // The commit; writeBack: numbers and dates show their value formatted
+    // again (not while the user is still typing).
+    void Commit(bool writeBack);
     // The text read from the control: a drop-down list gives the code of its
     // choice (blank for none).
     NString ReadControl() const;
@@ -192,6 +195,7 @@ private:
     int32_t widthGiven_ = 0; // iWidth
     NString shownBytes_;     // the value's text as last shown by the program
     NString shownText_;      // the control's text right after it was shown
+    bool writeBackPending_ = false; // committed while typed: formatted when the field is left
     LookupEvents lookupEvents_{this};
     std::unique_ptr<LookupControl> lookupButton_;
 };
