@@ -384,6 +384,20 @@ TEST_F(EditTest, ClickingElsewhereCommitsBeforeTheJump) {
     EXPECT_FALSE(Edit("3241.1")->HasSelection());
 }
 
+TEST_F(EditTest, AMultiLineFieldKeepsEnterAndSendsItsLinesJoined) {
+    StartWith({EditField("3251.1", 1, {{"iChars", "-1"}, {"iDigits", "-4"}})}, "3251.1");
+    EXPECT_EQ(Field("3251.1")->visibleLines, 4);
+    Edit("3251.1")->SimulateTyping("one");
+    Edit("3251.1")->SimulateKey(InputKey::Enter, true, false);
+    Edit("3251.1")->SimulateTyping("two");
+    EXPECT_EQ(QueuedEvents(), std::vector<std::string>{});
+    EXPECT_EQ(S(Edit("3251.1")->Text()), "one\r\ntwo");
+    Tab("3251.1");
+    // The raw body: the fixture's Body() drops line ends.
+    const std::string sent = server->Body(server->Count() - 1);
+    EXPECT_NE(sent.find("<sEditData>one\r\ntwo</sEditData>"), std::string::npos) << sent;
+}
+
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
                EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}}),
