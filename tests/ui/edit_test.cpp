@@ -142,6 +142,13 @@ TEST_F(EditTest, LeavingWithoutTypingSendsNothingButDisplayedDataIsReportedOnce)
     EXPECT_EQ(sent.find("SetNEditData"), std::string::npos) << sent;
 }
 
+TEST_F(EditTest, WithFlag0x80000TheTextIsNotSelectedOnEntry) {
+    StartWith({EditField("3122.2", 1, {{"iChars", "10"}, {"lFlags", "524288"}, {"sEditData", "Smith"}})}, "3122.2");
+    EXPECT_FALSE(Edit("3122.2")->HasSelection());
+    Edit("3122.2")->SimulateTyping("!");
+    EXPECT_EQ(S(Edit("3122.2")->Text()), "Smith!");
+}
+
 TEST_F(EditTest, NullRulesAndCase) {
     struct Case {
         const char* what;
