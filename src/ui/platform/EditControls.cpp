@@ -34,8 +34,8 @@ ControlEvents* EventsOf(QWidget* widget) {
 
 EditEvents* EditEventsOf(QWidget* widget) { return dynamic_cast<EditEvents*>(EventsOf(widget)); }
 
-// A key that types characters: printable text without Ctrl or Alt (AltGr
-// and Shift still type).
+// A key that types characters: printable text without Ctrl or Meta (Shift,
+// Alt and AltGr still type).
 bool TypesCharacters(const QKeyEvent* event) {
     const QString text = event->text();
     if (text.isEmpty()) return false;
