@@ -283,6 +283,10 @@ CLOSE_ACTION = 0x100000                           # the button closes its window
 PRESSED = "16"
 ALERT_ICON = 0x1000002
 README_URL = pathlib.Path(HERE, "README.md").as_uri()
+# Edit field lFlags.
+UPPER_CASE, LOOKUP, DROP_DOWN, NEGATIVE, READ_ONLY, ZERO_IS_NULL = 0x2, 0x8, 0x10, 0x20, 0x80, 0x4000
+# The customers the look-up offers: code, name.
+CUSTOMERS = (("C1001", "Acme Ltd"), ("C1002", "Brightwater & Sons"), ("C1003", "Caf\u00e9 Nord"))
 # The pictures the image button shows in turn, each with the size it is drawn at.
 BUTTON_IMAGES = (("palette", 24, 24), ("bars", 36, 18), ("stripes", 24, 24))
 
@@ -310,6 +314,17 @@ def _counter(start):
     while True:
         start += 1
         yield start
+
+
+class EditsState:
+    """What the server keeps of the open window of edit fields."""
+
+    def __init__(self, window):
+        self.window = window
+        self.ids = {}          # field name -> id
+        self.values = {}       # field id -> the last sEditData the client sent
+        self.picker = None     # the customer look-up popup while it is open
+        self.choices = {}      # picker button id -> customer code
 
 
 class Entry:
@@ -358,6 +373,7 @@ class DemoSession:
         self.second = None
         self.second_opened = 0
         self.form = None         # FormState while the form window is open
+        self.edits = None        # EditsState while the edit fields window is open
         self.alert = None
         self.parents = {}        # popup window id -> the window it was opened over
         self.current = None      # the window the client gives the focus to (its current window)
@@ -469,6 +485,8 @@ class DemoSession:
                     "Opens a window of buttons, check boxes and a status box")
         self.text(opener, "buttons in every look, check boxes, and a status box that logs what you do there",
                   S + "LCY")
+        self.button(self.main, opener, "open_edits", "Edit fields", 0,
+                    "Opens a window of edit fields of every type")
         self.rule(root)
 
         row = self.box("NHBox", root, "", num("LSA", 12), "row1")
@@ -587,6 +605,10 @@ class DemoSession:
             self.alert = None
         elif self.form and window == self.form.window:
             self.form = None
+        elif self.edits and window == self.edits.window:
+            self.edits = None
+        elif self.edits and window == self.edits.picker:
+            self.edits.picker = None
 
     # --- the second window --------------------------------------------------------------------------
     def open_second(self):
@@ -669,6 +691,93 @@ class DemoSession:
         self.set_entry(window, self.tab_order[window][0])
         self.out.append(command("NApp.LayoutWindows"))
 
+    # --- the edit fields ------------------------------------------------------------------------------
+    def edit(self, window, grid, name, prompt, data_type, status, lflags=0, chars=0, digits=0, decimals=0,
+             data="", null=False, width=0):
+        """A prompt and an edit field in a grid of two columns."""
+        prompt_id = self.text(grid, prompt, S + "LCY")
+        ident = self.entry("NEdit", window, grid, name, prompt, status, cDataType=str(data_type), iWidth=width,
+                           iChars=chars, iDigits=digits, iDecs=decimals, sEditData=data, bNull=null,
+                           lFlags=lflags, sStatus=status, sToolTip="", sPromptOverride="", sFlags="",
+                           sReadOnlyLookup="", iKeyboard=0, opNText=prompt_id, spPrompt="NULL")
+        self.edits.ids[name] = ident
+        self.edits.values[ident] = data
+        if lflags & READ_ONLY:
+            self.focusable(ident, False)
+        return ident
+
+    def open_edits(self):
+        """A window of edit fields: the seven data types, a drop-down list, a
+        customer look-up that opens a popup, and a date with its calendar."""
+        if self.edits:
+            return
+        window = self.open_popup("edits", "Edit fields")
+        self.edits = EditsState(window)
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_edits_root", in_window=True)
+        self.text(root, num("SP", 1200) + S + "SBEdit fields")
+        grid = self.box("NHGrid", root, "", num("LSX", 10) + num("LSY", 6), "_edits_grid", grid=2)
+        self.edit(window, grid, "name", "Name (text):", 1, "Up to 20 characters", chars=20, data="Smith")
+        self.edit(window, grid, "code", "Code (fixed, capitals):", 2, "Six characters, typed as capitals",
+                  UPPER_CASE, chars=6)
+        self.edit(window, grid, "qty", "Quantity (integer):", 3, "Whole numbers only", digits=5, data="12")
+        self.edit(window, grid, "price", "Price (2 decimals, signed):", 4, "A price; may be negative", NEGATIVE,
+                  digits=7, decimals=2, data="4.95")
+        self.edit(window, grid, "total", "Total (64-bit, read-only):", 5, "Worked out by the server", READ_ONLY,
+                  digits=12, decimals=2, data="1234567.89")
+        self.edit(window, grid, "rate", "Rate (double, 3 decimals):", 6, "A rate; 0 is no rate", ZERO_IS_NULL,
+                  digits=5, decimals=3, data="0.125")
+        self.edit(window, grid, "delivery", "Delivery (date):", 7, "Day/month/year: type the digits",
+                  LOOKUP | ZERO_IS_NULL, null=True)
+        self.edit(window, grid, "colour", "Colour (drop-down):", 1, "Colour (R|Red,G|Green,B|Blue)", DROP_DOWN,
+                  chars=1, data="g")
+        self.edit(window, grid, "customer", "Customer (look-up):", 1, "Customer code: the button lists them",
+                  LOOKUP | UPPER_CASE, chars=8)
+        self.edit(window, grid, "notes", "Notes (3 lines):", 1, "Enter starts a new line", chars=-2, digits=3,
+                  width=260)
+        self.edits.ids["_last"] = self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90)
+                                            + "Each field reports its value when it is left.", name="_edits_last")
+        close = self.button(window, root, "close", "Close", CLOSE_ACTION, "Closes this window", width=80)
+        self.edits.ids["close"] = close
+        self.set_entry(window, self.edits.ids["name"])
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def open_picker(self):
+        """The customer look-up: a popup with a button per customer."""
+        edits = self.edits
+        if edits.picker:
+            return
+        window = edits.picker = self.open_popup("customers", "Customers")
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 6), "_picker_root", in_window=True)
+        self.text(root, "Pick a customer:")
+        for code, name in CUSTOMERS:
+            ident = self.button(window, root, "_pick_" + code, code + "  " + name, 0, "Takes this customer",
+                                flags=num("LX", 1))
+            edits.choices[ident] = code
+        self.set_entry(window, self.tab_order[window][0])
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def pick_customer(self, code):
+        edits = self.edits
+        field = edits.ids["customer"]
+        self.close_window(edits.picker)
+        if code:
+            edits.values[field] = code
+            self.out.append(command("NEdit.DisplayChangedData", field, bNull=False, sEditData=code))
+        self.set_entry(edits.window, field)
+
+    def edit_data(self, ident, params):
+        """A field reported its value."""
+        edits = self.edits
+        if not edits or ident not in edits.values:
+            return
+        value = params.get("sEditData", "")
+        edits.values[ident] = value
+        label = self.entries[ident].label.rstrip(":")
+        shown = "(null)" if params.get("bNull") == "1" else repr(value.rstrip())
+        self.out.append(command("NText.SetText", edits.ids["_last"], srText=num("SP", 800) + rgb("FC", 90, 90, 90)
+                                + "%s = %s%s" % (label, shown, "" if params.get("bDataChanged") == "1"
+                                                 else " (unchanged)")))
+
     def open_alert(self):
         if self.alert:
             return
@@ -720,6 +829,12 @@ class DemoSession:
             return
         if entry.name == "open_form":
             self.open_form()
+            return
+        if entry.name == "open_edits":
+            self.open_edits()
+            return
+        if self.edits and self.edits.picker == entry.window:
+            self.pick_customer(self.edits.choices.get(ident))
             return
         form = self.form
         if form is None or entry.window != form.window:
@@ -824,6 +939,14 @@ class DemoSession:
             self.close_window(self.second)
         elif step == 4:  # a press of "Show an alert"
             self.press(self.form.ids["alert"])
+        elif step == 5:  # OK on the alert, then a press of "Edit fields"
+            self.close_window(self.alert)
+            self.log("Closed the alert")
+            self.open_edits()
+        elif step == 6:  # the customer field's look-up button
+            self.open_picker()
+        elif step == 7:  # a press of the third customer
+            self.press(next(i for i, code in self.edits.choices.items() if code == CUSTOMERS[2][0]))
         else:
             self.out.append(command("NTerminate"))
             self.ended = True
@@ -871,6 +994,11 @@ class DemoSession:
             elif name == "NWin.EventHandler":
                 if event.params.get("uiMsg") == PRESSED:
                     self.press(event.params.get("opNItem", ""))
+            elif name == "NEdit.SetNEditData":
+                self.edit_data(event.id, event.params)
+            elif name == "NEdit.LookupPressed":
+                if self.edits and event.id == self.edits.ids.get("customer"):
+                    self.open_picker()
             elif name in ("NCheckbox.Checked", "NCheckbox.Unchecked"):
                 self.checked(event.id, name == "NCheckbox.Checked")
             elif name == "NApp.TabToNextNEntry":

@@ -349,7 +349,52 @@ class FormTest(unittest.TestCase):
         self.assertEqual([c.id for c in answer if c.name == "NWin.delete"], [second, form])
         self.assertEqual((self.session.form, self.session.second, self.session.current), (None, None,
                                                                                         self.session.main))
-        self.assertEqual(self.session.entries.keys(), {self.session.tab_order[self.session.main][0]})
+        self.assertEqual(self.session.entries.keys(), set(self.session.tab_order[self.session.main]))
+
+
+class EditFieldsTest(unittest.TestCase):
+    """The window of edit fields and its customer look-up."""
+
+    def setUp(self):
+        self.app = server.DemoApplication()
+        startup = self.app.startup("demo")
+        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        self.session = self.app.sessions[client]
+        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
+        opener = next(i for i in self.session.tab_order[self.session.main] if self.session.entries[i].name == "open_edits")
+        self.built = self.send(press(self.session, opener))
+        self.ids = self.session.edits.ids
+
+    def test_every_type_a_drop_down_a_look_up_and_a_date(self):
+        fields = {c.params["sID"]: c.params for c in self.built if c.name == "NEdit.new"}
+        self.assertEqual({p["cDataType"] for p in fields.values()}, {str(t) for t in range(1, 8)})
+        self.assertTrue(int(fields["colour"]["lFlags"]) & server.DROP_DOWN)
+        self.assertIn("(R|Red,G|Green,B|Blue)", fields["colour"]["sStatus"])
+        self.assertTrue(int(fields["customer"]["lFlags"]) & server.LOOKUP)
+        self.assertEqual((fields["delivery"]["cDataType"], fields["delivery"]["bNull"]), ("7", "1"))
+        for params in fields.values():
+            self.assertIn(params["opNText"], [c.id for c in self.built if c.name == "NText.new"])
+        # The read-only total is passed by Tab.
+        self.assertIn(self.ids["total"], self.session.unfocusable)
+
+    def test_reported_values_are_shown_and_the_look_up_fills_the_field(self):
+        answer = self.send(("NEdit.SetNEditData", self.ids["qty"], {"sEditData": "7", "bNull": "0",
+                                                                      "bDataChanged": "1"}))
+        shown = [c.params["srText"] for c in answer if c.name == "NText.SetText" and c.id == self.ids["_last"]]
+        self.assertTrue(shown and shown[0].endswith("Quantity (integer) = '7'"), shown)
+
+        answer = self.send(("NEdit.LookupPressed", self.ids["customer"], {}))
+        popup = next(c for c in answer if c.name == "NPopupWin.new")
+        self.assertEqual(popup.params["sTitle"], "Customers")
+        pick = next(c.id for c in answer if c.name == "NButton.new" and "C1002" in c.params["sText"])
+        answer = self.send(press(self.session, pick))
+        self.assertIn(("NEdit.DisplayChangedData", self.ids["customer"], {"bNull": "0", "sEditData": "C1002"}),
+                      [(c.name, c.id, c.params) for c in answer])
+        self.assertIn(("NWin.delete", popup.id), [(c.name, c.id) for c in answer])
+        self.assertEqual(self.session.edits.picker, None)
+        # Closing the window forgets its fields.
+        self.send(("NWin.ExitWindow", self.session.edits.window, {}))
+        self.assertEqual(self.session.edits, None)
 
 
 class ProtocolTest(unittest.TestCase):
@@ -488,7 +533,7 @@ class HeadlessDemoTest(unittest.TestCase):
 
         # Each window the server opened has its latest picture and the first
         # of its numbered ones; the form changed as the keys went in.
-        for name in ("client", "main", "form", "second", "alert"):
+        for name in ("client", "main", "form", "second", "alert", "edits", "customers"):
             self.assertTrue(os.path.exists(os.path.join(out, name + "-1.png")), name)
             self.assertIn(os.path.join(out, name + ".png"), printed)
         self.assertTrue(os.path.exists(os.path.join(out, "form-2.png")))
@@ -496,7 +541,7 @@ class HeadlessDemoTest(unittest.TestCase):
         # The windows left open are listed from the window tree, and their
         # latest pictures have their client size.
         windows = re.findall(r'^  window \S+ id=\S+ winId="(\w+)".* client=(\d+)x(\d+) ', printed, re.M)
-        self.assertEqual([w[0] for w in windows], ["main", "form", "alert"], printed)
+        self.assertEqual([w[0] for w in windows], ["main", "form", "edits"], printed)
         for name, width, height in windows:
             self.assertEqual(png_size(os.path.join(out, name + ".png")), (int(width), int(height)), name)
 

@@ -119,6 +119,8 @@ const char* UsageText() {
            "  SSL=N              a server given without scheme gets http:// (default https://);\n"
            "                     the session itself uses TLS unless ZILWORK.TXT or\n"
            "                     ZILNOSSL.TXT lies beside the program\n"
+           "  ENCODING=UTF-8     text typed into edit fields goes to the server as UTF-8\n"
+           "                     (default: Windows-1252, a character it lacks as \"?\")\n"
            "  CONNECTTO=<name>   built-in profile: tavrosk (development), test, or production\n"
            "  VEVARUD=<text>     old client reported to the server\n"
            "  origClient=<file>  replaced program file to delete at start\n"

@@ -26,6 +26,7 @@ NServerSettings::NServerSettings() {
     if (proxy.StartsWith(".")) proxy.DeleteLeft(1);
     appName = Argument("-a");
     code = Argument("-c");
+    utf8Texts = Argument("ENCODING=") == "UTF-8";
 }
 
 void NServerSettings::ApplyProfile(const NString& profileServer, const NString& profileFailsafe,

@@ -4,6 +4,7 @@
 #include "session/Dispatch.h"
 #include "ui/items/EntryInput.h"
 #include "ui/items/NButton.h"
+#include "ui/items/NEdit.h"
 #include "ui/items/NGraphic.h"
 #include "ui/items/NLayout.h"
 #include "ui/items/NPopupError.h"
@@ -33,6 +34,7 @@ void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target
     } else if (method == "SetBackgroundColor") {
         if (!item->style) item->BuildStyle();
         item->style->background = ParamInt(command, "oColor");
+        if (NEntry* entry = AsEntry(item)) entry->LookChanged();
         if (item->window && item->window->Native()) item->window->Native()->Invalidate();
     } else if (method == "SetPosition") {
         item->posX = ParamInt(command, "iXCord");
@@ -154,6 +156,8 @@ void ProgressCommand(NXmlNode* command, const NString& method, NServerObject* ta
     }
 }
 
+} // namespace
+
 void EntryCommand(NXmlNode* command, const NString& method, NServerObject* target) {
     NEntry* entry = AsEntry(target);
     if (entry && method == "SetInError") {
@@ -164,6 +168,8 @@ void EntryCommand(NXmlNode* command, const NString& method, NServerObject* targe
         ItemCommand(command, method, target);
     }
 }
+
+namespace {
 
 void ButtonCommand(NXmlNode* command, const NString& method, NServerObject* target) {
     auto* button = dynamic_cast<NButton*>(target);
@@ -255,6 +261,7 @@ void InstallUserInterface() {
     SetClassHandler("NButton", ButtonCommand);
     SetClassHandler("NCheckbox", CheckboxCommand);
     SetClassHandler("NStatusBox", StatusBoxCommand);
+    SetClassHandler("NEdit", EditCommand);
     InstallEntryInput();
     SetPopupHook(ShowErrorPopup);
 }

@@ -9,6 +9,8 @@ class NXmlNode;
 
 // The commands every item takes ("new" and "delete" never come here).
 void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target);
+// The commands every entry takes ("SetInError", "SetDisabled"), then ItemCommand.
+void EntryCommand(NXmlNode* command, const NString& method, NServerObject* target);
 
 // Gives the item classes, and through InstallWindowCommands the window
 // classes, their handlers in the dispatch table. Idempotent.

@@ -10,6 +10,12 @@
 
 #include <algorithm>
 
+NColour SurfaceColour(const LayoutNode* node) {
+    for (const LayoutNode* n = node; n; n = n->parent)
+        if (n->style && n->style->background != kNoColour) return n->style->background;
+    return node->window ? node->window->BackgroundColour() : Rgb(255, 255, 255);
+}
+
 namespace {
 
 // Every "&" doubled, so that the control shows it rather than underlining
@@ -34,14 +40,6 @@ std::vector<NString> Lines(const NString& text) {
         }
     }
     return lines;
-}
-
-// The colour of the window's surface behind an item: the nearest
-// background among the item and its containers, else the window's.
-NColour SurfaceColour(const LayoutNode* node) {
-    for (const LayoutNode* n = node; n; n = n->parent)
-        if (n->style && n->style->background != kNoColour) return n->style->background;
-    return node->window ? node->window->BackgroundColour() : Rgb(255, 255, 255);
 }
 
 // Text centred in width x height, one line or several.

@@ -18,6 +18,10 @@ protected:
     ~ButtonListTarget() = default;
 };
 
+// The colour of the window's surface behind an item: the nearest
+// background among the item and its containers, else the window's.
+NColour SurfaceColour(const LayoutNode* node);
+
 class NButton : public NEntry {
 public:
     // lFlags

@@ -86,6 +86,7 @@ void NEntry::SetInError(bool isInError, bool isUserError) {
     inError = isInError;
     userError = isUserError;
     if (focused && HasFocusFrame() && window && window->Native()) window->Native()->Invalidate();
+    LookChanged();
     if (control) control->Invalidate();
 }
 

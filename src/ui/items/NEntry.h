@@ -52,6 +52,9 @@ public:
 
     // "SetInError": redraws the focus frame and the control when a flag changed.
     void SetInError(bool isInError, bool isUserError);
+    // The error state or the style's background colour changed (edit
+    // fields colour their control).
+    virtual void LookChanged() {}
     // The status line made of the status and prompt texts ("" for none).
     static NString StatusLine(const NString& status, const NString& prompt);
     // Registers the tool tip (sToolTip, else sStatus) on the control.

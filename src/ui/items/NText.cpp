@@ -24,14 +24,12 @@ int32_t DropLastChar(const char* p, int32_t length) {
     return n;
 }
 
-// Average character widths for a count of characters: 1.45 each, plus one
-// for ten characters or fewer.
+} // namespace
+
 int32_t EstimatedWidth(int32_t average, int32_t count) {
     const int64_t hundredths = 145LL * count + (count <= 10 ? 100 : 0);
     return static_cast<int32_t>(average * hundredths / 100);
 }
-
-} // namespace
 
 NText::NText(const ItemParams& params, int32_t width, int32_t fitW, int32_t fitCol, int32_t spacing, char place)
     : NItem(params), widthGiven(width), exactWidth(!(params.flags & kEstimate)), fitWidth(fitW), fitColumn(fitCol),

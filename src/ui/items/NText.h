@@ -11,6 +11,10 @@
 
 #include <vector>
 
+// The width estimated for a count of characters from the average character
+// width: 1.45 widths each, plus one for ten characters or fewer.
+int32_t EstimatedWidth(int32_t average, int32_t count);
+
 class NText : public NItem {
 public:
     static constexpr int32_t kEstimate = 0x1;      // widths estimated from the average character width

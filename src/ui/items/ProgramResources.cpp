@@ -19,7 +19,46 @@ const unsigned char kLogo[] = {
     0xC8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82,
 };
 
+// Glyphs as rows of letters: "." white, "#" dark grey, "r" red, "b" blue.
+const char* const kLookupRows[] = {
+    "..####.....", ".#....#....", "#..bb..#...", "#.b....#...", "#......#...", "#......#...",
+    ".#....#....", "..####.#...", ".......##..", "........##.", ".........##",
+};
+const char* const kCalendarRows[] = {
+    "...#......#.....", "..###....###....", "################", "#rrrrrrrrrrrrrr#", "#rrrrrrrrrrrrrr#",
+    "################", "#..............#", "#.##.##.##.##..#", "#..............#", "#.##.##.##.##..#",
+    "#..............#", "#.##.##.bb.##..#", "#..............#", "#.##.##.##.....#", "#..............#",
+    "#..............#", "################",
+};
+
+NImage FromRows(const char* const* rows, int32_t width, int32_t height) {
+    NImage image;
+    image.width = width;
+    image.height = height;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            unsigned char r = 255, g = 255, b = 255;
+            switch (rows[y][x]) {
+            case '#': r = g = b = 64; break;
+            case 'r': r = 200, g = 40, b = 40; break;
+            case 'b': r = 0, g = 70, b = 213; break;
+            default: break;
+            }
+            image.rgb.Append(static_cast<char>(r));
+            image.rgb.Append(static_cast<char>(g));
+            image.rgb.Append(static_cast<char>(b));
+        }
+    }
+    return image;
+}
+
 } // namespace
+
+NImage ProgramGlyph(int32_t number) {
+    if (number == kLookupGlyph) return FromRows(kLookupRows, 11, 11);
+    if (number == kCalendarGlyph) return FromRows(kCalendarRows, 16, 17);
+    return NImage();
+}
 
 NString ProgramResource(int32_t number) {
     if (number == kLogoResource) return NString(reinterpret_cast<const char*>(kLogo), static_cast<int>(sizeof kLogo));

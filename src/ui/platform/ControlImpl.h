@@ -17,3 +17,6 @@ struct NativeControl::Impl {
 NativeControl::Impl* ImplOf(NativeControl* control);
 // The holder of a new control's widget; the widget starts hidden.
 std::unique_ptr<NativeControl::Impl> MakeImpl(QWidget* widget);
+// Delivers a made-up event as input from the windowing system (through the
+// input gate, and with the toolkit's handling of real input).
+void SendAsUserInput(QWidget* widget, QEvent* event);

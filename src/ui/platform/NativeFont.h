@@ -42,7 +42,7 @@ public:
     bool Bold() const;
     bool Italic() const;
     const FontMetrics& Metrics() const;
-    // Advance width of the text in pixels. Text is UTF-8, or Latin-1 when it
+    // Advance width of the text in pixels. Text is UTF-8, or Windows-1252 when it
     // is not valid UTF-8.
     int32_t TextWidth(const char* text, int32_t length) const;
     int32_t TextWidth(const NString& text) const { return TextWidth(text.Text(), text.Length()); }

@@ -29,7 +29,7 @@ public:
     void FillRect(const NRect& rect, NColour colour);
     // A straight line of the given pen width from one point to the other.
     void Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width, NColour colour);
-    // A run of text (UTF-8, or Latin-1 when not valid UTF-8) with its
+    // A run of text (UTF-8, or Windows-1252 when not valid UTF-8) with its
     // baseline at y. The background behind the run is filled unless it is
     // kNoColour (transparent).
     void Text(int32_t x, int32_t baseline, const char* text, int32_t length, const NativeFont& font,

@@ -25,7 +25,7 @@ enum class InputKey;
 class Painter;
 class QPainter;
 
-// Text is UTF-8 when it is valid UTF-8, Latin-1 otherwise.
+// Text is UTF-8 when it is valid UTF-8, Windows-1252 otherwise.
 QString ToQString(const char* text, int32_t length);
 QString ToQString(const NString& text);
 NString FromQString(const QString& text);

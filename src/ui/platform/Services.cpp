@@ -35,9 +35,16 @@ bool HeadlessPlatform() {
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
+namespace {
+int64_t beeps = 0;
+}
+
 void Beep() {
+    ++beeps;
     if (QGuiApplication::instance()) QApplication::beep();
 }
+
+int64_t BeepCount() { return beeps; }
 
 void ShowMessageBox(const NString& title, const NString& text) {
     if (HeadlessPlatform()) {

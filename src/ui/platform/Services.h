@@ -9,6 +9,8 @@
 
 // The default system beep.
 void Beep();
+// The beeps given so far (for tests).
+int64_t BeepCount();
 
 // A modal message box with an OK button; lines of text are separated by CR.
 // On a platform without a screen a user could look at (offscreen, minimal)
