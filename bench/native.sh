@@ -47,7 +47,7 @@ print("(Debian `libsqlite3-dev`, its defaults: rollback journal, `synchronous=FU
 print("(an auto-numbered id, two texts, a number, a date; an index on the number besides the id) in one")
 print(f"process, the two sides interleaved. Each time is the median of {reps} runs; the ratio is our time")
 print("divided by SQLite's (below 1: ours is faster). Both sides read every column of every row they find.")
-print("The native engine does not flush the files to the disk at commit; SQLite does.")
+print("Both make their files durable at commit: the native engine with one fdatasync per file, SQLite with its journal.")
 print()
 print(f"- Machine: {cores} cores (`nproc`), {cpu}")
 print(f"- Date: {when}")
