@@ -417,9 +417,90 @@ TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     EXPECT_EQ(::Field(number, "text"), "\"12.34\"") << number;
     const std::string text = WindowTreeLine(tree, S(IdentifierOf(Field("3162.2"))));
     EXPECT_EQ(::Field(text, "readOnly"), "1") << text;
-    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;    // A password is not written out.
+    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;
+    // A password is not written out.
     const std::string secret = WindowTreeLine(tree, S(IdentifierOf(Field("3163.3"))));
     EXPECT_NE(secret.find("text=\"*****\""), std::string::npos) << secret;
+}
+
+TEST_F(EditTest, NumbersBeyondTheirRangeKeepToItsEnd) {
+    struct Case {
+        const char* what;
+        int flags;
+        int decimals;
+        const char* pasted;
+        int64_t stored;
+    } cases[] = {
+        {"above 32 bits", 0x20, 0, "3000000000", INT32_MAX},
+        {"below 32 bits", 0x20, 0, "-3000000000", INT32_MIN},
+        {"the lowest number without its sign", 0, 2, "-21474836.48", INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3105.1", 3,
+                             {{"iDigits", "12"}, {"iDecs", std::to_string(c.decimals)},
+                              {"lFlags", std::to_string(c.flags)}})},
+                  "3105.1");
+        Edit("3105.1")->SimulatePaste(N(c.pasted));
+        Tab("3105.1");
+        EXPECT_EQ(Field("3105.1")->numberValue, c.stored);
+    }
+}
+
+TEST_F(EditTest, HostileSizesAndStatusTextsAreSurvived) {
+    const std::string most = "2147483647", least = "-2147483648";
+    struct Case {
+        const char* what;
+        std::string field;
+        size_t choices;
+    } cases[] = {
+        {"a fixed text of 2^31 characters", EditField("3231.1", 2, {{"iChars", most}, {"sEditData", "x"}}), 0},
+        {"a text of 2^31 characters", EditField("3231.1", 1, {{"iChars", most}}), 0},
+        {"2^31 digits", EditField("3231.1", 5, {{"iDigits", most}, {"lFlags", "40"}, {"iDecs", "2"}}), 0},
+        {"2^31 lines", EditField("3231.1", 1, {{"iChars", "10"}, {"iDigits", most}}), 0},
+        {"-2^31 lines", EditField("3231.1", 1, {{"iChars", "10"}, {"iDigits", least}}), 0},
+        {"a width of 2^31 characters", EditField("3231.1", 1, {{"iWidth", most}, {"lFlags", "1024"}}), 0},
+        {"an open list", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "Pick ("}}), 0},
+        {"a bar only", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "(|"}}), 0},
+        {"no closing bracket", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "(a|b"}}), 0},
+        {"empty brackets", EditField("3231.1", 3, {{"lFlags", "16"}, {"sStatus", "()"}}), 0},
+        {"empty choices", EditField("3231.1", 3, {{"lFlags", "16"}, {"sStatus", "(,|)"}}), 2},
+        {"a list wider than its characters", EditField("3231.1", 1, {{"lFlags", "8388624"}, {"iChars", most},
+                                                                     {"sStatus", "(a|b)"}}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        const auto start = std::chrono::steady_clock::now();
+        StartWith({c.field}, "3231.1");
+        NEdit* field = Field("3231.1");
+        EXPECT_GT(field->preferredWidth, 0);
+        EXPECT_LE(field->preferredWidth, INT32_MAX / 4);
+        EXPECT_GT(field->preferredHeight, 0);
+        EXPECT_LE(field->textValue.Length(), 1 << 20);
+        EXPECT_EQ(field->choices.size(), c.choices);
+        Tab("3231.1");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST_F(EditTest, ADropDownDeletedWhileItsListIsOpen) {
+    StartWith({EditField("3251.1", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", "(R|Red,G|Green)"}})}, "3251.1");
+    auto* box = static_cast<ChoiceControl*>(Field("3251.1")->control);
+    box->SimulateKey(InputKey::Space, true, false);
+    box->SimulateKey(InputKey::Space, false, false);
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    ASSERT_TRUE(box->IsListOpen());
+    Sent();
+    Commands(Cmd("NEdit.delete", "3251.1"));
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_EQ(Field("3251.1"), nullptr);
+    EXPECT_EQ(Sent().find("3251"), std::string::npos);
 }
 
 TEST_F(EditTest, CreationSizesFollowTheFont) {

@@ -26,6 +26,12 @@ constexpr NColour kErrorBackground = Rgb(0, 255, 255);
 // Width of the look-up button (a date's shows a calendar).
 constexpr int32_t kLookupWidth = 15;
 constexpr int32_t kDateLookupWidth = 20;
+// The most characters, digits or lines a field is given, whatever the server
+// asks: a text is held padded to its length, and sizes are made from them.
+constexpr int32_t kMostChars = 1 << 20;
+// The widest and highest a field is made: the desktop's coordinates end at
+// 32767, and a control of millions of pixels takes seconds to draw.
+constexpr int32_t kMostPixels = 32767;
 
 // The text padded with blanks, or cut, to a count of characters.
 NString PadToChars(const NString& text, int32_t count) {
@@ -87,8 +93,8 @@ NEdit::Params NEdit::Params::FromCommand(NXmlNode* command) {
 NEdit::NEdit(const ItemParams& params, const Params& edit) : NEntry(params) {
     dataType = edit.dataType >= kText && edit.dataType <= kDate ? edit.dataType : kText;
     widthGiven_ = edit.width;
-    chars = edit.chars;
-    digits = edit.digits;
+    chars = std::clamp(edit.chars, -kMostChars, kMostChars);
+    digits = std::clamp(edit.digits, -kMostChars, kMostChars);
     decimals = std::clamp(edit.decimals, 0, 18);
     statusText = edit.status;
     toolTipText = edit.toolTip;
@@ -162,7 +168,7 @@ void NEdit::Measure(LayoutContext& ctx) {
     const int32_t lookup = LookupWidth();
     int32_t width = 0;
     if (widthGiven_ != 0) {
-        width = (flags & kWidthInChars) ? EstimatedWidth(m.averageCharWidth, widthGiven_) + edges
+        width = (flags & kWidthInChars) ? EstimatedWidth(m.averageCharWidth, std::clamp(widthGiven_, 0, kMostChars)) + edges
                                         : ctx.Length(*this, widthGiven_);
         width += lookup;
     } else if (isCombo) {
@@ -185,8 +191,8 @@ void NEdit::Measure(LayoutContext& ctx) {
     const int32_t height = fixedHeight != 0 ? ctx.Length(*this, fixedHeight)
                                             : (m.height + m.externalLeading) * lines +
                                                   ((flags & kNoEdge) ? 0 : 2 * system.edgeY);
-    preferredWidth = width;
-    preferredHeight = height;
+    preferredWidth = std::min(width, kMostPixels);
+    preferredHeight = std::min(height, kMostPixels);
 }
 
 void NEdit::Placed(LayoutContext& ctx) {
@@ -222,14 +228,16 @@ void NEdit::ParseValue(const NString& text, bool typed) {
     case kFixed: textValue = unlimited ? text : PadToChars(text, chars); break;
     case kInt:
     case kInt2: {
-        int32_t v = ToInt(text, decimals);
-        if (typed && v < 0 && !(flags & kNegative)) v = -v;
-        numberValue = v;
+        // Read in 64 bits: a number beyond 32 bits keeps to the nearest end
+        // of the range instead of wrapping round.
+        int64_t v = ToInt64(text, decimals);
+        if (typed && v < 0 && !(flags & kNegative)) v = v == INT64_MIN ? INT64_MAX : -v;
+        numberValue = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
         break;
     }
     case kInt64: {
         int64_t v = ToInt64(text, decimals);
-        if (typed && v < 0 && !(flags & kNegative)) v = -v;
+        if (typed && v < 0 && !(flags & kNegative)) v = v == INT64_MIN ? INT64_MAX : -v;
         numberValue = v;
         break;
     }
