@@ -405,6 +405,28 @@ TEST_F(EditTest, AMultiLineFieldKeepsEnterAndSendsItsLinesJoined) {
     EXPECT_NE(sent.find("<sEditData>one\r\ntwo</sEditData>"), std::string::npos) << sent;
 }
 
+TEST_F(EditTest, AMultiLineLimitCountsEachLineBreakAsTwoCharacters) {
+    // The text goes to the server with CR LF: ten characters hold "abcd",
+    // a line break and four more, and nothing typed is cut off afterwards.
+    StartWith({EditField("3252.1", 1, {{"iChars", "10"}, {"iDigits", "3"}})}, "3252.1");
+    EditControl* notes = Edit("3252.1");
+    notes->SimulateTyping("abcd");
+    notes->SimulateKey(InputKey::Enter, true, false);
+    notes->SimulateTyping("efghij");
+    EXPECT_EQ(S(notes->Text()), "abcd\r\nefgh");
+    Tab("3252.1");
+    EXPECT_NE(server->Body(server->Count() - 1).find("<sEditData>abcd\r\nefgh</sEditData>"), std::string::npos);
+
+    // Pasted, and Enter with room for one character only.
+    notes->SetText(NString());
+    notes->SimulatePaste(N("12345\r\n6789"));
+    EXPECT_EQ(S(notes->Text()), "12345\r\n678");
+    notes->SetText("abcdefghi");
+    notes->SetCaret(9);
+    notes->SimulateKey(InputKey::Enter, true, false);
+    EXPECT_EQ(S(notes->Text()), "abcdefghi");
+}
+
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
                EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}}),
@@ -490,17 +512,17 @@ TEST_F(EditTest, HostileSizesAndStatusTextsAreSurvived) {
 }
 
 TEST_F(EditTest, ADropDownDeletedWhileItsListIsOpen) {
-    StartWith({EditField("3251.1", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", "(R|Red,G|Green)"}})}, "3251.1");
-    auto* box = static_cast<ChoiceControl*>(Field("3251.1")->control);
+    StartWith({EditField("3261.1", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", "(R|Red,G|Green)"}})}, "3261.1");
+    auto* box = static_cast<ChoiceControl*>(Field("3261.1")->control);
     box->SimulateKey(InputKey::Space, true, false);
     box->SimulateKey(InputKey::Space, false, false);
     for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
     ASSERT_TRUE(box->IsListOpen());
     Sent();
-    Commands(Cmd("NEdit.delete", "3251.1"));
+    Commands(Cmd("NEdit.delete", "3261.1"));
     for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
-    EXPECT_EQ(Field("3251.1"), nullptr);
-    EXPECT_EQ(Sent().find("3251"), std::string::npos);
+    EXPECT_EQ(Field("3261.1"), nullptr);
+    EXPECT_EQ(Sent().find("3261"), std::string::npos);
 }
 
 TEST_F(EditTest, CreationSizesFollowTheFont) {

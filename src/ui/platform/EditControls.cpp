@@ -151,6 +151,15 @@ protected:
     void InsertTyped(const QString& text) override { insert(text); }
 };
 
+// The characters of a multi-line text as the field reads it: each line
+// break is the two characters CR LF.
+int32_t AreaCharacters(const QString& text) {
+    int32_t n = static_cast<int32_t>(text.size());
+    for (const QChar c : text)
+        if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator) ++n;
+    return n;
+}
+
 class AreaWidget : public EditWidget<QPlainTextEdit> {
 public:
     using EditWidget::EditWidget;
@@ -158,18 +167,32 @@ public:
 protected:
     int32_t Room() const override {
         if (limit <= 0) return INT32_MAX;
-        const int32_t used = static_cast<int32_t>(toPlainText().size()) -
-                             static_cast<int32_t>(textCursor().selectedText().size());
-        return limit - used;
+        return limit - AreaCharacters(toPlainText()) + AreaCharacters(textCursor().selectedText());
     }
     void InsertTyped(const QString& text) override { insertPlainText(text); }
+    // A line break needs room for its two characters.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && !isReadOnly() && Room() < 2) {
+            event->accept();
+            return;
+        }
+        EditWidget::keyPressEvent(event);
+    }
     // Pasted text keeps to the limit: what does not fit is left out.
     void insertFromMimeData(const QMimeData* source) override {
         if (!source || !source->hasText()) return;
         QString text = source->text();
-        const int32_t room = Room();
-        if (room <= 0) return;
-        if (text.size() > room) text.truncate(room);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        int32_t room = Room();
+        qsizetype fits = 0;
+        for (; fits < text.size(); ++fits) {
+            room -= text[fits] == QLatin1Char('\n') ? 2 : 1;
+            if (room < 0) break;
+        }
+        if (fits == 0) return;
+        text.truncate(fits);
         insertPlainText(text);
     }
 };
