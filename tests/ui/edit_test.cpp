@@ -248,6 +248,15 @@ TEST_F(EditTest, ServerBytesShowAsWindows1252AndUnchangedValuesGoBackAsTheyCame)
         const std::string padded = value + std::string(12 - (value == windows ? 8 : 6), ' ');
         EXPECT_NE(sent.find("<sEditData>" + padded + "</sEditData>"), std::string::npos) << sent;
     }
+    // A text without a length is not padded: its blanks at the end are its own.
+    Commands(Cmd("NEdit.new", "3182.2", {{"opNItem", "200.1"}, {"cDataType", "1"}, {"iChars", "-1"},
+                                         {"sEditData", windows + "  "}}) +
+             Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3182.2"}}) +
+             Cmd("NEdit.DisplayChangedData", "3182.2", {{"bNull", "0"}, {"sEditData", windows + "  "}}));
+    const std::string sent = Tab("3182.2");
+    EXPECT_NE(sent.find("<sEditData>" + windows + "  </sEditData><bNull>0</bNull><bDataChanged>0</bDataChanged>"),
+              std::string::npos)
+        << sent;
 }
 
 TEST_F(EditTest, TypedTextGoesAsWindows1252OrWithTheArgumentAsUtf8) {

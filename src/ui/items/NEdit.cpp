@@ -307,8 +307,9 @@ void NEdit::ShowValue() {
     EditControl* edit = Edit();
     if (!edit) return;
     NString shown = FormatValue();
-    // Text is held padded; the blanks at its end are not shown.
-    if (IsText()) shown.TrimRight();
+    // Text is held padded; the blanks at its end are not shown. A text
+    // without a length is not padded: its blanks are its own.
+    if (IsText() && !unlimited) shown.TrimRight();
     edit->SetText(shown);
     shownBytes_ = shown;
     shownText_ = edit->Text();
