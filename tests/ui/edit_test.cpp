@@ -439,7 +439,9 @@ TEST_F(EditTest, AMultiLineLimitCountsEachLineBreakAsTwoCharacters) {
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
                EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}}),
-               EditField("3163.3", 1, {{"iChars", "10"}, {"lFlags", "1"}, {"sEditData", "s\xC3\xA9" "cr3"}})},
+               EditField("3163.3", 1, {{"iChars", "10"}, {"lFlags", "1"}, {"sEditData", "s\xC3\xA9" "cr3"}}),
+               EditField("3164.4", 1, {{"iChars", "3"}, {"lFlags", "16"}, {"sStatus", "(A\nB|Two\r\nlines,C|\"Sea\")"},
+                                       {"sEditData", "c"}})},
               "3161.1");
     const std::string tree = S(WindowTreeText());
     const std::string number = WindowTreeLine(tree, S(IdentifierOf(Field("3161.1"))));
@@ -452,6 +454,10 @@ TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     // A password is not written out.
     const std::string secret = WindowTreeLine(tree, S(IdentifierOf(Field("3163.3"))));
     EXPECT_NE(secret.find("text=\"*****\""), std::string::npos) << secret;
+    // Choices are quoted as texts are: each item stays on one line.
+    const std::string list = WindowTreeLine(tree, S(IdentifierOf(Field("3164.4"))));
+    EXPECT_NE(list.find("choices=\"A\\nB|Two\\r\\nlines,C|\\\"Sea\\\"\" chosen=\"C\""), std::string::npos)
+        << list;
 }
 
 TEST_F(EditTest, NumbersBeyondTheirRangeKeepToItsEnd) {

@@ -13,6 +13,7 @@
 #include "ui/platform/Painter.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/UiState.h"
+#include "ui/windows/WindowTree.h"
 #include "xml/NXmlNode.h"
 
 #include <algorithm>
@@ -54,15 +55,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool WantsSlash(const NString& t) {
     if (t.Length() == 2) return IsDigit(t[0]) && IsDigit(t[1]);
     return t.Length() == 5 && IsDigit(t[0]) && IsDigit(t[1]) && t[2] == '/' && IsDigit(t[3]) && IsDigit(t[4]);
-}
-
-void Quoted(NString& out, const NString& text) {
-    out.Append('"');
-    for (char c : text.View()) {
-        if (c == '"' || c == '\\') out.Append('\\');
-        out.Append(c);
-    }
-    out.Append('"');
 }
 
 } // namespace
@@ -345,10 +337,10 @@ NString NEdit::State() const {
             list.Append('|');
             list.Append(c.description);
         }
-        Quoted(out, list);
+        AppendQuoted(out, list);
         out.Append(" chosen=");
         const int32_t chosen = Choices() ? Choices()->Chosen() : -1;
-        Quoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code : NString());
+        AppendQuoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code : NString());
     }
     return out;
 }

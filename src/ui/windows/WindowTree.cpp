@@ -15,26 +15,6 @@ NString treePath;
 NString lastWritten;
 bool written = false; // lastWritten is what the file holds
 
-void Quoted(NString& out, const NString& text) {
-    out.Append('"');
-    for (char c : text.View()) {
-        switch (c) {
-        case '"': out.Append("\\\""); break;
-        case '\\': out.Append("\\\\"); break;
-        case '\r': out.Append("\\r"); break;
-        case '\n': out.Append("\\n"); break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-                out.Append(hex);
-            } else {
-                out.Append(c);
-            }
-        }
-    }
-    out.Append('"');
-}
 
 void Number(NString& out, const char* name, int64_t value) {
     out.Append(' ');
@@ -49,7 +29,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     out.Append(" id=");
     out.Append(IdentifierOf(node));
     out.Append(" name=");
-    Quoted(out, node->Name());
+    AppendQuoted(out, node->Name());
     Number(out, "hidden", node->hidden);
     Number(out, "collapsed", node->collapsed);
     const NRect r = ItemRect(*node, ctx);
@@ -58,7 +38,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
                NString::FromInt(r.height));
     out.Append(node->State());
     out.Append(" text=");
-    Quoted(out, node->Text());
+    AppendQuoted(out, node->Text());
     out.Append('\n');
     for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
 }
@@ -70,9 +50,9 @@ void Window(NString& out, NWin* w) {
     out.Append(" id=");
     out.Append(IdentifierOf(w));
     out.Append(" winId=");
-    Quoted(out, w->winId);
+    AppendQuoted(out, w->winId);
     out.Append(" title=");
-    Quoted(out, w->title);
+    AppendQuoted(out, w->title);
     out.Append(" parent=");
     out.Append(w->parent ? IdentifierOf(w->parent) : NString("none"));
     Number(out, "main", theApp && theApp->mainWindow == w);
@@ -103,6 +83,27 @@ void AfterLayout() {
 }
 
 } // namespace
+
+void AppendQuoted(NString& out, const NString& text) {
+    out.Append('"');
+    for (char c : text.View()) {
+        switch (c) {
+        case '"': out.Append("\\\""); break;
+        case '\\': out.Append("\\\\"); break;
+        case '\r': out.Append("\\r"); break;
+        case '\n': out.Append("\\n"); break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                out.Append(hex);
+            } else {
+                out.Append(c);
+            }
+        }
+    }
+    out.Append('"');
+}
 
 NString WindowTreeText() {
     NString out;
