@@ -33,7 +33,7 @@ protected:
     // Tab on the field: what the server received with it.
     std::string Tab(const char* id) {
         const int from = server->Count();
-        Edit(id)->SimulateKey(InputKey::Tab, true, false);
+        Field(id)->control->SimulateKey(InputKey::Tab, true, false);
         return BodiesFrom(from);
     }
 };
