@@ -154,14 +154,18 @@ TEST_F(EditTest, NullRulesAndCase) {
         const char* what;
         int type;
         int flags;
+        const char* chars;
         const char* typed;
         const char* sent;
     } cases[] = {
-        {"zero is null", 3, 0x4000, "0", "<sEditData /><bNull>1</bNull>"},
-        {"zero without the flag", 3, 0, "0", "<sEditData>0</sEditData><bNull>0</bNull>"},
-        {"blank is null", 1, 0x2000, "   ", "<bNull>1</bNull>"},
-        {"upper case", 1, 0x2, "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
-        {"lower case", 1, 0x4, "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+        {"zero is null", 3, 0x4000, "4", "0", "<sEditData /><bNull>1</bNull>"},
+        {"zero without the flag", 3, 0, "4", "0", "<sEditData>0</sEditData><bNull>0</bNull>"},
+        {"blank is null", 1, 0x2000, "4", "   ", "<bNull>1</bNull>"},
+        {"upper case", 1, 0x2, "4", "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
+        {"lower case", 1, 0x4, "4", "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+        // Without a length nothing typed is cut off.
+        {"a text without a length", 1, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
+        {"a fixed text without a length", 2, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,7 +173,7 @@ TEST_F(EditTest, NullRulesAndCase) {
         CloseConnection();
         NewApp();
         StartWith({EditField("3131.1", c.type,
-                             {{"iChars", "4"}, {"iDigits", "5"}, {"sEditData", "7"},
+                             {{"iChars", c.chars}, {"iDigits", "5"}, {"sEditData", "7"},
                               {"lFlags", std::to_string(c.flags)}})},
                   "3131.1");
         Edit("3131.1")->SimulateTyping(c.typed);
@@ -538,6 +542,21 @@ TEST_F(EditTest, ADropDownDeletedWhileItsListIsOpen) {
     for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
     EXPECT_EQ(Field("3261.1"), nullptr);
     EXPECT_EQ(Sent().find("3261"), std::string::npos);
+}
+
+TEST_F(EditTest, ALookupWhoseFieldTheAnswerDeletes) {
+    // Pressing the button moves the focus into the field; the server's answer
+    // to that move deletes the field: nothing is asked for it afterwards.
+    StartWith({EditField("3271.1", 1, {{"iChars", "6"}}), EditField("3272.2", 1, {{"iChars", "6"}, {"lFlags", "8"}})},
+              "3271.1");
+    auto* button = static_cast<LookupControl*>(Field("3272.2")->SecondControlHandle());
+    server->Answer("commands", {Cmd("NEdit.delete", "3272.2")});
+    button->SimulateHover(true);
+    button->SimulateMouse(true);
+    button->SimulateMouse(false);
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_EQ(Field("3272.2"), nullptr);
+    EXPECT_EQ(Sent().find("LookupPressed"), std::string::npos);
 }
 
 TEST_F(EditTest, CreationSizesFollowTheFont) {

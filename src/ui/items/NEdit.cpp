@@ -217,7 +217,11 @@ void NEdit::ParseValue(const NString& text, bool typed) {
     invalidDate = false;
     switch (dataType) {
     case kText:
-    case kFixed: textValue = unlimited ? text : PadToChars(text, chars); break;
+    case kFixed:
+        // A text without a length (unlimited, or none given) is held whole:
+        // cut to no characters, what the user typed would be lost.
+        textValue = chars > 0 ? PadToChars(text, chars) : text;
+        break;
     case kInt:
     case kInt2: {
         // Read in 64 bits: a number beyond 32 bits keeps to the nearest end
@@ -301,7 +305,7 @@ void NEdit::ShowValue() {
     NString shown = FormatValue();
     // Text is held padded; the blanks at its end are not shown. A text
     // without a length is not padded: its blanks are its own.
-    if (IsText() && !unlimited) shown.TrimRight();
+    if (IsText() && chars > 0) shown.TrimRight();
     edit->SetText(shown);
     shownBytes_ = shown;
     shownText_ = edit->Text();
