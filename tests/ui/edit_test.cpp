@@ -100,6 +100,12 @@ TEST_F(EditTest, AnEmptyNullDateShowsItsMaskAndSlashesComeByThemselves) {
     date->SimulateTyping("/02x.2024");
     EXPECT_EQ(BeepCount() - beeps, 2); // "x" and "."
     EXPECT_EQ(S(date->Text()), "01/02/2024");
+    // Only right after the automatic "/": once it is deleted, a "/" typed goes in.
+    date->SimulateTyping("\b\b\b\b\b\b3");
+    ASSERT_EQ(S(date->Text()), "01/03/");
+    date->SimulateTyping("\b/2024");
+    EXPECT_EQ(S(date->Text()), "01/03/2024");
+    date->SimulateTyping("\b\b\b\b\b\b2/2024");
     const std::string sent = Tab("3111.1");
     EXPECT_NE(sent.find("<sEditData>01/02/2024</sEditData><bNull>0</bNull><bDataChanged>1</bDataChanged>"),
               std::string::npos)

@@ -585,6 +585,9 @@ void NEdit::OnEditCharacterInserted() {
 
 void NEdit::OnEditChanged() {
     maskShown = false;
+    // Only the character typed right after an automatic "/" is dropped; a
+    // change in between (a character typed, one deleted) ends that.
+    slashTyped = false;
     modified = true;
     if (flags & (kNotifyChange | kCommitEveryChange)) {
         const std::shared_ptr<bool> life = LifeToken();

@@ -65,7 +65,7 @@ public:
     void SetColours(NColour text, NColour background);
 
     // For tests: the text typed key by key as the windowing system
-    // delivers the keys (through the input filter).
+    // delivers the keys (through the input filter); "\b" is Backspace.
     void SimulateTyping(const NString& text);
     // For tests: the text pasted from the clipboard.
     void SimulatePaste(const NString& text);
