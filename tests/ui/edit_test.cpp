@@ -169,6 +169,7 @@ TEST_F(EditTest, NullRulesAndCase) {
         {"blank is null", 1, 0x2000, "4", "   ", "<bNull>1</bNull>"},
         {"upper case", 1, 0x2, "4", "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
         {"lower case", 1, 0x4, "4", "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+        {"upper case on one line", 2, 0x2, "4", "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
         // Without a length nothing typed is cut off.
         {"a text without a length", 1, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
         {"a fixed text without a length", 2, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
@@ -183,7 +184,12 @@ TEST_F(EditTest, NullRulesAndCase) {
                               {"lFlags", std::to_string(c.flags)}})},
                   "3131.1");
         Edit("3131.1")->SimulateTyping(c.typed);
-        const std::string sent = Tab("3131.1");
+        std::string sent = Tab("3131.1");
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+        // Pasted letters take the case as typed ones do.
+        Edit("3131.1")->SetText(NString());
+        Edit("3131.1")->SimulatePaste(N(c.typed));
+        sent = Tab("3131.1");
         EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
     }
 }

@@ -140,6 +140,7 @@ void NEdit::Create() {
         options.rightAligned = IsNumeric();
         options.sunken = !(flags & kNoEdge);
         options.limit = CharacterLimit();
+        options.letterCase = !IsText() ? 0 : (flags & kUpperCase) ? 'U' : (flags & kLowerCase) ? 'L' : 0;
         auto edit = std::make_unique<EditControl>(window->Native(), options);
         edit->SetReadOnly(readOnly);
         SetControl(std::move(edit));

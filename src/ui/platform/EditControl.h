@@ -38,6 +38,7 @@ struct EditOptions {
     bool rightAligned = false;   // numbers
     bool sunken = true;          // a sunken edge
     int32_t limit = 0;           // characters; 0 for no limit
+    char letterCase = 0;         // 'U': letters become capitals, 'L': small letters
 };
 
 class EditControl : public NativeControl {
