@@ -161,8 +161,9 @@ void NEdit::Measure(LayoutContext& ctx) {
     const int32_t lookup = LookupWidth();
     int32_t width = 0;
     if (widthGiven_ != 0) {
-        width = (flags & kWidthInChars) ? EstimatedWidth(m.averageCharWidth, std::clamp(widthGiven_, 0, kMostChars)) + edges
-                                        : ctx.Length(*this, widthGiven_);
+        width = (flags & kWidthInChars)
+                    ? EstimatedWidth(m.averageCharWidth, std::clamp(widthGiven_, 0, kMostChars)) + edges
+                    : ctx.Length(*this, widthGiven_);
         width += lookup;
     } else if (isCombo) {
         if (flags & kListWidthInChars) {
@@ -345,7 +346,8 @@ NString NEdit::State() const {
         AppendQuoted(out, list);
         out.Append(" chosen=");
         const int32_t chosen = Choices() ? Choices()->Chosen() : -1;
-        AppendQuoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code : NString());
+        AppendQuoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code
+                                                                                        : NString());
     }
     return out;
 }

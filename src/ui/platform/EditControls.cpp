@@ -371,7 +371,9 @@ void EditControl::SetColours(NColour text, NColour background) {
 void EditControl::SimulateTyping(const NString& text) {
     for (const QChar c : ToQString(text)) {
         if (!impl_->widget) return;
-        const int key = c == QLatin1Char('\b') ? int{Qt::Key_Backspace} : c.isLetter() ? c.toUpper().unicode() : c.unicode();
+        const int key = c == QLatin1Char('\b') ? int{Qt::Key_Backspace}
+                        : c.isLetter()          ? c.toUpper().unicode()
+                                                : c.unicode();
         const Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
         QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(c));
         SendAsUserInput(impl_->widget, &press);

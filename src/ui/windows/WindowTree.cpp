@@ -15,6 +15,26 @@ NString treePath;
 NString lastWritten;
 bool written = false; // lastWritten is what the file holds
 
+void Quoted(NString& out, const NString& text) {
+    out.Append('"');
+    for (char c : text.View()) {
+        switch (c) {
+        case '"': out.Append("\\\""); break;
+        case '\\': out.Append("\\\\"); break;
+        case '\r': out.Append("\\r"); break;
+        case '\n': out.Append("\\n"); break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                out.Append(hex);
+            } else {
+                out.Append(c);
+            }
+        }
+    }
+    out.Append('"');
+}
 
 void Number(NString& out, const char* name, int64_t value) {
     out.Append(' ');
@@ -29,7 +49,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     out.Append(" id=");
     out.Append(IdentifierOf(node));
     out.Append(" name=");
-    AppendQuoted(out, node->Name());
+    Quoted(out, node->Name());
     Number(out, "hidden", node->hidden);
     Number(out, "collapsed", node->collapsed);
     const NRect r = ItemRect(*node, ctx);
@@ -38,7 +58,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
                NString::FromInt(r.height));
     out.Append(node->State());
     out.Append(" text=");
-    AppendQuoted(out, node->Text());
+    Quoted(out, node->Text());
     out.Append('\n');
     for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
 }
@@ -50,9 +70,9 @@ void Window(NString& out, NWin* w) {
     out.Append(" id=");
     out.Append(IdentifierOf(w));
     out.Append(" winId=");
-    AppendQuoted(out, w->winId);
+    Quoted(out, w->winId);
     out.Append(" title=");
-    AppendQuoted(out, w->title);
+    Quoted(out, w->title);
     out.Append(" parent=");
     out.Append(w->parent ? IdentifierOf(w->parent) : NString("none"));
     Number(out, "main", theApp && theApp->mainWindow == w);
@@ -84,26 +104,7 @@ void AfterLayout() {
 
 } // namespace
 
-void AppendQuoted(NString& out, const NString& text) {
-    out.Append('"');
-    for (char c : text.View()) {
-        switch (c) {
-        case '"': out.Append("\\\""); break;
-        case '\\': out.Append("\\\\"); break;
-        case '\r': out.Append("\\r"); break;
-        case '\n': out.Append("\\n"); break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-                out.Append(hex);
-            } else {
-                out.Append(c);
-            }
-        }
-    }
-    out.Append('"');
-}
+void AppendQuoted(NString& out, const NString& text) { Quoted(out, text); }
 
 NString WindowTreeText() {
     NString out;
