@@ -33,7 +33,7 @@ protected:
     // Tab on the field: what the server received with it.
     std::string Tab(const char* id) {
         const int from = server->Count();
-        Edit(id)->SimulateKey(InputKey::Tab, true, false);
+        Field(id)->control->SimulateKey(InputKey::Tab, true, false);
         return BodiesFrom(from);
     }
 };
@@ -100,6 +100,12 @@ TEST_F(EditTest, AnEmptyNullDateShowsItsMaskAndSlashesComeByThemselves) {
     date->SimulateTyping("/02x.2024");
     EXPECT_EQ(BeepCount() - beeps, 2); // "x" and "."
     EXPECT_EQ(S(date->Text()), "01/02/2024");
+    // Only right after the automatic "/": once it is deleted, a "/" typed goes in.
+    date->SimulateTyping("\b\b\b\b\b\b3");
+    ASSERT_EQ(S(date->Text()), "01/03/");
+    date->SimulateTyping("\b/2024");
+    EXPECT_EQ(S(date->Text()), "01/03/2024");
+    date->SimulateTyping("\b\b\b\b\b\b2/2024");
     const std::string sent = Tab("3111.1");
     EXPECT_NE(sent.find("<sEditData>01/02/2024</sEditData><bNull>0</bNull><bDataChanged>1</bDataChanged>"),
               std::string::npos)
@@ -154,14 +160,19 @@ TEST_F(EditTest, NullRulesAndCase) {
         const char* what;
         int type;
         int flags;
+        const char* chars;
         const char* typed;
         const char* sent;
     } cases[] = {
-        {"zero is null", 3, 0x4000, "0", "<sEditData /><bNull>1</bNull>"},
-        {"zero without the flag", 3, 0, "0", "<sEditData>0</sEditData><bNull>0</bNull>"},
-        {"blank is null", 1, 0x2000, "   ", "<bNull>1</bNull>"},
-        {"upper case", 1, 0x2, "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
-        {"lower case", 1, 0x4, "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+        {"zero is null", 3, 0x4000, "4", "0", "<sEditData /><bNull>1</bNull>"},
+        {"zero without the flag", 3, 0, "4", "0", "<sEditData>0</sEditData><bNull>0</bNull>"},
+        {"blank is null", 1, 0x2000, "4", "   ", "<bNull>1</bNull>"},
+        {"upper case", 1, 0x2, "4", "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
+        {"lower case", 1, 0x4, "4", "AbC1", "<sEditData>abc1</sEditData><bNull>0</bNull>"},
+        {"upper case on one line", 2, 0x2, "4", "abC1", "<sEditData>ABC1</sEditData><bNull>0</bNull>"},
+        // Without a length nothing typed is cut off.
+        {"a text without a length", 1, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
+        {"a fixed text without a length", 2, 0, "0", "abcdef", "<sEditData>abcdef</sEditData><bNull>0</bNull>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,11 +180,16 @@ TEST_F(EditTest, NullRulesAndCase) {
         CloseConnection();
         NewApp();
         StartWith({EditField("3131.1", c.type,
-                             {{"iChars", "4"}, {"iDigits", "5"}, {"sEditData", "7"},
+                             {{"iChars", c.chars}, {"iDigits", "5"}, {"sEditData", "7"},
                               {"lFlags", std::to_string(c.flags)}})},
                   "3131.1");
         Edit("3131.1")->SimulateTyping(c.typed);
-        const std::string sent = Tab("3131.1");
+        std::string sent = Tab("3131.1");
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+        // Pasted letters take the case as typed ones do.
+        Edit("3131.1")->SetText(NString());
+        Edit("3131.1")->SimulatePaste(N(c.typed));
+        sent = Tab("3131.1");
         EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
     }
 }
@@ -248,6 +264,15 @@ TEST_F(EditTest, ServerBytesShowAsWindows1252AndUnchangedValuesGoBackAsTheyCame)
         const std::string padded = value + std::string(12 - (value == windows ? 8 : 6), ' ');
         EXPECT_NE(sent.find("<sEditData>" + padded + "</sEditData>"), std::string::npos) << sent;
     }
+    // A text without a length is not padded: its blanks at the end are its own.
+    Commands(Cmd("NEdit.new", "3182.2", {{"opNItem", "200.1"}, {"cDataType", "1"}, {"iChars", "-1"},
+                                         {"sEditData", windows + "  "}}) +
+             Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3182.2"}}) +
+             Cmd("NEdit.DisplayChangedData", "3182.2", {{"bNull", "0"}, {"sEditData", windows + "  "}}));
+    const std::string sent = Tab("3182.2");
+    EXPECT_NE(sent.find("<sEditData>" + windows + "  </sEditData><bNull>0</bNull><bDataChanged>0</bDataChanged>"),
+              std::string::npos)
+        << sent;
 }
 
 TEST_F(EditTest, TypedTextGoesAsWindows1252OrWithTheArgumentAsUtf8) {
@@ -405,10 +430,34 @@ TEST_F(EditTest, AMultiLineFieldKeepsEnterAndSendsItsLinesJoined) {
     EXPECT_NE(sent.find("<sEditData>one\r\ntwo</sEditData>"), std::string::npos) << sent;
 }
 
+TEST_F(EditTest, AMultiLineLimitCountsEachLineBreakAsTwoCharacters) {
+    // The text goes to the server with CR LF: ten characters hold "abcd",
+    // a line break and four more, and nothing typed is cut off afterwards.
+    StartWith({EditField("3252.1", 1, {{"iChars", "10"}, {"iDigits", "3"}})}, "3252.1");
+    EditControl* notes = Edit("3252.1");
+    notes->SimulateTyping("abcd");
+    notes->SimulateKey(InputKey::Enter, true, false);
+    notes->SimulateTyping("efghij");
+    EXPECT_EQ(S(notes->Text()), "abcd\r\nefgh");
+    Tab("3252.1");
+    EXPECT_NE(server->Body(server->Count() - 1).find("<sEditData>abcd\r\nefgh</sEditData>"), std::string::npos);
+
+    // Pasted, and Enter with room for one character only.
+    notes->SetText(NString());
+    notes->SimulatePaste(N("12345\r\n6789"));
+    EXPECT_EQ(S(notes->Text()), "12345\r\n678");
+    notes->SetText("abcdefghi");
+    notes->SetCaret(9);
+    notes->SimulateKey(InputKey::Enter, true, false);
+    EXPECT_EQ(S(notes->Text()), "abcdefghi");
+}
+
 TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     StartWith({EditField("3161.1", 3, {{"iDigits", "6"}, {"iDecs", "2"}, {"sEditData", "12.34"}}),
                EditField("3162.2", 1, {{"iChars", "10"}, {"lFlags", "128"}, {"sEditData", "Read \"me\""}}),
-               EditField("3163.3", 1, {{"iChars", "10"}, {"lFlags", "1"}, {"sEditData", "s\xC3\xA9" "cr3"}})},
+               EditField("3163.3", 1, {{"iChars", "10"}, {"lFlags", "1"}, {"sEditData", "s\xC3\xA9" "cr3"}}),
+               EditField("3164.4", 1, {{"iChars", "3"}, {"lFlags", "16"}, {"sStatus", "(A\nB|Two\r\nlines,C|\"Sea\")"},
+                                       {"sEditData", "c"}})},
               "3161.1");
     const std::string tree = S(WindowTreeText());
     const std::string number = WindowTreeLine(tree, S(IdentifierOf(Field("3161.1"))));
@@ -417,9 +466,109 @@ TEST_F(EditTest, TheWindowTreeShowsWhatTheUserSees) {
     EXPECT_EQ(::Field(number, "text"), "\"12.34\"") << number;
     const std::string text = WindowTreeLine(tree, S(IdentifierOf(Field("3162.2"))));
     EXPECT_EQ(::Field(text, "readOnly"), "1") << text;
-    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;    // A password is not written out.
+    EXPECT_NE(text.find("text=\"Read \\\"me\\\"\""), std::string::npos) << text;
+    // A password is not written out.
     const std::string secret = WindowTreeLine(tree, S(IdentifierOf(Field("3163.3"))));
     EXPECT_NE(secret.find("text=\"*****\""), std::string::npos) << secret;
+    // Choices are quoted as texts are: each item stays on one line.
+    const std::string list = WindowTreeLine(tree, S(IdentifierOf(Field("3164.4"))));
+    EXPECT_NE(list.find("choices=\"A\\nB|Two\\r\\nlines,C|\\\"Sea\\\"\" chosen=\"C\""), std::string::npos)
+        << list;
+}
+
+TEST_F(EditTest, NumbersBeyondTheirRangeKeepToItsEnd) {
+    struct Case {
+        const char* what;
+        int flags;
+        int decimals;
+        const char* pasted;
+        int64_t stored;
+    } cases[] = {
+        {"above 32 bits", 0x20, 0, "3000000000", INT32_MAX},
+        {"below 32 bits", 0x20, 0, "-3000000000", INT32_MIN},
+        {"the lowest number without its sign", 0, 2, "-21474836.48", INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3105.1", 3,
+                             {{"iDigits", "12"}, {"iDecs", std::to_string(c.decimals)},
+                              {"lFlags", std::to_string(c.flags)}})},
+                  "3105.1");
+        Edit("3105.1")->SimulatePaste(N(c.pasted));
+        Tab("3105.1");
+        EXPECT_EQ(Field("3105.1")->numberValue, c.stored);
+    }
+}
+
+TEST_F(EditTest, HostileSizesAndStatusTextsAreSurvived) {
+    const std::string most = "2147483647", least = "-2147483648";
+    struct Case {
+        const char* what;
+        std::string field;
+        size_t choices;
+    } cases[] = {
+        {"a fixed text of 2^31 characters", EditField("3231.1", 2, {{"iChars", most}, {"sEditData", "x"}}), 0},
+        {"a text of 2^31 characters", EditField("3231.1", 1, {{"iChars", most}}), 0},
+        {"2^31 digits", EditField("3231.1", 5, {{"iDigits", most}, {"lFlags", "40"}, {"iDecs", "2"}}), 0},
+        {"2^31 lines", EditField("3231.1", 1, {{"iChars", "10"}, {"iDigits", most}}), 0},
+        {"-2^31 lines", EditField("3231.1", 1, {{"iChars", "10"}, {"iDigits", least}}), 0},
+        {"a width of 2^31 characters", EditField("3231.1", 1, {{"iWidth", most}, {"lFlags", "1024"}}), 0},
+        {"an open list", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "Pick ("}}), 0},
+        {"a bar only", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "(|"}}), 0},
+        {"no closing bracket", EditField("3231.1", 1, {{"lFlags", "16"}, {"sStatus", "(a|b"}}), 0},
+        {"empty brackets", EditField("3231.1", 3, {{"lFlags", "16"}, {"sStatus", "()"}}), 0},
+        {"empty choices", EditField("3231.1", 3, {{"lFlags", "16"}, {"sStatus", "(,|)"}}), 2},
+        {"a list wider than its characters", EditField("3231.1", 1, {{"lFlags", "8388624"}, {"iChars", most},
+                                                                     {"sStatus", "(a|b)"}}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        const auto start = std::chrono::steady_clock::now();
+        StartWith({c.field}, "3231.1");
+        NEdit* field = Field("3231.1");
+        EXPECT_GT(field->preferredWidth, 0);
+        EXPECT_LE(field->preferredWidth, INT32_MAX / 4);
+        EXPECT_GT(field->preferredHeight, 0);
+        EXPECT_LE(field->textValue.Length(), 1 << 20);
+        EXPECT_EQ(field->choices.size(), c.choices);
+        Tab("3231.1");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST_F(EditTest, ADropDownDeletedWhileItsListIsOpen) {
+    StartWith({EditField("3261.1", 1, {{"iChars", "1"}, {"lFlags", "16"}, {"sStatus", "(R|Red,G|Green)"}})}, "3261.1");
+    auto* box = static_cast<ChoiceControl*>(Field("3261.1")->control);
+    box->SimulateKey(InputKey::Space, true, false);
+    box->SimulateKey(InputKey::Space, false, false);
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    ASSERT_TRUE(box->IsListOpen());
+    Sent();
+    Commands(Cmd("NEdit.delete", "3261.1"));
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_EQ(Field("3261.1"), nullptr);
+    EXPECT_EQ(Sent().find("3261"), std::string::npos);
+}
+
+TEST_F(EditTest, ALookupWhoseFieldTheAnswerDeletes) {
+    // Pressing the button moves the focus into the field; the server's answer
+    // to that move deletes the field: nothing is asked for it afterwards.
+    StartWith({EditField("3271.1", 1, {{"iChars", "6"}}), EditField("3272.2", 1, {{"iChars", "6"}, {"lFlags", "8"}})},
+              "3271.1");
+    auto* button = static_cast<LookupControl*>(Field("3272.2")->SecondControlHandle());
+    server->Answer("commands", {Cmd("NEdit.delete", "3272.2")});
+    button->SimulateHover(true);
+    button->SimulateMouse(true);
+    button->SimulateMouse(false);
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_EQ(Field("3272.2"), nullptr);
+    EXPECT_EQ(Sent().find("LookupPressed"), std::string::npos);
 }
 
 TEST_F(EditTest, CreationSizesFollowTheFont) {

@@ -13,6 +13,7 @@
 #include "ui/platform/Painter.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/UiState.h"
+#include "ui/windows/WindowTree.h"
 #include "xml/NXmlNode.h"
 
 #include <algorithm>
@@ -26,6 +27,12 @@ constexpr NColour kErrorBackground = Rgb(0, 255, 255);
 // Width of the look-up button (a date's shows a calendar).
 constexpr int32_t kLookupWidth = 15;
 constexpr int32_t kDateLookupWidth = 20;
+// The most characters, digits or lines a field is given, whatever the server
+// asks: a text is held padded to its length, and sizes are made from them.
+constexpr int32_t kMostChars = 1 << 20;
+// The widest and highest a field is made: the desktop's coordinates end at
+// 32767, and a control of millions of pixels takes seconds to draw.
+constexpr int32_t kMostPixels = 32767;
 
 // The text padded with blanks, or cut, to a count of characters.
 NString PadToChars(const NString& text, int32_t count) {
@@ -48,15 +55,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool WantsSlash(const NString& t) {
     if (t.Length() == 2) return IsDigit(t[0]) && IsDigit(t[1]);
     return t.Length() == 5 && IsDigit(t[0]) && IsDigit(t[1]) && t[2] == '/' && IsDigit(t[3]) && IsDigit(t[4]);
-}
-
-void Quoted(NString& out, const NString& text) {
-    out.Append('"');
-    for (char c : text.View()) {
-        if (c == '"' || c == '\\') out.Append('\\');
-        out.Append(c);
-    }
-    out.Append('"');
 }
 
 } // namespace
@@ -87,8 +85,8 @@ NEdit::Params NEdit::Params::FromCommand(NXmlNode* command) {
 NEdit::NEdit(const ItemParams& params, const Params& edit) : NEntry(params) {
     dataType = edit.dataType >= kText && edit.dataType <= kDate ? edit.dataType : kText;
     widthGiven_ = edit.width;
-    chars = edit.chars;
-    digits = edit.digits;
+    chars = std::clamp(edit.chars, -kMostChars, kMostChars);
+    digits = std::clamp(edit.digits, -kMostChars, kMostChars);
     decimals = std::clamp(edit.decimals, 0, 18);
     statusText = edit.status;
     toolTipText = edit.toolTip;
@@ -142,6 +140,7 @@ void NEdit::Create() {
         options.rightAligned = IsNumeric();
         options.sunken = !(flags & kNoEdge);
         options.limit = CharacterLimit();
+        options.letterCase = !IsText() ? 0 : (flags & kUpperCase) ? 'U' : (flags & kLowerCase) ? 'L' : 0;
         auto edit = std::make_unique<EditControl>(window->Native(), options);
         edit->SetReadOnly(readOnly);
         SetControl(std::move(edit));
@@ -162,8 +161,9 @@ void NEdit::Measure(LayoutContext& ctx) {
     const int32_t lookup = LookupWidth();
     int32_t width = 0;
     if (widthGiven_ != 0) {
-        width = (flags & kWidthInChars) ? EstimatedWidth(m.averageCharWidth, widthGiven_) + edges
-                                        : ctx.Length(*this, widthGiven_);
+        width = (flags & kWidthInChars)
+                    ? EstimatedWidth(m.averageCharWidth, std::clamp(widthGiven_, 0, kMostChars)) + edges
+                    : ctx.Length(*this, widthGiven_);
         width += lookup;
     } else if (isCombo) {
         if (flags & kListWidthInChars) {
@@ -185,8 +185,8 @@ void NEdit::Measure(LayoutContext& ctx) {
     const int32_t height = fixedHeight != 0 ? ctx.Length(*this, fixedHeight)
                                             : (m.height + m.externalLeading) * lines +
                                                   ((flags & kNoEdge) ? 0 : 2 * system.edgeY);
-    preferredWidth = width;
-    preferredHeight = height;
+    preferredWidth = std::min(width, kMostPixels);
+    preferredHeight = std::min(height, kMostPixels);
 }
 
 void NEdit::Placed(LayoutContext& ctx) {
@@ -219,17 +219,23 @@ void NEdit::ParseValue(const NString& text, bool typed) {
     invalidDate = false;
     switch (dataType) {
     case kText:
-    case kFixed: textValue = unlimited ? text : PadToChars(text, chars); break;
+    case kFixed:
+        // A text without a length (unlimited, or none given) is held whole:
+        // cut to no characters, what the user typed would be lost.
+        textValue = chars > 0 ? PadToChars(text, chars) : text;
+        break;
     case kInt:
     case kInt2: {
-        int32_t v = ToInt(text, decimals);
-        if (typed && v < 0 && !(flags & kNegative)) v = -v;
-        numberValue = v;
+        // Read in 64 bits: a number beyond 32 bits keeps to the nearest end
+        // of the range instead of wrapping round.
+        int64_t v = ToInt64(text, decimals);
+        if (typed && v < 0 && !(flags & kNegative)) v = v == INT64_MIN ? INT64_MAX : -v;
+        numberValue = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
         break;
     }
     case kInt64: {
         int64_t v = ToInt64(text, decimals);
-        if (typed && v < 0 && !(flags & kNegative)) v = -v;
+        if (typed && v < 0 && !(flags & kNegative)) v = v == INT64_MIN ? INT64_MAX : -v;
         numberValue = v;
         break;
     }
@@ -299,8 +305,9 @@ void NEdit::ShowValue() {
     EditControl* edit = Edit();
     if (!edit) return;
     NString shown = FormatValue();
-    // Text is held padded; the blanks at its end are not shown.
-    if (IsText()) shown.TrimRight();
+    // Text is held padded; the blanks at its end are not shown. A text
+    // without a length is not padded: its blanks are its own.
+    if (IsText() && chars > 0) shown.TrimRight();
     edit->SetText(shown);
     shownBytes_ = shown;
     shownText_ = edit->Text();
@@ -336,10 +343,11 @@ NString NEdit::State() const {
             list.Append('|');
             list.Append(c.description);
         }
-        Quoted(out, list);
+        AppendQuoted(out, list);
         out.Append(" chosen=");
         const int32_t chosen = Choices() ? Choices()->Chosen() : -1;
-        Quoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code : NString());
+        AppendQuoted(out, chosen >= 0 && chosen < static_cast<int32_t>(choices.size()) ? choices[chosen].code
+                                                                                        : NString());
     }
     return out;
 }
@@ -580,6 +588,9 @@ void NEdit::OnEditCharacterInserted() {
 
 void NEdit::OnEditChanged() {
     maskShown = false;
+    // Only the character typed right after an automatic "/" is dropped; a
+    // change in between (a character typed, one deleted) ends that.
+    slashTyped = false;
     modified = true;
     if (flags & (kNotifyChange | kCommitEveryChange)) {
         const std::shared_ptr<bool> life = LifeToken();

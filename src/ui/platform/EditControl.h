@@ -38,6 +38,7 @@ struct EditOptions {
     bool rightAligned = false;   // numbers
     bool sunken = true;          // a sunken edge
     int32_t limit = 0;           // characters; 0 for no limit
+    char letterCase = 0;         // 'U': letters become capitals, 'L': small letters
 };
 
 class EditControl : public NativeControl {
@@ -65,7 +66,7 @@ public:
     void SetColours(NColour text, NColour background);
 
     // For tests: the text typed key by key as the windowing system
-    // delivers the keys (through the input filter).
+    // delivers the keys (through the input filter); "\b" is Backspace.
     void SimulateTyping(const NString& text);
     // For tests: the text pasted from the clipboard.
     void SimulatePaste(const NString& text);

@@ -90,10 +90,12 @@ public:
     explicit EditWidget(QWidget* parent) : FocusReporting<Base>(parent) {
         QObject::connect(this, &Base::textChanged, this, [this] {
             if (programSets_) return;
+            KeepCase();
             if (EditEvents* events = EditEventsOf(this)) events->OnEditChanged();
         });
     }
-    int32_t limit = 0; // characters; 0 for none
+    int32_t limit = 0;    // characters; 0 for none
+    char letterCase = 0;  // 'U': letters are capitals, 'L': small letters, also pasted ones
 
     // Runs a change by the program: nothing is reported.
     template <class F>
@@ -108,6 +110,23 @@ protected:
     // The characters the text has room for now (the selection is replaced).
     virtual int32_t Room() const = 0;
     virtual void InsertTyped(const QString& text) = 0;
+    virtual QString CurrentText() const = 0;
+    // Puts in the text, of the same length; the caret stays where it is.
+    virtual void ReplaceText(const QString& text) = 0;
+
+    // Letters that came in another way than typed (pasted, dropped) take
+    // the field's case too.
+    void KeepCase() {
+        if (!letterCase) return;
+        const QString text = CurrentText();
+        QString cased = text;
+        for (QChar& c : cased) {
+            const char16_t u = c.unicode();
+            if (letterCase == 'U' && u >= 'a' && u <= 'z') c = QChar(u - 'a' + 'A');
+            else if (letterCase == 'L' && u >= 'A' && u <= 'Z') c = QChar(u - 'A' + 'a');
+        }
+        if (cased != text) ProgramSets([&] { ReplaceText(cased); });
+    }
 
     void keyPressEvent(QKeyEvent* event) override {
         if (!TypesCharacters(event)) {
@@ -149,7 +168,22 @@ protected:
         return maxLength() - static_cast<int32_t>(text().size()) + static_cast<int32_t>(selectedText().size());
     }
     void InsertTyped(const QString& text) override { insert(text); }
+    QString CurrentText() const override { return text(); }
+    void ReplaceText(const QString& text) override {
+        const int caret = cursorPosition();
+        setText(text);
+        setCursorPosition(caret);
+    }
 };
+
+// The characters of a multi-line text as the field reads it: each line
+// break is the two characters CR LF.
+int32_t AreaCharacters(const QString& text) {
+    int32_t n = static_cast<int32_t>(text.size());
+    for (const QChar c : text)
+        if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator) ++n;
+    return n;
+}
 
 class AreaWidget : public EditWidget<QPlainTextEdit> {
 public:
@@ -158,18 +192,40 @@ public:
 protected:
     int32_t Room() const override {
         if (limit <= 0) return INT32_MAX;
-        const int32_t used = static_cast<int32_t>(toPlainText().size()) -
-                             static_cast<int32_t>(textCursor().selectedText().size());
-        return limit - used;
+        return limit - AreaCharacters(toPlainText()) + AreaCharacters(textCursor().selectedText());
     }
     void InsertTyped(const QString& text) override { insertPlainText(text); }
+    QString CurrentText() const override { return toPlainText(); }
+    void ReplaceText(const QString& text) override {
+        const int caret = textCursor().position();
+        setPlainText(text);
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(caret);
+        setTextCursor(cursor);
+    }
+    // A line break needs room for its two characters.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && !isReadOnly() && Room() < 2) {
+            event->accept();
+            return;
+        }
+        EditWidget::keyPressEvent(event);
+    }
     // Pasted text keeps to the limit: what does not fit is left out.
     void insertFromMimeData(const QMimeData* source) override {
         if (!source || !source->hasText()) return;
         QString text = source->text();
-        const int32_t room = Room();
-        if (room <= 0) return;
-        if (text.size() > room) text.truncate(room);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        int32_t room = Room();
+        qsizetype fits = 0;
+        for (; fits < text.size(); ++fits) {
+            room -= text[fits] == QLatin1Char('\n') ? 2 : 1;
+            if (room < 0) break;
+        }
+        if (fits == 0) return;
+        text.truncate(fits);
         insertPlainText(text);
     }
 };
@@ -184,6 +240,7 @@ QWidget* MakeEdit(NativeWindow* window, const EditOptions& options) {
     if (options.multiLine) {
         auto* area = new AreaWidget(parent);
         area->limit = options.limit;
+        area->letterCase = options.letterCase;
         area->setTabChangesFocus(true);
         area->setLineWrapMode(options.wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
         area->setVerticalScrollBarPolicy(options.verticalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -193,6 +250,7 @@ QWidget* MakeEdit(NativeWindow* window, const EditOptions& options) {
     }
     auto* line = new LineWidget(parent);
     line->limit = options.limit;
+    line->letterCase = options.letterCase;
     line->ApplyLimit();
     line->setFrame(options.sunken);
     if (options.password) line->setEchoMode(QLineEdit::Password);
@@ -313,7 +371,9 @@ void EditControl::SetColours(NColour text, NColour background) {
 void EditControl::SimulateTyping(const NString& text) {
     for (const QChar c : ToQString(text)) {
         if (!impl_->widget) return;
-        const int key = c.isLetter() ? c.toUpper().unicode() : c.unicode();
+        const int key = c == QLatin1Char('\b') ? int{Qt::Key_Backspace}
+                        : c.isLetter()          ? c.toUpper().unicode()
+                                                : c.unicode();
         const Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
         QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(c));
         SendAsUserInput(impl_->widget, &press);

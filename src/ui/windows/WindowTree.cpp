@@ -104,6 +104,8 @@ void AfterLayout() {
 
 } // namespace
 
+void AppendQuoted(NString& out, const NString& text) { Quoted(out, text); }
+
 NString WindowTreeText() {
     NString out;
     if (!theApp) return out;

@@ -35,3 +35,7 @@ void UpdateAfterLayout();
 // Writes the file now when the text changed since the last write; false
 // when it cannot be written.
 bool WriteWindowTree();
+
+// Appends text quoted as the window tree quotes its texts (items' State()
+// uses it for texts of their own).
+void AppendQuoted(NString& out, const NString& text);
