@@ -346,6 +346,82 @@ TEST_F(EditTest, DropDownChoicesFromTheStatusText) {
     EXPECT_EQ(green->Chosen(), -1);
 }
 
+TEST_F(EditTest, ADropDownListOpensUpToHalfTheScreenHigh) {
+    // A long list fills half the screen and scrolls the rest; a short one
+    // keeps its own height.
+    std::string many = "(";
+    for (int i = 0; i < 100; ++i) many += (i ? "," : "") + std::to_string(i) + "|Choice " + std::to_string(i);
+    many += ")";
+    const int32_t half = PrimaryScreenSize().height / 2;
+    ASSERT_GT(half, 100);
+    struct Case {
+        const char* what;
+        std::string status;
+        int32_t least, most;
+    } cases[] = {{"a hundred choices", many, half * 9 / 10, half}, {"two choices", "(R|Red,G|Green)", 1, half / 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3215.1", 1, {{"iChars", "3"}, {"lFlags", "16"}, {"sStatus", c.status}})}, "3215.1");
+        auto* box = static_cast<ChoiceControl*>(Field("3215.1")->control);
+        EXPECT_EQ(box->OpenListHeight(), 0);
+        box->SimulateKey(InputKey::Space, true, false);
+        box->SimulateKey(InputKey::Space, false, false);
+        for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+        ASSERT_TRUE(box->IsListOpen());
+        EXPECT_GE(box->OpenListHeight(), c.least);
+        EXPECT_LE(box->OpenListHeight(), c.most);
+    }
+}
+
+TEST_F(EditTest, SetFlagsColoursTheFieldAnew) {
+    StartWith({EditField("3235.1", 1, {{"iChars", "6"}}), EditField("3236.2", 1, {{"iChars", "6"}, {"lFlags", "512"}})},
+              "3235.1");
+    NativeWindow* main = Window("100.1")->Native();
+    const NColour red = Rgb(255, 0, 0), cyan = Rgb(0, 255, 255);
+    const NRect plain = Field("3235.1")->control->Geometry();
+    const NColour normal = main->ClientPixel(plain.Right() - 4, plain.y + plain.height / 2);
+    struct Case {
+        const char* id;
+        const char* style;
+        bool inError;
+        NColour shown;
+    } cases[] = {
+        {"3235.1", "\x01" "B12", false, red},
+        {"3235.1", "\x01" "B12", true, cyan}, // an error shows over the style's colour
+        {"3236.2", "\x01" "B12", true, red},  // unless the field is never coloured for errors
+        {"3235.1", "", false, normal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.inError ? " in error" : "") + (*c.style ? " red" : " plain"));
+        Commands(Cmd("NEntry.SetInError", c.id, {{"bIsInError", c.inError ? "1" : "0"}, {"bUserError", "0"}}) +
+                 Cmd("NItem.SetFlags", c.id, {{"sFlags", c.style}}));
+        RunIdleLayout();
+        const NRect r = Field(c.id)->control->Geometry();
+        EXPECT_EQ(main->ClientPixel(r.Right() - 4, r.y + r.height / 2), c.shown);
+    }
+}
+
+TEST_F(EditTest, ThePromptIsShownAndHiddenWithTheField) {
+    StartWith({Cmd("NText.new", "3281.1", {{"opNItem", "200.1"}, {"sText", "Name:"}}),
+               EditField("3282.2", 1, {{"iChars", "6"}, {"opNText", "3281.1"}}),
+               Cmd("NText.new", "3283.3", {{"opNItem", "200.1"}, {"sText", "Town:"}}),
+               EditField("3284.4", 1, {{"iChars", "6"}, {"spPrompt", "3283.3"}, {"lFlags", "33554432"}})},
+              "3282.2");
+    const auto promptHidden = [&](const char* id) {
+        return ::Field(WindowTreeLine(S(WindowTreeText()), S(IdentifierOf(FindItem(id)))), "hidden");
+    };
+    Commands(Cmd("NItem.Hide", "3282.2", {{"bDoLayout", "1"}}) + Cmd("NItem.Hide", "3284.4", {{"bDoLayout", "1"}}));
+    EXPECT_EQ(promptHidden("3281.1"), "1");
+    EXPECT_EQ(promptHidden("3283.3"), "0"); // 0x2000000: the prompt stays
+    Commands(Cmd("NItem.Hide", "3283.3", {{"bDoLayout", "0"}}) + Cmd("NItem.Show", "3282.2", {{"bDoLayout", "1"}}) +
+             Cmd("NItem.Show", "3284.4", {{"bDoLayout", "1"}}));
+    EXPECT_EQ(promptHidden("3281.1"), "0");
+    EXPECT_EQ(promptHidden("3283.3"), "1");
+}
+
 TEST_F(EditTest, TheLookupButtonMovesTheFocusAndAsks) {
     StartWith({EditField("3221.1", 1, {{"iChars", "6"}}), EditField("3222.2", 1, {{"iChars", "6"}, {"lFlags", "8"}}),
                EditField("3223.3", 7, {{"lFlags", "8"}})},

@@ -129,7 +129,10 @@ void NEdit::Create() {
     BuildStyle();
     if (control || !window || !window->Native()) return;
     if (isCombo) {
-        SetControl(std::make_unique<ChoiceControl>(window->Native()));
+        auto box = std::make_unique<ChoiceControl>(window->Native());
+        // Half the screen's height, so that the list has room to open.
+        box->SetListHeight(PrimaryScreenSize().height / 2);
+        SetControl(std::move(box));
         LoadChoices(false, false);
     } else {
         EditOptions options;
@@ -512,6 +515,28 @@ void NEdit::ApplyColours() {
 }
 
 void NEdit::LookChanged() { ApplyColours(); }
+
+void NEdit::StyleChanged() {
+    // A new style may bring another font and background.
+    if (control && Font()) control->SetFont(Font()->font);
+    ApplyColours();
+}
+
+NItem* NEdit::Prompt() const {
+    return promptId.IsBlank() || promptId == "NULL" ? nullptr : AsItem(FindItem(promptId));
+}
+
+void NEdit::Show(bool doLayout) {
+    if (!hidden) return;
+    if (NItem* prompt = Prompt(); prompt && PromptFollows()) prompt->Show(false);
+    NEntry::Show(doLayout);
+}
+
+void NEdit::Hide(bool doLayout) {
+    if (hidden) return;
+    if (NItem* prompt = Prompt(); prompt && PromptFollows()) prompt->Hide(false);
+    NEntry::Hide(doLayout);
+}
 
 // --- the user -------------------------------------------------------------------------------------
 

@@ -87,6 +87,13 @@ public:
     void Placed(LayoutContext& ctx) override;
     void CommitData() override;
     void LookChanged() override;
+    void StyleChanged() override;
+    // The prompt is shown and hidden with the field (unless 0x2000000).
+    void Show(bool doLayout) override;
+    void Hide(bool doLayout) override;
+    // The prompt text item, or null.
+    NItem* Prompt() const;
+    bool PromptFollows() const { return !(flags & kPromptHidden); }
 
     // --- the server's commands ------------------------------------------------------------
     // "SetReadonly".

@@ -95,8 +95,13 @@ public:
     int32_t Chosen() const;
     // Width of the list when it opens, in pixels.
     void SetListWidth(int32_t width);
+    // The most height the opened list takes, in pixels; 0 leaves it to the
+    // toolkit. The list shows as many entries as fit and scrolls the rest.
+    void SetListHeight(int32_t height);
     // The list is open now.
     bool IsListOpen() const;
+    // The height of the open list in pixels (0 while it is closed).
+    int32_t OpenListHeight() const;
 
     // For tests: the user picks the entry from the opened list.
     void SimulateChoice(int32_t index);

@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace {
 
 // The most characters a single-line edit holds, whatever its limit.
@@ -479,9 +481,26 @@ public:
         });
     }
     bool listOpen = false;
+    int32_t listHeight = 0; // the most height of the opened list; 0 for the toolkit's own
+    // The widget that holds the opened list.
+    QWidget* ListWindow() const { return view()->window() != window() ? view()->window() : nullptr; }
     void showPopup() override {
         listOpen = true;
+        if (listHeight > 0 && count() > 0) {
+            // As many rows as the height holds; the toolkit adds the frame.
+            const int row = std::max(1, view()->sizeHintForRow(0));
+            setMaxVisibleItems(std::max(1, listHeight / row));
+        }
         QComboBox::showPopup();
+        // What the frame and margins add may still cross the height: the
+        // list is cut on the side away from the field.
+        QWidget* list = ListWindow();
+        if (listHeight <= 0 || !list || !listOpen || list->height() <= listHeight) return;
+        QRect r = list->geometry();
+        const bool above = r.top() < mapToGlobal(QPoint(0, 0)).y();
+        if (above) r.setTop(r.bottom() + 1 - listHeight);
+        else r.setHeight(listHeight);
+        list->setGeometry(r);
     }
     void hidePopup() override {
         QComboBox::hidePopup();
@@ -519,6 +538,16 @@ int32_t ChoiceControl::Chosen() const {
 
 void ChoiceControl::SetListWidth(int32_t width) {
     if (ChoiceWidget* box = ChoiceOf(impl_.get())) box->view()->setMinimumWidth(width);
+}
+
+void ChoiceControl::SetListHeight(int32_t height) {
+    if (ChoiceWidget* box = ChoiceOf(impl_.get())) box->listHeight = std::max(height, 0);
+}
+
+int32_t ChoiceControl::OpenListHeight() const {
+    ChoiceWidget* box = ChoiceOf(impl_.get());
+    QWidget* list = box && box->listOpen ? box->ListWindow() : nullptr;
+    return list && list->isVisible() ? list->height() : 0;
 }
 
 bool ChoiceControl::IsListOpen() const {
