@@ -346,6 +346,30 @@ TEST_F(EditTest, DropDownChoicesFromTheStatusText) {
     EXPECT_EQ(green->Chosen(), -1);
 }
 
+TEST_F(EditTest, AValueChoosesTheCodeItIsOrTheFirstThatBeginsWithIt) {
+    struct Case {
+        const char* status;
+        const char* value;
+        const char* chosen;
+    } cases[] = {
+        {"(GR|Grey,G|Green)", "g", "G"},    // the code itself before a longer one
+        {"(B|Blue,GR|Grey)", "g", "GR"},    // compared over the value's length
+        {"(G|Green,B|Blue)", "gr", ""},     // a shorter code is no match
+        {"(10|Ten,1|One)", "1", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + c.value);
+        server->Reset();
+        CloseConnection();
+        NewApp();
+        StartWith({EditField("3217.1", 1, {{"iChars", "2"}, {"lFlags", "16"}, {"sStatus", c.status},
+                                           {"sEditData", c.value}})},
+                  "3217.1");
+        const std::string line = WindowTreeLine(S(WindowTreeText()), S(IdentifierOf(Field("3217.1"))));
+        EXPECT_EQ(::Field(line, "chosen"), "\"" + std::string(c.chosen) + "\"") << line;
+    }
+}
+
 TEST_F(EditTest, ADropDownListOpensUpToHalfTheScreenHigh) {
     // A long list fills half the screen and scrolls the rest; a short one
     // keeps its own height.

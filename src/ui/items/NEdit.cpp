@@ -498,13 +498,21 @@ int32_t NEdit::MatchingChoice() const {
     value.TrimLeft();
     value.TrimRight();
     const bool zero = dataType == kDouble ? realValue == 0 : numberValue == 0;
+    // Codes compare without letter case over the value's length; a code
+    // that is the value itself goes before one that only begins with it.
+    // A blank code of a number is 0.
+    int32_t begins = -1;
     for (size_t i = 0; i < choices.size(); ++i) {
-        // Codes compare without letter case; a blank code of a number is 0.
         const NString& code = choices[i].code;
-        const bool match = IsNumeric() && code.IsBlank() ? zero : !value.IsEmpty() && code == value;
-        if (match) return static_cast<int32_t>(i);
+        if (IsNumeric() && code.IsBlank()) {
+            if (zero) return static_cast<int32_t>(i);
+        } else if (!value.IsEmpty() && code == value) {
+            return static_cast<int32_t>(i);
+        } else if (begins < 0 && !value.IsEmpty() && code.Left(value.Length()) == value) {
+            begins = static_cast<int32_t>(i);
+        }
     }
-    return -1;
+    return begins;
 }
 
 void NEdit::ApplyColours() {
