@@ -8,6 +8,7 @@
 #include "ui/windows/WindowTree.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -401,7 +402,8 @@ TEST_F(EditTest, ADropDownListOpensUpToHalfTheScreenHigh) {
 }
 
 TEST_F(EditTest, SetFlagsColoursTheFieldAnew) {
-    StartWith({EditField("3235.1", 1, {{"iChars", "6"}}), EditField("3236.2", 1, {{"iChars", "6"}, {"lFlags", "512"}})},
+    StartWith({EditField("3235.1", 1, {{"iChars", "6"}}), EditField("3236.2", 1, {{"iChars", "6"}, {"lFlags", "512"}}),
+               EditField("3237.3", 1, {{"iChars", "6"}, {"lFlags", "16"}, {"sStatus", "(A|Alpha)"}, {"sEditData", "Z"}})},
               "3235.1");
     NativeWindow* main = Window("100.1")->Native();
     const NColour red = Rgb(255, 0, 0), cyan = Rgb(0, 255, 255);
@@ -417,6 +419,8 @@ TEST_F(EditTest, SetFlagsColoursTheFieldAnew) {
         {"3235.1", "\x01" "B12", true, cyan}, // an error shows over the style's colour
         {"3236.2", "\x01" "B12", true, red},  // unless the field is never coloured for errors
         {"3235.1", "", false, normal},
+        {"3237.3", "\x01" "B12", false, red},
+        {"3237.3", "\x01" "B12", true, cyan},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + (c.inError ? " in error" : "") + (*c.style ? " red" : " plain"));
@@ -424,7 +428,10 @@ TEST_F(EditTest, SetFlagsColoursTheFieldAnew) {
                  Cmd("NItem.SetFlags", c.id, {{"sFlags", c.style}}));
         RunIdleLayout();
         const NRect r = Field(c.id)->control->Geometry();
-        EXPECT_EQ(main->ClientPixel(r.Right() - 4, r.y + r.height / 2), c.shown);
+        // A drop-down list's face is shaded from the colour: near it is enough.
+        const NColour shown = main->ClientPixel(r.Right() - 4, r.y + r.height / 2);
+        for (int shift : {0, 8, 16})
+            EXPECT_LT(std::abs(int((shown >> shift) & 0xFF) - int((c.shown >> shift) & 0xFF)), 128) << std::hex << shown;
     }
 }
 

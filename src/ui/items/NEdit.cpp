@@ -516,10 +516,11 @@ int32_t NEdit::MatchingChoice() const {
 }
 
 void NEdit::ApplyColours() {
-    EditControl* edit = Edit();
-    if (!edit) return;
-    if (inError && !(flags & kNoErrorColour)) edit->SetColours(kNoColour, kErrorBackground);
-    else edit->SetColours(kNoColour, style ? style->background : kNoColour);
+    const NColour background = inError && !(flags & kNoErrorColour) ? kErrorBackground
+                               : style                              ? style->background
+                                                                    : kNoColour;
+    if (EditControl* edit = Edit()) edit->SetColours(kNoColour, background);
+    else if (ChoiceControl* box = Choices()) box->SetColours(kNoColour, background);
 }
 
 void NEdit::LookChanged() { ApplyColours(); }

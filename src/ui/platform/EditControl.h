@@ -102,6 +102,8 @@ public:
     bool IsListOpen() const;
     // The height of the open list in pixels (0 while it is closed).
     int32_t OpenListHeight() const;
+    // The text and background colours (kNoColour: the desktop's own).
+    void SetColours(NColour text, NColour background);
 
     // For tests: the user picks the entry from the opened list.
     void SimulateChoice(int32_t index);

@@ -47,6 +47,22 @@ bool TypesCharacters(const QKeyEvent* event) {
     return true;
 }
 
+// The text and background colours of a field (kNoColour: the desktop's
+// own). A drop-down list shows its chosen entry on the button's face.
+void SetFieldColours(QWidget* widget, NColour text, NColour background) {
+    if (!widget) return;
+    QPalette palette = QApplication::palette(widget);
+    if (text != kNoColour) {
+        palette.setColor(QPalette::Text, ToQColor(text));
+        palette.setColor(QPalette::ButtonText, ToQColor(text));
+    }
+    if (background != kNoColour) {
+        palette.setColor(QPalette::Base, ToQColor(background));
+        palette.setColor(QPalette::Button, ToQColor(background));
+    }
+    widget->setPalette(palette);
+}
+
 // The text shown on one line: line ends become blanks.
 QString OneLine(const NString& text) {
     QString q = ToQString(text);
@@ -361,14 +377,7 @@ int32_t EditControl::Caret() const {
     return area ? area->textCursor().position() : 0;
 }
 
-void EditControl::SetColours(NColour text, NColour background) {
-    QWidget* widget = impl_->widget;
-    if (!widget) return;
-    QPalette palette = QApplication::palette(widget);
-    if (text != kNoColour) palette.setColor(QPalette::Text, ToQColor(text));
-    if (background != kNoColour) palette.setColor(QPalette::Base, ToQColor(background));
-    widget->setPalette(palette);
-}
+void EditControl::SetColours(NColour text, NColour background) { SetFieldColours(impl_->widget, text, background); }
 
 void EditControl::SimulateTyping(const NString& text) {
     for (const QChar c : ToQString(text)) {
@@ -539,6 +548,8 @@ int32_t ChoiceControl::Chosen() const {
 void ChoiceControl::SetListWidth(int32_t width) {
     if (ChoiceWidget* box = ChoiceOf(impl_.get())) box->view()->setMinimumWidth(width);
 }
+
+void ChoiceControl::SetColours(NColour text, NColour background) { SetFieldColours(impl_->widget, text, background); }
 
 void ChoiceControl::SetListHeight(int32_t height) {
     if (ChoiceWidget* box = ChoiceOf(impl_.get())) box->listHeight = std::max(height, 0);
