@@ -20,6 +20,7 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -501,15 +502,17 @@ public:
             setMaxVisibleItems(std::max(1, listHeight / row));
         }
         QComboBox::showPopup();
-        // What the frame and margins add may still cross the height: the
-        // list is cut on the side away from the field.
+        // Styles that open the list over the field ignore the rows asked
+        // for: a list still higher goes below the field (above it when the
+        // screen ends first), and shows its chosen entry.
         QWidget* list = ListWindow();
         if (listHeight <= 0 || !list || !listOpen || list->height() <= listHeight) return;
-        QRect r = list->geometry();
-        const bool above = r.top() < mapToGlobal(QPoint(0, 0)).y();
-        if (above) r.setTop(r.bottom() + 1 - listHeight);
-        else r.setHeight(listHeight);
+        const QRect field(mapToGlobal(QPoint(0, 0)), size());
+        QRect r(list->x(), field.bottom() + 1, list->width(), listHeight);
+        const QRect screen = list->screen() ? list->screen()->availableGeometry() : QRect();
+        if (screen.isValid() && r.bottom() > screen.bottom()) r.moveBottom(field.top() - 1);
         list->setGeometry(r);
+        view()->scrollTo(view()->currentIndex(), QAbstractItemView::PositionAtCenter);
     }
     void hidePopup() override {
         QComboBox::hidePopup();
