@@ -221,24 +221,24 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
         WriteTrace(trace);
     }
     request.reset();
-    if (root && root->Kind() == NXmlNode::kElement && root->Name() == "commands") {
-        for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
-            if (command->Kind() != NXmlNode::kElement) continue;
-            Dispatch(command);
-            if (ClassName(command) == "NTerminate") {
-                quitRequested = true;
-                break;
-            }
-            if (session.abortCommands) {
-                result = false;
-                break;
-            }
-            if (!session.noPump) Pump(theApp && theApp->messageWindow ? EventFilter::All : EventFilter::Paint);
-            if (quitRequested) break;
-        }
-    }
+    if (root && root->Kind() == NXmlNode::kElement && root->Name() == "commands") result = RunCommands(root);
     --session.exchangeDepth;
     return result;
+}
+
+bool RunCommands(NXmlNode* root) {
+    for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
+        if (command->Kind() != NXmlNode::kElement) continue;
+        Dispatch(command);
+        if (ClassName(command) == "NTerminate") {
+            quitRequested = true;
+            break;
+        }
+        if (session.abortCommands) return false;
+        if (!session.noPump) Pump(theApp && theApp->messageWindow ? EventFilter::All : EventFilter::Paint);
+        if (quitRequested) break;
+    }
+    return true;
 }
 
 // --- flushing --------------------------------------------------------------------------------
