@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-constexpr int kMaxSteps = 48;
+constexpr int kMaxSteps = 40;
 constexpr int kMaxWindows = 6;
 constexpr int kMaxItems = 32;
 
@@ -165,7 +166,8 @@ private:
         return name;
     }
     int32_t WindowFlags() { return kWindowFlags[in_.Pick(sizeof kWindowFlags / sizeof *kWindowFlags)]; }
-    int32_t Size() { return in_.Pick(4) * 120; }
+    // Small windows: every window shown costs a picture of its size.
+    int32_t Size() { return in_.Pick(4) * 50; }
 
     void NewWindow(int kind) {
         if (static_cast<int>(windows_.size()) >= kMaxWindows) return;
@@ -341,12 +343,18 @@ private:
     int64_t serial_ = 1000;
 };
 
-void StartApp() {
+// The application as the start-up leaves it. Main windows take the size
+// the server asks for (a stored normal placement) unless maximised says
+// otherwise: a maximised window costs a screen-sized picture to paint.
+void StartApp(bool maximised, bool noPump) {
     theApp = new NApp();
     theApp->name = "Fuzz";
+    theApp->startupDocument = std::make_unique<NXmlDoc>("1.0", "UTF-8");
+    theApp->SetStoredValue("User", "WinState", maximised ? "Maximize" : "Normal");
     ResetInterfaceFonts();
     session = SessionState();
     ResetOutgoingDocument();
+    session.noPump = noPump;
     quitRequested = false;
     shuttingDown = false;
     fatalErrors = 0;
@@ -361,6 +369,10 @@ bool RegistryEmpty(const NRegistry& registry) {
 
 } // namespace
 
+// Shorter allocation stacks than the default 30 frames: enough to tell
+// where a block was made and freed, and much cheaper per allocation.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=12"; }
+
 // Leaks of the system's font library, which keeps its configuration for the
 // life of the process, are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -368,7 +380,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The main window saves its placement: into a directory of this run.
-    static char config[] = "/tmp/fuzz_commands.XXXXXX";
+    static char config[] = "/dev/shm/fuzz_commands.XXXXXX";
     if (mkdtemp(config)) setenv("XDG_CONFIG_HOME", config, 1);
     CreateApplicationObject("fuzz_commands");
     InstallUserInterface();
@@ -377,7 +389,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    StartApp();
+    // Mostly without the paint pump between the commands of an answer (a
+    // session setting too): the windows are then painted once per answer.
+    const uint8_t mode = in.Byte();
+    StartApp(mode % 32 == 0, mode % 4 != 0);
     Sequence(in).Run();
     // The end of the application, as the main loop ends it.
     ExitSequence();
