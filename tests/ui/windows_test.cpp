@@ -470,7 +470,7 @@ TEST_F(WindowTest, PopupsGoWithTheWindowTheyWereOpenedOver) {
         const char* name;
         std::string then;
         bool ends;                     // the application ends
-        std::vector<const char*> left; // the popups still open, oldest first
+        std::vector<const char*> left; // the popups and the task window still there
     };
     const Case cases[] = {
         {"the newer deleted, then the end", Cmd("NWin.delete", "103.4") + end, true, {}},
@@ -485,6 +485,11 @@ TEST_F(WindowTest, PopupsGoWithTheWindowTheyWereOpenedOver) {
          Cmd("NPopupWin.new", "104.5", {{"sWinID", "above"}, {"opParentNWin", "103.4"}}) +
              Cmd("NWin.delete", "100.1") + end,
          true, {}},
+        {"a popup over a task window, the main window deleted",
+         Cmd("NTaskWin.new", "105.6", {{"sWinID", "task"}, {"opParentNWin", "100.1"}}) +
+             Cmd("NPopupWin.new", "104.5", {{"sWinID", "above"}, {"opParentNWin", "105.6"}}) +
+             Cmd("NWin.delete", "100.1"),
+         false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +507,7 @@ TEST_F(WindowTest, PopupsGoWithTheWindowTheyWereOpenedOver) {
         }
         Layout();
         std::vector<const char*> left;
-        for (const char* id : {"102.3", "103.4", "104.5"})
+        for (const char* id : {"102.3", "103.4", "104.5", "105.6"})
             if (Window(id)) left.push_back(id);
         EXPECT_EQ(left.size(), c.left.size());
         EXPECT_EQ(ui.openPopups.size(), c.left.size());
