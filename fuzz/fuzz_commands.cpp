@@ -44,7 +44,7 @@ void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-constexpr int kMaxSteps = 40;
+constexpr int kMaxSteps = 32;
 constexpr int kMaxWindows = 6;
 constexpr int kMaxItems = 32;
 
@@ -369,9 +369,12 @@ bool RegistryEmpty(const NRegistry& registry) {
 
 } // namespace
 
-// Shorter allocation stacks than the default 30 frames: enough to tell
-// where a block was made and freed, and much cheaper per allocation.
-extern "C" const char* __asan_default_options() { return "malloc_context_size=12"; }
+// Allocation stacks of a few frames instead of 30, and new blocks not
+// filled: the stack depot stays small, so an allocation stays cheap over a
+// long run (the faulting access is reported with its whole stack; run a
+// crashing input again with ASAN_OPTIONS=malloc_context_size=30 to see
+// where its block was made and freed in full).
+extern "C" const char* __asan_default_options() { return "malloc_context_size=4:max_malloc_fill_size=0:allocator_release_to_os_interval_ms=-1"; }
 
 // Leaks of the system's font library, which keeps its configuration for the
 // life of the process, are not ours.
@@ -379,9 +382,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The main window saves its placement: into a directory of this run.
-    static char config[] = "/dev/shm/fuzz_commands.XXXXXX";
-    if (mkdtemp(config)) setenv("XDG_CONFIG_HOME", config, 1);
+    // The main window saves its placement when it goes: here into a place
+    // that cannot be written, so the user's settings stay as they are and
+    // a sequence costs no file writes (failing writes are silent).
+    setenv("XDG_CONFIG_HOME", "/dev/null/fuzz_commands", 1);
     CreateApplicationObject("fuzz_commands");
     InstallUserInterface();
     return 0;

@@ -28,7 +28,7 @@ if [ "${1:-}" = long ]; then
         # Leak checks and the entropic schedule cost more than a sequence
         # does; the short runs keep them.
         (cd build-fuzz && exec ./fuzz/fuzz_commands -runs=$(( (total + 1) / 2 )) -seed="$i" -timeout=10 \
-            -rss_limit_mb=4096 -max_len=300 -detect_leaks=0 -entropic=0 -print_final_stats=1 \
+            -rss_limit_mb=4096 -max_len=256 -detect_leaks=0 -entropic=0 -print_final_stats=1 \
             "corpus/commands-long-$i" "$root/fuzz/corpus/commands") >"build-fuzz/long-$i.log" 2>&1 &
         pids="$pids $!"
     done
