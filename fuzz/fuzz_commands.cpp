@@ -374,7 +374,9 @@ bool RegistryEmpty(const NRegistry& registry) {
 // long run (the faulting access is reported with its whole stack; run a
 // crashing input again with ASAN_OPTIONS=malloc_context_size=30 to see
 // where its block was made and freed in full).
-extern "C" const char* __asan_default_options() { return "malloc_context_size=4:max_malloc_fill_size=0:allocator_release_to_os_interval_ms=-1"; }
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=4:max_malloc_fill_size=0:allocator_release_to_os_interval_ms=-1";
+}
 
 // Leaks of the system's font library, which keeps its configuration for the
 // life of the process, are not ours.
