@@ -566,6 +566,25 @@ TEST_F(WindowTest, WindowsForgetItemsTheServerDeletes) {
     EXPECT_EQ(Item("200.1")->embeddedIn, nullptr);
 }
 
+TEST_F(WindowTest, AGridKeepsItsCellsInStepWhenATextEmbedsAnotherItem) {
+    Main();
+    Answer(Cmd("NHGrid.new", "300.1", {{"opNItem", "200.1"}, {"iGrid", "1"}}) +
+           Cmd("NText.new", "301.2", {{"opNItem", "300.1"}, {"sText", "see \x01Pn1\x01 here"}}) +
+           Cmd("NHLine.new", "302.3", {{"opNItem", "300.1"}, {"sID", "n1"}, {"iWidth", "20"}, {"iHeight", "4"}}) +
+           Cmd("NHLine.new", "303.4", {{"opNItem", "300.1"}, {"sID", "last"}, {"iWidth", "20"}, {"iHeight", "4"}}));
+    Layout();
+    EXPECT_EQ(Item("302.3")->embeddedIn, Item("301.2"));
+    // An item of that name that the text finds first (one of its own): the
+    // text takes it during the grid's measure and lets the line go.
+    Answer(Cmd("NHLine.new", "304.5", {{"opNItem", "301.2"}, {"sID", "n1"}, {"iWidth", "10"}, {"iHeight", "2"}}));
+    Layout();
+    EXPECT_EQ(Item("304.5")->embeddedIn, Item("301.2"));
+    EXPECT_EQ(Item("302.3")->embeddedIn, nullptr);
+    // The line takes a cell of its own again, between the text and the last line.
+    EXPECT_GT(Item("302.3")->top, Item("301.2")->top);
+    EXPECT_GT(Item("303.4")->top, Item("302.3")->top);
+}
+
 TEST_F(WindowTest, FunctionKeysAskForHelpAndAssistance) {
     NWin* main = Main();
     Commands(Cmd("NText.new", "206.71", {{"opNItem", "200.1"}, {"sText", "x"}}));

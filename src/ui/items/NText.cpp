@@ -155,13 +155,16 @@ NItem* NText::EmbeddedItem(const Run& run) const {
 }
 
 void NText::ReleaseEmbedded() {
-    for (const Line& line : lines_) {
-        for (const Run& run : line.runs) {
-            if (run.embedded.IsEmpty()) continue;
-            NItem* item = EmbeddedItem(run);
-            if (item && item->embeddedIn == this) item->embeddedIn = nullptr;
+    // Every item of the container this text took, whatever its name finds now.
+    if (!embeds_ || !parent) return;
+    embeds_ = false;
+    struct Walk {
+        static void Release(LayoutNode* node, const NText* text) {
+            if (node->embeddedIn == text) node->embeddedIn = nullptr;
+            for (LayoutNode* child : node->children) Release(child, text);
         }
-    }
+    };
+    Walk::Release(parent, this);
 }
 
 void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& height) {
@@ -221,6 +224,7 @@ void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& hei
             NItem* item = EmbeddedItem(run);
             if (!item || item->collapsed) continue;
             item->embeddedIn = this;
+            embeds_ = true;
             if (item->IsLayout()) item->flags |= BoxData::kOverlay;
             MeasureNode(item, ctx);
             run.width = item->OuterWidth(ctx);

@@ -83,4 +83,5 @@ private:
     std::vector<NStyle> styles_; // 0: the item's own style
     std::vector<Line> lines_;
     int32_t flowWrap_ = -1;      // the wrap width lines_ were made for
+    bool embeds_ = false;        // items of the container may be embedded here
 };
