@@ -585,6 +585,16 @@ TEST_F(WindowTest, AGridKeepsItsCellsInStepWhenATextEmbedsAnotherItem) {
     EXPECT_GT(Item("303.4")->top, Item("302.3")->top);
 }
 
+TEST_F(WindowTest, TextsThatNameEachOtherEmbedOneWayOnly) {
+    Main();
+    Answer(Cmd("NText.new", "310.1", {{"opNItem", "200.1"}, {"sID", "a"}, {"sText", "one \x01Pb\x01 end"}}) +
+           Cmd("NText.new", "311.2", {{"opNItem", "200.1"}, {"sID", "b"}, {"sText", "two \x01Pa\x01 end"}}));
+    Layout();
+    const LayoutNode* a = Item("310.1");
+    const LayoutNode* b = Item("311.2");
+    EXPECT_TRUE((a->embeddedIn == b) != (b->embeddedIn == a)) << "each laid out inside the other";
+}
+
 TEST_F(WindowTest, FunctionKeysAskForHelpAndAssistance) {
     NWin* main = Main();
     Commands(Cmd("NText.new", "206.71", {{"opNItem", "200.1"}, {"sText", "x"}}));

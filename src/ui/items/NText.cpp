@@ -31,6 +31,18 @@ int32_t EstimatedWidth(int32_t average, int32_t count) {
     return static_cast<int32_t>(average * hundredths / 100);
 }
 
+// The texts whose lines are being made now, outermost first. A text never
+// embeds one of them, nor an item that holds one: it would be laid out
+// inside itself (two texts that name each other, a text naming its container).
+std::vector<const LayoutNode*> flowing;
+
+bool HoldsFlowingText(const LayoutNode* item) {
+    for (const LayoutNode* text : flowing)
+        for (const LayoutNode* node = text; node; node = node->parent)
+            if (node == item) return true;
+    return false;
+}
+
 } // namespace
 
 NText::NText(const ItemParams& params, int32_t width, int32_t fitW, int32_t fitCol, int32_t spacing, char place)
@@ -172,6 +184,10 @@ void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& hei
     // The items embedded so far take their places in the container again
     // unless the new lines embed them once more.
     ReleaseEmbedded();
+    flowing.push_back(this);
+    struct Done {
+        ~Done() { flowing.pop_back(); }
+    } done;
     styles_.clear();
     styles_.push_back(*style);
     lines_.clear();
@@ -222,7 +238,7 @@ void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& hei
             run.embedded = text.Mid(pos + 2, (end < 0 ? length : end) - pos - 2);
             pos = end < 0 ? length : end + 1;
             NItem* item = EmbeddedItem(run);
-            if (!item || item->collapsed) continue;
+            if (!item || item->collapsed || HoldsFlowingText(item)) continue;
             item->embeddedIn = this;
             embeds_ = true;
             if (item->IsLayout()) item->flags |= BoxData::kOverlay;
