@@ -69,7 +69,7 @@ private:
 
     // The item an embedded run names, or null when it is gone.
     NItem* EmbeddedItem(const Run& run) const;
-    // Every item embedded in the lines stops being embedded here.
+    // Every item of the container this text took into its lines is let go.
     void ReleaseEmbedded();
     // Lays the text out in lines for a wrap width (0: no wrapping); the
     // widest line and the total height.

@@ -321,8 +321,8 @@ void PlaceGridChildren(LayoutNode* node, LayoutContext& ctx) {
     b.rowTops.assign(ys.begin(), ys.end() - 1);
 
     // The cells are those of the measure; should a text have taken or let
-    // go of a child since, the cells go as far as they go (and the next
-    // pass puts the children right).
+    // go of a child since, the cells go as far as they go (a later pass
+    // puts the children right).
     for (size_t i = 0; i < list.size() && i < b.cells.size(); ++i) {
         LayoutNode* child = list[i];
         if (child->collapsed) continue;
