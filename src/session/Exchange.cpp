@@ -251,24 +251,24 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
             report->parseError = parseError;
         }
     }
-    if (commands) {
-        for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
-            if (command->Kind() != NXmlNode::kElement) continue;
-            Dispatch(command);
-            if (ClassName(command) == "NTerminate") {
-                quitRequested = true;
-                break;
-            }
-            if (session.abortCommands) {
-                result = false;
-                break;
-            }
-            if (!session.noPump) Pump(theApp && theApp->messageWindow ? EventFilter::All : EventFilter::Paint);
-            if (quitRequested) break;
-        }
-    }
+    if (commands && !RunCommands(root)) result = false;
     --session.exchangeDepth;
     return result;
+}
+
+bool RunCommands(NXmlNode* root) {
+    for (NXmlNode* command = root->FirstChild(); command; command = command->NextSibling()) {
+        if (command->Kind() != NXmlNode::kElement) continue;
+        Dispatch(command);
+        if (ClassName(command) == "NTerminate") {
+            quitRequested = true;
+            break;
+        }
+        if (session.abortCommands) return false;
+        if (!session.noPump) Pump(theApp && theApp->messageWindow ? EventFilter::All : EventFilter::Paint);
+        if (quitRequested) break;
+    }
+    return true;
 }
 
 // --- flushing --------------------------------------------------------------------------------

@@ -71,6 +71,11 @@ struct ExchangeReport {
 // exchange (not the ones nested in it) fills it in.
 bool Exchange(const NString& method, const NString& path, const NString& cookie, bool noAnswer, NXmlDoc* body,
               ExchangeReport* report = nullptr);
+// Carries out the commands of an answer's root "commands" one by one, as an
+// exchange does: a message pump runs between them (unless noPump is set),
+// "NTerminate" sets quitRequested and ends them, and so does a quit request
+// met meanwhile. False when command processing was aborted.
+bool RunCommands(NXmlNode* root);
 // Sends the outgoing document while it has content (and queues a due
 // deferred "NApp.Request" first). True when nothing was to be sent; false
 // when an exchange failed.

@@ -8,6 +8,7 @@
 
 #include "base/ProcessFlags.h"
 #include "session/Dispatch.h"
+#include "session/MessageLoop.h"
 #include "session/NApp.h"
 #include "session/Session.h"
 #include "ui/items/ItemCommands.h"
@@ -79,6 +80,7 @@ inline void NewApp() {
     session = SessionState();
     ResetOutgoingDocument();
     quitRequested = false;
+    shuttingDown = false;
     fatalErrors = 0;
     ui.serverDrivenLayout = false;
 }
@@ -99,6 +101,22 @@ inline void Commands(const std::string& commands) {
     ASSERT_TRUE(doc.Parse(N(text))) << text;
     for (NXmlNode* c = doc.Root()->FirstChild(); c; c = c->NextSibling())
         if (c->Kind() == NXmlNode::kElement) Dispatch(c);
+}
+
+// Carries out the commands of a document text as the exchange carries out
+// an answer (a paint pump between commands, "NTerminate" ends them); when
+// they end the application, the exit sequence of the main loop follows.
+// True when the application ended (theApp is then gone).
+inline bool Answer(const std::string& commands) {
+    NXmlDoc doc;
+    const std::string text = "<commands>" + commands + "</commands>";
+    EXPECT_TRUE(doc.Parse(N(text))) << text;
+    if (!doc.Root()) return false;
+    RunCommands(doc.Root());
+    if (!quitRequested) return false;
+    ExitSequence();
+    shuttingDown = false;
+    return true;
 }
 
 // The names of the events queued in the outgoing document.

@@ -332,7 +332,7 @@ TEST_F(EntryTest, TheErrorPopupShowsItsMessageAndClosesWithOK) {
     });
     popup->Run();
     StopSystemTimer(timer);
-    EXPECT_EQ(main->popup, nullptr);
+    EXPECT_EQ(main->OpenPopup(), nullptr);
     EXPECT_EQ(theApp->currentWindow, main);
     EXPECT_EQ(QueuedEvents(), std::vector<std::string>{}); // the server never named it: nothing to ask
 }

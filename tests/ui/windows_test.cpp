@@ -460,6 +460,141 @@ TEST_F(WindowTest, ExitEndsTheApplicationOrClosesAPopup) {
     EXPECT_TRUE(QuitRequestPending());
 }
 
+TEST_F(WindowTest, PopupsGoWithTheWindowTheyWereOpenedOver) {
+    // Two popups over the main window, then what the server does next.
+    const std::string open =
+        Cmd("NPopupWin.new", "102.3", {{"sWinID", "older"}, {"opParentNWin", "100.1"}, {"sTitle", "Older"}}) +
+        Cmd("NPopupWin.new", "103.4", {{"sWinID", "newer"}, {"opParentNWin", "100.1"}, {"sTitle", "Newer"}});
+    const std::string end = "<NTerminate/>";
+    struct Case {
+        const char* name;
+        std::string then;
+        bool ends;                     // the application ends
+        std::vector<const char*> left; // the popups and the task window still there
+    };
+    const Case cases[] = {
+        {"the newer deleted, then the end", Cmd("NWin.delete", "103.4") + end, true, {}},
+        {"the older deleted, then the end", Cmd("NWin.delete", "102.3") + end, true, {}},
+        {"the end with both open", end, true, {}},
+        {"the main window deleted, then the older popup", Cmd("NWin.delete", "100.1") + Cmd("NWin.delete", "102.3"),
+         false, {}},
+        {"a popup over the older one, the older deleted",
+         Cmd("NPopupWin.new", "104.5", {{"sWinID", "above"}, {"opParentNWin", "102.3"}}) + Cmd("NWin.delete", "102.3"),
+         false, {"103.4"}},
+        {"a popup over the newer one, the main window deleted, then the end",
+         Cmd("NPopupWin.new", "104.5", {{"sWinID", "above"}, {"opParentNWin", "103.4"}}) +
+             Cmd("NWin.delete", "100.1") + end,
+         true, {}},
+        {"a popup over a task window, the main window deleted",
+         Cmd("NTaskWin.new", "105.6", {{"sWinID", "task"}, {"opParentNWin", "100.1"}}) +
+             Cmd("NPopupWin.new", "104.5", {{"sWinID", "above"}, {"opParentNWin", "105.6"}}) +
+             Cmd("NWin.delete", "100.1"),
+         false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewApp();
+        theApp->SetIdentity("vandorel", "Client", "14.07.25", 1);
+        Main();
+        Layout();
+        const bool ended = Answer(open + c.then);
+        EXPECT_EQ(ended, c.ends);
+        if (ended) {
+            EXPECT_EQ(theApp, nullptr);
+            EXPECT_TRUE(ui.openPopups.empty());
+            EXPECT_EQ(Window("102.3"), nullptr);
+            continue;
+        }
+        Layout();
+        std::vector<const char*> left;
+        for (const char* id : {"102.3", "103.4", "104.5", "105.6"})
+            if (Window(id)) left.push_back(id);
+        EXPECT_EQ(left.size(), c.left.size());
+        EXPECT_EQ(ui.openPopups.size(), c.left.size());
+        for (size_t i = 0; i < left.size() && i < c.left.size(); ++i) EXPECT_STREQ(left[i], c.left[i]);
+        // The session goes on.
+        EXPECT_FALSE(Answer(Cmd("NMainWin.new", "100.6", {{"sWinID", "again"}}) + Cmd("NWin.Hide", "100.6")));
+        ASSERT_NE(Window("100.6"), nullptr);
+        EXPECT_TRUE(Window("100.6")->hidden);
+    }
+}
+
+TEST_F(WindowTest, WindowsForgetItemsTheServerDeletes) {
+    NWin* main = Main();
+    Layout();
+    // The main window's current entry is a button of a popup; a text embeds
+    // a button; another popup is placed next to that button.
+    Answer(Cmd("NPopupWin.new", "102.3", {{"sWinID", "p"}, {"opParentNWin", "100.1"}}) +
+           Cmd("NVBox.new", "202.2", {{"opNWin", "102.3"}, {"sID", "box"}}) +
+           Cmd("NButton.new", "203.3", {{"opNItem", "202.2"}, {"sID", "ok"}, {"sText", "OK"}}) +
+           Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "203.3"}}) +
+           Cmd("NText.new", "204.4", {{"opNItem", "200.1"}, {"sID", "t"}, {"sText", "Press \x01Pnear\x01 now"}}) +
+           Cmd("NButton.new", "205.5", {{"opNItem", "200.1"}, {"sID", "near"}, {"sText", "Here"}}) +
+           Cmd("NPopupWin.new", "103.4", {{"sWinID", "q"}, {"opParentNWin", "100.1"}}) +
+           Cmd("NPopupWin.NearItem", "103.4", {{"opNItem", "205.5"}}));
+    Layout();
+    EXPECT_EQ(main->currentEntry, FindItem("203.3"));
+    EXPECT_EQ(Item("205.5")->embeddedIn, Item("204.4"));
+
+    Answer(Cmd("NWin.delete", "102.3"));
+    EXPECT_EQ(main->currentEntry, nullptr);
+    Answer(Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "205.5"}}) + Cmd("NButton.delete", "205.5"));
+    EXPECT_EQ(main->currentEntry, nullptr);
+    // The popup placed next to the deleted button is centred instead.
+    Layout();
+    EXPECT_TRUE(Window("103.4")->laidOut);
+    Answer(Cmd("NWin.ScrollTopLeft", "100.1") + Cmd("NWin.delete", "103.4"));
+    Layout();
+
+    // A text lets go of the items it embeds when it goes or stops naming them.
+    Answer(Cmd("NButton.new", "206.6", {{"opNItem", "200.1"}, {"sID", "near"}, {"sText", "Here"}}));
+    Layout();
+    EXPECT_EQ(Item("206.6")->embeddedIn, Item("204.4"));
+    Answer(Cmd("NText.SetText", "204.4", {{"srText", "Plain"}}));
+    Layout();
+    EXPECT_EQ(Item("206.6")->embeddedIn, nullptr);
+    Answer(Cmd("NText.SetText", "204.4", {{"srText", "Press \x01Pnear\x01 again"}}));
+    Layout();
+    EXPECT_EQ(Item("206.6")->embeddedIn, Item("204.4"));
+    Answer(Cmd("NText.delete", "204.4"));
+    EXPECT_EQ(Item("206.6")->embeddedIn, nullptr);
+    Layout();
+
+    // A text that names its own container embeds nothing.
+    Answer(Cmd("NText.new", "207.7", {{"opNItem", "200.1"}, {"sText", "In \x01Proot\x01"}}));
+    Layout();
+    EXPECT_EQ(Item("200.1")->embeddedIn, nullptr);
+}
+
+TEST_F(WindowTest, AGridKeepsItsCellsInStepWhenATextEmbedsAnotherItem) {
+    Main();
+    Answer(Cmd("NHGrid.new", "300.1", {{"opNItem", "200.1"}, {"iGrid", "1"}}) +
+           Cmd("NText.new", "301.2", {{"opNItem", "300.1"}, {"sText", "see \x01Pn1\x01 here"}}) +
+           Cmd("NHLine.new", "302.3", {{"opNItem", "300.1"}, {"sID", "n1"}, {"iWidth", "20"}, {"iHeight", "4"}}) +
+           Cmd("NHLine.new", "303.4", {{"opNItem", "300.1"}, {"sID", "last"}, {"iWidth", "20"}, {"iHeight", "4"}}));
+    Layout();
+    EXPECT_EQ(Item("302.3")->embeddedIn, Item("301.2"));
+    // An item of that name that the text finds first (one of its own): the
+    // text takes it during the grid's measure and lets the line go.
+    Answer(Cmd("NHLine.new", "304.5", {{"opNItem", "301.2"}, {"sID", "n1"}, {"iWidth", "10"}, {"iHeight", "2"}}));
+    Layout();
+    EXPECT_EQ(Item("304.5")->embeddedIn, Item("301.2"));
+    EXPECT_EQ(Item("302.3")->embeddedIn, nullptr);
+    // The line takes a cell of its own again, between the text and the last line.
+    EXPECT_GT(Item("302.3")->top, Item("301.2")->top);
+    EXPECT_GT(Item("303.4")->top, Item("302.3")->top);
+}
+
+TEST_F(WindowTest, TextsThatNameEachOtherEmbedOneWayOnly) {
+    Main();
+    Answer(Cmd("NText.new", "310.1", {{"opNItem", "200.1"}, {"sID", "a"}, {"sText", "one \x01Pb\x01 end"}}) +
+           Cmd("NText.new", "311.2", {{"opNItem", "200.1"}, {"sID", "b"}, {"sText", "two \x01Pa\x01 end"}}));
+    Layout();
+    const LayoutNode* a = Item("310.1");
+    const LayoutNode* b = Item("311.2");
+    EXPECT_TRUE((a->embeddedIn == b) != (b->embeddedIn == a)) << "each laid out inside the other";
+}
+
 TEST_F(WindowTest, FunctionKeysAskForHelpAndAssistance) {
     NWin* main = Main();
     Commands(Cmd("NText.new", "206.71", {{"opNItem", "200.1"}, {"sText", "x"}}));

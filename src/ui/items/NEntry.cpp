@@ -34,8 +34,6 @@ NEntry::NEntry(const ItemParams& params) : NItem(params) {}
 NEntry::~NEntry() {
     *life_ = false;
     if (restoring == this) restoring = nullptr;
-    if (theApp && theApp->jumpTarget == this) theApp->jumpTarget = nullptr;
-    if (ui.focusFrameEntry == this) ui.focusFrameEntry = nullptr;
     // The control goes first: it must not report to a half-destroyed entry.
     control = nullptr;
     ownedControl_.reset();

@@ -44,7 +44,7 @@ NItem::NItem(const ItemParams& params) : styleText(params.styleText), text(param
 }
 
 NItem::~NItem() {
-    if (window) window->ForgetNode(this);
+    ForgetItemInWindows(this);
     style.reset();
 }
 

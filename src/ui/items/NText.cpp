@@ -31,6 +31,22 @@ int32_t EstimatedWidth(int32_t average, int32_t count) {
     return static_cast<int32_t>(average * hundredths / 100);
 }
 
+namespace {
+
+// The texts whose lines are being made now, outermost first. A text never
+// embeds one of them, nor an item that holds one: it would be laid out
+// inside itself (two texts that name each other, a text naming its container).
+std::vector<const LayoutNode*> flowing;
+
+bool HoldsFlowingText(const LayoutNode* item) {
+    for (const LayoutNode* text : flowing)
+        for (const LayoutNode* node = text; node; node = node->parent)
+            if (node == item) return true;
+    return false;
+}
+
+} // namespace
+
 NText::NText(const ItemParams& params, int32_t width, int32_t fitW, int32_t fitCol, int32_t spacing, char place)
     : NItem(params), widthGiven(width), exactWidth(!(params.flags & kEstimate)), fitWidth(fitW), fitColumn(fitCol),
       fitSpacing(spacing), fitPlace(place) {
@@ -141,8 +157,39 @@ int32_t NText::ContainerWrapWidth(LayoutContext& ctx, bool measuring) {
     return ctx.clientWidth > 0 ? ctx.clientWidth : 0;
 }
 
+NText::~NText() { ReleaseEmbedded(); }
+
+NItem* NText::EmbeddedItem(const Run& run) const {
+    // An item of the container, never the container or the text itself; an
+    // empty name names none.
+    auto* container = dynamic_cast<NItem*>(parent);
+    if (!container || run.embedded.IsEmpty()) return nullptr;
+    NItem* item = container->FindByName(run.embedded);
+    return item == this || item == container ? nullptr : item;
+}
+
+void NText::ReleaseEmbedded() {
+    // Every item of the container this text took, whatever its name finds now.
+    if (!embeds_ || !parent) return;
+    embeds_ = false;
+    struct Walk {
+        static void Release(LayoutNode* node, const NText* text) {
+            if (node->embeddedIn == text) node->embeddedIn = nullptr;
+            for (LayoutNode* child : node->children) Release(child, text);
+        }
+    };
+    Walk::Release(parent, this);
+}
+
 void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& height) {
     if (!style) BuildStyle();
+    // The items embedded so far take their places in the container again
+    // unless the new lines embed them once more.
+    ReleaseEmbedded();
+    flowing.push_back(this);
+    struct Done {
+        ~Done() { flowing.pop_back(); }
+    } done;
     styles_.clear();
     styles_.push_back(*style);
     lines_.clear();
@@ -189,16 +236,15 @@ void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& hei
         if (c == kMark && p[pos + 1] == 'P') {
             // An embedded item of the container.
             const int end = text.Find(kMark, pos + 1);
-            const NString itemName = text.Mid(pos + 2, (end < 0 ? length : end) - pos - 2);
+            Run run;
+            run.embedded = text.Mid(pos + 2, (end < 0 ? length : end) - pos - 2);
             pos = end < 0 ? length : end + 1;
-            auto* container = dynamic_cast<NItem*>(parent);
-            NItem* item = container ? container->FindByName(itemName) : nullptr;
-            if (!item || item == this || item->collapsed) continue;
+            NItem* item = EmbeddedItem(run);
+            if (!item || item->collapsed || HoldsFlowingText(item)) continue;
             item->embeddedIn = this;
+            embeds_ = true;
             if (item->IsLayout()) item->flags |= BoxData::kOverlay;
             MeasureNode(item, ctx);
-            Run run;
-            run.embedded = item;
             run.width = item->OuterWidth(ctx);
             if (wrap > 0 && !line.runs.empty() && x + run.width > wrap) endLine();
             run.x = x;
@@ -304,8 +350,10 @@ void NText::Placed(LayoutContext& ctx) {
     const int32_t originY = top + MarginTop(ctx);
     for (const Line& line : lines_) {
         for (const Run& run : line.runs) {
-            if (!run.embedded) continue;
-            LayoutNode* item = run.embedded;
+            if (run.embedded.IsEmpty()) continue;
+            // Found again by name: the server may have deleted it since the lines were made.
+            NItem* item = EmbeddedItem(run);
+            if (!item || item->collapsed) continue;
             const NRect cell{originX + run.x, originY + line.top, item->OuterWidth(ctx), item->OuterHeight(ctx)};
             PlaceNode(item, ctx, cell, 0, 0);
         }
@@ -324,7 +372,7 @@ void NText::Paint(Painter& painter, const LayoutContext& ctx) {
         if (fixed && Style().alignRight && preferredWidth > line.width) shift = preferredWidth - line.width;
         const int32_t baseline = originY + line.top + line.ascent;
         for (const Run& run : line.runs) {
-            if (run.embedded || run.length <= 0) continue;
+            if (!run.embedded.IsEmpty() || run.length <= 0) continue;
             NStyle& s = styles_[static_cast<size_t>(run.style)];
             NFont* font = FontOf(run.style);
             const int32_t x = originX + run.x + shift;

@@ -24,6 +24,8 @@ public:
 
     NText(const ItemParams& params, int32_t width, int32_t fitWidth, int32_t fitColumn, int32_t fitSpacing,
           char fitPlace);
+    // The items embedded in the lines take their places in the container again.
+    ~NText() override;
 
     int32_t ItemType() const override { return 5; }
     const char* ClassName() const override { return "NText"; }
@@ -59,7 +61,7 @@ private:
         int32_t x = 0;      // from the item's left
         int32_t width = 0;  // as laid out
         int32_t measured = 0; // the text's own width
-        LayoutNode* embedded = nullptr;
+        NString embedded;   // the name of an embedded item of the container, found by it on every use
     };
     struct Line {
         int32_t top = 0;
@@ -69,6 +71,10 @@ private:
         std::vector<Run> runs;
     };
 
+    // The item an embedded run names, or null when it is gone.
+    NItem* EmbeddedItem(const Run& run) const;
+    // Every item of the container this text took into its lines is let go.
+    void ReleaseEmbedded();
     // Lays the text out in lines for a wrap width (0: no wrapping); the
     // widest line and the total height.
     void Flow(int32_t wrapWidth, LayoutContext& ctx, int32_t& width, int32_t& height);
@@ -81,4 +87,5 @@ private:
     std::vector<NStyle> styles_; // 0: the item's own style
     std::vector<Line> lines_;
     int32_t flowWrap_ = -1;      // the wrap width lines_ were made for
+    bool embeds_ = false;        // items of the container may be embedded here
 };

@@ -104,7 +104,8 @@ void PlaceBoxChildren(LayoutNode* node, LayoutContext& ctx) {
             continue;
         }
         if (!(vertical ? CountsDown(child) : CountsAcross(child))) continue;
-        const int32_t share = shares[index++];
+        // A child a text let go since the measure has no share of the room.
+        const int32_t share = index < shares.size() ? shares[index++] : 0;
         const int32_t outerFlow = vertical ? child->OuterHeight(ctx) : child->OuterWidth(ctx);
         const int32_t cellFlow = outerFlow + share;
         if (!child->collapsed) {
@@ -255,9 +256,11 @@ bool Banded(const LayoutNode* node) {
 
 void MeasureGrid(LayoutNode* node, LayoutContext& ctx) {
     BoxData& b = *node->box;
-    const std::vector<LayoutNode*> list = GridChildren(node);
     for (LayoutNode* child : node->children)
         if (!child->embeddedIn && !TakesNoRoom(child)) MeasureNode(child, ctx);
+    // The cells once the children are measured: a text measured just now may
+    // have taken a sibling into its lines or let one go.
+    const std::vector<LayoutNode*> list = GridChildren(node);
     AssignCells(node, list);
     const int32_t gapX = ctx.Scaled(*node, node->Style().gapX);
     const int32_t gapY = ctx.Scaled(*node, node->Style().gapY);
@@ -276,7 +279,7 @@ void MeasureGrid(LayoutNode* node, LayoutContext& ctx) {
 std::vector<int32_t> TrackWeights(const std::vector<LayoutNode*>& list, const std::vector<BoxData::Cell>& cells,
                                   size_t count, bool columns) {
     std::vector<int32_t> weights(count, 0);
-    for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t i = 0; i < list.size() && i < cells.size(); ++i) {
         const BoxData::Cell& c = cells[i];
         const int32_t start = columns ? c.column : c.row;
         const int32_t span = columns ? c.columns : c.rows;
@@ -317,7 +320,10 @@ void PlaceGridChildren(LayoutNode* node, LayoutContext& ctx) {
     b.rowHeights = heights;
     b.rowTops.assign(ys.begin(), ys.end() - 1);
 
-    for (size_t i = 0; i < list.size(); ++i) {
+    // The cells are those of the measure; should a text have taken or let
+    // go of a child since, the cells go as far as they go (a later pass
+    // puts the children right).
+    for (size_t i = 0; i < list.size() && i < b.cells.size(); ++i) {
         LayoutNode* child = list[i];
         if (child->collapsed) continue;
         const BoxData::Cell& c = b.cells[i];

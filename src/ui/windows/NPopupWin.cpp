@@ -23,7 +23,6 @@ NPopupWin::NPopupWin(const NString& registryId, const NString& id, NWin* parentW
                      int32_t windowFlags, int32_t width, int32_t height, const NString& styleFlags)
     : NWin(registryId, id, parentWindow, windowFlags, styleFlags) {
     title = popupTitle;
-    if (parent) parent->popup = this;
     ui.openPopups.push_back(this);
     if (theApp) theApp->currentWindow = this;
 
@@ -61,11 +60,15 @@ NPopupWin::NPopupWin(const NString& registryId, const NString& id, NWin* parentW
 }
 
 NPopupWin::~NPopupWin() {
+    closing = true;
     ui.lastPopupClose = ElapsedCounter();
-    if (parent) {
-        if (parent->popup == this) parent->popup = nullptr;
+    // The popups opened over this one go first.
+    ClosePopups();
+    if (theApp && theApp->currentWindow == this) theApp->currentWindow = nullptr;
+    // A parent that is going itself takes nothing back.
+    if (parent && !parent->closing) {
         if (parent->Native()) parent->Native()->Invalidate();
-        if (theApp && (!theApp->currentWindow || theApp->currentWindow == this)) theApp->currentWindow = parent;
+        if (theApp && !theApp->currentWindow) theApp->currentWindow = parent;
     }
     // No longer modal: the windows underneath take input again. The program
     // had the keyboard in this popup: it goes on in the window underneath
@@ -84,7 +87,8 @@ void NPopupWin::PlaceAtFirstSizing(int32_t width, int32_t height, int32_t& newX,
     const int32_t screenW = theApp ? theApp->screenWidth : 0;
     const int32_t screenH = theApp ? theApp->screenHeight : 0;
     NWin* owner = parent;
-    LayoutNode* anchor = anchorItem && anchorItem->IsSame(anchorIdentity) ? anchorItem : nullptr;
+    // Looked up now: the server may have deleted the item since "NearItem".
+    auto* anchor = dynamic_cast<LayoutNode*>(FindItem(anchorId));
     if (owner && anchor && owner->Native()) {
         // Below the anchor, kept 10 pixels inside the parent's client area.
         const LayoutContext ctx = owner->MakeContext();

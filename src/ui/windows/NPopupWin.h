@@ -18,8 +18,7 @@ public:
     bool Exit(int32_t status) override;
 
     int32_t exitStatus = 0;
-    LayoutNode* anchorItem = nullptr; // "NearItem": placed next to it; null: centred over the parent
-    uint64_t anchorIdentity = 0;
+    NString anchorId; // "NearItem": placed next to this item; none: centred over the parent
 
 protected:
     void PlaceAtFirstSizing(int32_t width, int32_t height, int32_t& newX, int32_t& newY) override;

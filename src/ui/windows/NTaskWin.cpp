@@ -31,6 +31,11 @@ bool NTaskWin::Exit(int32_t /*status*/) {
     return true;
 }
 
+void NTaskWin::ForgetNode(const LayoutNode* node) {
+    NWin::ForgetNode(node);
+    if (container == node) container = nullptr;
+}
+
 NTabWin::NTabWin(const NString& registryId, const NString& id, NWin* parentWindow, int32_t windowFlags,
                  const NString& styleFlags)
     : NWin(registryId, id, parentWindow, windowFlags, styleFlags) {
@@ -42,3 +47,8 @@ NTabWin::NTabWin(const NString& registryId, const NString& id, NWin* parentWindo
 }
 
 NColour NTabWin::BackgroundColour() const { return SystemColourOf(SystemColour::ButtonFace); }
+
+void NTabWin::ForgetNode(const LayoutNode* node) {
+    NWin::ForgetNode(node);
+    if (tabItem == node) tabItem = nullptr;
+}

@@ -13,6 +13,8 @@ public:
     // Leaves its container and closes.
     bool Exit(int32_t status) override;
 
+    void ForgetNode(const LayoutNode* node) override;
+
     NString label;                     // given by the task container that holds it
     NServerObject* container = nullptr; // that container
 };
@@ -23,6 +25,7 @@ public:
 
     bool IsTabWin() const override { return true; }
     NColour BackgroundColour() const override;
+    void ForgetNode(const LayoutNode* node) override;
 
     NServerObject* tabItem = nullptr; // the tab item that shows it
 };

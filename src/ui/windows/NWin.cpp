@@ -80,15 +80,19 @@ NWin::NWin(const NString& registryId, const NString& id, NWin* parentWindow, int
 }
 
 NWin::~NWin() {
+    closing = true;
+    if (theApp && theApp->currentWindow == this) theApp->currentWindow = nullptr;
     // Out of the parent's hosted windows.
     if (parent) {
         auto& list = parent->childWindows;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        if (parent->popup == this) parent->popup = nullptr;
     }
-    for (NWin* child : childWindows) child->parent = nullptr;
     if (exitWatch) *exitWatch = -2;
-    delete popup;
+    // Popups never outlive the window they were opened over, nor hosted
+    // windows the window whose client area shows them (their native windows
+    // go with its own). Each takes itself out of the lists.
+    ClosePopups();
+    while (!childWindows.empty()) delete childWindows.back();
     if (theApp) {
         if (theApp->currentWindow == this) theApp->currentWindow = nullptr;
         if (theApp->errorWindow == this) theApp->errorWindow = nullptr;
@@ -106,6 +110,17 @@ NWin::~NWin() {
     topLayouts.Clear();
     native.reset();
     if (theApp) theApp->layoutPending = true;
+}
+
+NWin* NWin::OpenPopup() const {
+    for (auto it = ui.openPopups.rbegin(); it != ui.openPopups.rend(); ++it)
+        if ((*it)->parent == this) return *it;
+    return nullptr;
+}
+
+void NWin::ClosePopups() {
+    // Each deletion takes the popup (and the popups over it) out of the list.
+    while (NWin* open = OpenPopup()) delete open;
 }
 
 void NWin::CreateNative(NativeWindowKind kind, NativeWindow* owner, const NativeWindowStyle& nativeStyle) {
@@ -215,10 +230,25 @@ void NWin::AddTopLayout(LayoutNode* layout) {
     MarkDirty();
 }
 
-void NWin::ForgetNode(LayoutNode* node) {
+void NWin::ForgetNode(const LayoutNode* node) {
     if (rootItem == node) rootItem = nullptr;
     if (currentEntry == node) currentEntry = nullptr;
-    MarkDirty();
+    if (statusBar == node) statusBar = nullptr;
+    if (node->window == this) MarkDirty();
+}
+
+void ForgetItemInWindows(const LayoutNode* node) {
+    if (ui.focusFrameEntry == node) ui.focusFrameEntry = nullptr;
+    if (!theApp) {
+        if (node->window) node->window->ForgetNode(node);
+        return;
+    }
+    if (theApp->jumpTarget == node) theApp->jumpTarget = nullptr;
+    // A window may hold an item of another window (a current entry set
+    // through "SetEntry" on the wrong window, a task container).
+    for (NObject* o = theApp->windows.Head(); o; o = o->Next())
+        if (NWin* w = dynamic_cast<NWin*>(o)) w->ForgetNode(node);
+    if (node->window && !node->window->List()) node->window->ForgetNode(node);
 }
 
 void NWin::StatusText(int32_t part, const NString& text) {
@@ -228,7 +258,8 @@ void NWin::StatusText(int32_t part, const NString& text) {
 bool NWin::Contains(const NWin* other) const {
     if (!other) return false;
     if (other == this) return true;
-    if (popup && popup->Contains(other)) return true;
+    for (const NWin* open : ui.openPopups)
+        if (open->parent == this && open->Contains(other)) return true;
     for (const NWin* child : childWindows)
         if (child->Contains(other)) return true;
     return false;
@@ -423,17 +454,30 @@ bool NWin::AcceptsInput() {
 
 namespace {
 
+// A layout pass may end in a question to the server, whose answer may
+// delete any window: each window is looked at only while it is alive.
 void Visit(NWin* window, std::vector<NWin*>& visited) {
     if (std::find(visited.begin(), visited.end(), window) != visited.end()) return;
     visited.push_back(window);
     const uint64_t identity = window->Identity();
     if (window->layoutDirty && !window->hidden) window->LayoutPass(true);
-    if (!window->IsSame(identity)) return;
-    const std::vector<NWin*> children = window->childWindows;
-    for (NWin* child : children) Visit(child, visited);
+    if (!WindowAlive(window, identity)) return;
+    std::vector<std::pair<NWin*, uint64_t>> children;
+    for (NWin* child : window->childWindows) children.emplace_back(child, child->Identity());
+    for (auto& [child, childIdentity] : children)
+        if (WindowAlive(child, childIdentity)) Visit(child, visited);
 }
 
 } // namespace
+
+bool WindowAlive(const NWin* window, uint64_t identity) {
+    if (!window) return false;
+    if (!theApp) return window->IsSame(identity);
+    // Found among the live windows first: nothing of a deleted one is read.
+    for (NObject* o = theApp->windows.Head(); o; o = o->Next())
+        if (o == window) return o->IsSame(identity);
+    return false;
+}
 
 void RunIdleLayout() {
     if (theApp && theApp->layoutPending) {
@@ -445,7 +489,8 @@ void RunIdleLayout() {
         for (NObject* o = theApp->windows.Head(); o; o = o->Next())
             if (NWin* w = dynamic_cast<NWin*>(o)) others.emplace_back(w, w->Identity());
         for (auto& [window, identity] : others) {
-            if (!window->IsSame(identity)) continue;
+            if (!theApp) break;
+            if (!WindowAlive(window, identity)) continue;
             if (!window->parent || window->IsPopupWin()) Visit(window, visited);
         }
     }

@@ -68,13 +68,18 @@ public:
     void ScrollTopLeft();
     // Adds a layout as a top layout; the first becomes the root item.
     void AddTopLayout(LayoutNode* layout);
-    // A node of this window is being deleted: forget it as root item.
-    void ForgetNode(LayoutNode* node);
+    // A node is being deleted: this window forgets every reference to it
+    // (and is laid out again when the node was its own).
+    virtual void ForgetNode(const LayoutNode* node);
     // Text in a part of the window's status bar (nothing without one).
     void StatusText(int32_t part, const NString& text);
 
     // The window or one of the windows shown in it or over it.
     bool Contains(const NWin* other) const;
+    // The newest popup open over this window (null when none).
+    NWin* OpenPopup() const;
+    // Deletes every popup open over this window, the newest first.
+    void ClosePopups();
     // Up through parents that are not popups.
     NWin* TopWindow();
     // The layout context of this window as it is now.
@@ -123,7 +128,7 @@ public:
     int32_t contentWidth = 0;
     int32_t contentHeight = 0;
     std::vector<NWin*> childWindows;     // task and tab windows hosted here
-    NWin* popup = nullptr;               // the popup open over this window
+    bool closing = false;                // the destructor runs
     int32_t clientWidth = 0;
     int32_t clientHeight = 0;
     bool inLayout = false;               // a layout pass is running
@@ -154,6 +159,16 @@ private:
 
 // The window of a registry object, or null when it is not a window.
 NWin* AsWindow(NServerObject* object);
+
+// An item goes: every window and the application forget it (root item,
+// current entry, status bar, task container, tab item, focus frame).
+// Windows refer to items only through references cleared here or by
+// identifier, so the server may delete any item at any moment.
+void ForgetItemInWindows(const LayoutNode* node);
+
+// The window is still alive with that identity (NObject::Identity): found
+// among the application's windows, so nothing of a deleted window is read.
+bool WindowAlive(const NWin* window, uint64_t identity);
 
 // Lays out every dirty window: from the main window down its hosted
 // windows, then the other windows (popups and windows without a main

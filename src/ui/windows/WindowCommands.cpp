@@ -101,10 +101,8 @@ void PopupWinCommand(NXmlNode* command, const NString& method, NServerObject* ta
         return;
     }
     if (method == "NearItem") {
-        if (auto* popup = dynamic_cast<NPopupWin*>(target)) {
-            popup->anchorItem = dynamic_cast<LayoutNode*>(ParamItem(command, "opNItem"));
-            popup->anchorIdentity = popup->anchorItem ? popup->anchorItem->Identity() : 0;
-        }
+        if (auto* popup = dynamic_cast<NPopupWin*>(target))
+            popup->anchorId = ParamItem(command, "opNItem") ? Param(command, "opNItem") : NString();
         return;
     }
     WindowCommand(command, method, target);

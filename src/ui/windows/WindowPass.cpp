@@ -128,10 +128,13 @@ void NWin::LayoutPass(bool propagate) {
     // Windows shown inside this one are laid out first when it is sized to
     // its content.
     if (firstLayoutPending || (flags & kStartAtContentSize)) {
-        const std::vector<NWin*> hosted = childWindows;
-        for (NWin* child : hosted)
-            if (!child->laidOut && !child->hidden) child->LayoutPass(true);
-        if (!IsSame(identity)) return;
+        std::vector<std::pair<NWin*, uint64_t>> hosted;
+        for (NWin* child : childWindows) hosted.emplace_back(child, child->Identity());
+        for (auto& [child, childIdentity] : hosted) {
+            if (!WindowAlive(this, identity)) return;
+            if (WindowAlive(child, childIdentity) && !child->laidOut && !child->hidden) child->LayoutPass(true);
+        }
+        if (!WindowAlive(this, identity)) return;
     }
 
     LayoutContext ctx = MakeContext();
