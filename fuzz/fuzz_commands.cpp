@@ -5,7 +5,8 @@
 // The input bytes are read as a program that writes valid command
 // documents: each step takes one byte for the step and a few more for its
 // arguments (identifiers among the objects made so far, flags, texts). Main,
-// task, tab and popup windows and items of every built kind are made with
+// task, tab and popup windows and items of every built kind (edit fields with
+// their flags, choices and commands among them) are made with
 // any parent, shown, hidden, deleted in any order, given texts and current
 // entries, popups are opened over popups and placed next to items, and
 // "NTerminate" ends the application. Between answers the message loop's
@@ -91,7 +92,13 @@ const char* const kStyles[] = {
 
 const char* const kItemClasses[] = {"NVBox",    "NHBox", "NHGrid", "NVGrid",     "NText",       "NText",
                                     "NButton",  "NCheckbox", "NGraphic", "NHLine", "NProgressBar", "NEmpty",
-                                    "NStatusBox", "NVLine"};
+                                    "NStatusBox", "NVLine", "NEdit", "NEdit"};
+
+// Edit field flags: password, case, look-up, drop-down, signed, read-only,
+// null rules, notifications, prompt bits.
+const int32_t kEditFlags[] = {0, 0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x80, 0x100, 0x400, 0x2000 | 0x4000,
+                              0x20000, 0x40000, 0x80000, 0x10 | 0x800000, 0x2000000, 0x8 | 0x80};
+const char* const kEditStatus[] = {"", "(R|Red,G|Green)", "(", "(|", "(a|b", "(1|One,10|Ten,)"};
 
 // Button flags: looks and actions, never one that opens a web page.
 const int32_t kButtonFlags[] = {0, 0x100000, 0x200000, 0x20, 0x40, 0x80, 0x1, 0x2, 0x700000, 0x900000};
@@ -230,6 +237,16 @@ private:
             P(c, "iStep", 10);
         } else if (kind == "NCheckbox") {
             P(c, "sData", in_.Flag() ? "1" : "0");
+        } else if (kind == "NEdit") {
+            P(c, "cDataType", 1 + in_.Pick(7));
+            P(c, "lFlags", kEditFlags[in_.Pick(sizeof kEditFlags / sizeof *kEditFlags)]);
+            P(c, "iChars", static_cast<int32_t>(in_.Pick(5)) * 8 - 2);
+            P(c, "iDigits", in_.Pick(12));
+            P(c, "iDecs", in_.Pick(4));
+            P(c, "sEditData", Text());
+            P(c, "bNull", in_.Flag());
+            P(c, "sStatus", kEditStatus[in_.Pick(sizeof kEditStatus / sizeof *kEditStatus)]);
+            P(c, "opNText", AnyItem());
         } else if (kind == "NStatusBox") {
             P(c, "sStatus", "1");
         } else {
@@ -260,7 +277,7 @@ private:
 
     void ItemCommand() {
         const NString id = AnyItem();
-        switch (in_.Pick(14)) {
+        switch (in_.Pick(18)) {
         case 0: P(Command("NItem.Show", id), "bDoLayout", in_.Flag()); break;
         case 1: P(Command("NItem.Hide", id), "bDoLayout", in_.Flag()); break;
         case 2: P(Command("NItem.SetText", id), "srText", Text()); break;
@@ -292,6 +309,20 @@ private:
             NXmlNode* c = Command("NLayout.SetSize", id);
             P(c, "iWidth", in_.Pick(4) * 60);
             P(c, "iHeight", in_.Pick(4) * 40);
+            break;
+        }
+        case 13: P(Command("NEdit.SetReadonly", id), "bReadonly", in_.Flag()); break;
+        case 14: P(Command("NEdit.SetCharLimit", id), "iLimit", static_cast<int32_t>(in_.Pick(6)) * 4 - 1); break;
+        case 15: {
+            NXmlNode* c = Command("NEdit.SetStatus", id);
+            P(c, "bSetFirst", in_.Flag());
+            P(c, "sStatus", kEditStatus[in_.Pick(sizeof kEditStatus / sizeof *kEditStatus)]);
+            break;
+        }
+        case 16: {
+            NXmlNode* c = Command("NEdit.DisplayChangedData", id);
+            P(c, "bNull", in_.Flag());
+            P(c, "sEditData", Text());
             break;
         }
         default: P(Command("NLayout.SetMaxSize", id), "iWidth", in_.Pick(4) * 60); break;
