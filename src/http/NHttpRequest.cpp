@@ -338,19 +338,19 @@ bool NHttpRequest::NotHttp(const char* what) {
 
 bool NHttpRequest::ReadBody(bool closeAfter, bool chunked, int64_t contentLength) {
     const int32_t timeout = timeout_ > 0 ? timeout_ : kDefaultReadTimeout;
-    // Appends exactly count bytes to the body, block by block: the room grows
-    // with what arrives, so a length the server announces but never sends
-    // costs nothing.
+    // Appends exactly count bytes to the body: room for all of them at once
+    // (within the limit; pages only take memory as they are filled), filled
+    // block by block.
     auto readExactly = [&](int64_t count) {
         if (body_.Length() + count > bodyLimit_) {
             error_ = kAnswerTooLarge;
             return false;
         }
         const int before = body_.Length();
+        char* into = body_.AllocateUnfilled(static_cast<int>(count));
         for (int64_t done = 0; done < count;) {
             const int32_t block = static_cast<int32_t>(std::min<int64_t>(count - done, kBodyBlock));
-            char* into = body_.AllocateUnfilled(block);
-            if (socket_->Read(into, block, NFile::kReadShutdownQuiet, timeout) != block) {
+            if (socket_->Read(into + done, block, NFile::kReadShutdownQuiet, timeout) != block) {
                 body_.SetLength(before);
                 return ReadFailed(true);
             }
