@@ -41,6 +41,7 @@ import sys
 import threading
 import time
 import zlib
+from array import array
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -216,6 +217,10 @@ class Event:
         self.id = ident       # the raiser's identifier, "" for application events
         self.params = {}      # parameter name -> text
 
+    def having(self, **params):
+        self.params.update(params)
+        return self
+
 
 def parse_events(body):
     """The events of a document the client sent (root "commands"), in order.
@@ -287,6 +292,19 @@ README_URL = pathlib.Path(HERE, "README.md").as_uri()
 UPPER_CASE, LOOKUP, DROP_DOWN, NEGATIVE, READ_ONLY, ZERO_IS_NULL = 0x2, 0x8, 0x10, 0x20, 0x80, 0x4000
 # The customers the look-up offers: code, name.
 CUSTOMERS = (("C1001", "Acme Ltd"), ("C1002", "Brightwater & Sons"), ("C1003", "Caf\u00e9 Nord"))
+# List view lFlags, the messages a list view sends (uiMsg of "NListView.ListMessage")
+# and the button template's "not a button" text.
+LIST_SELECTION_EVENTS, LIST_DRAG, LIST_CHECKS_IN_LAST_COLUMN = 0x2, 0x8, 0x800010
+ROW_ACTIVATED, ROW_SELECTED, ROW_CHECK_TOGGLED = "25", "27", "29"
+# The orders the list view serves: generated from the order's number, never stored.
+ORDER_COUNT = 1_000_000
+ORDER_CUSTOMERS = ("Acme Ltd", "Brightwater & Sons", "Caf\u00e9 Nord", "Dunmore Freight", "Elm Street Bakery",
+                   "Fjord Marine", "Greenfield Farms", "Harbour Lights", "Ivy Press", "Juniper Tools")
+# Columns: a right-aligned number, a link, a date, an amount, a button, and the
+# check state in a last column that is not shown.
+ORDER_COLUMNS = ("No.[N7]R", "Customer[K20]", "Date[D]", "Amount[N,.9]R", "Details[BOpen* 8]N", "Done[1]")
+# The most rows one answer to "NListView.GetData" carries.
+MAX_ROWS_PER_ANSWER = 1000
 # The pictures the image button shows in turn, each with the size it is drawn at.
 BUTTON_IMAGES = (("palette", 24, 24), ("bars", 36, 18), ("stripes", 24, 24))
 
@@ -325,6 +343,70 @@ class EditsState:
         self.values = {}       # field id -> the last sEditData the client sent
         self.picker = None     # the customer look-up popup while it is open
         self.choices = {}      # picker button id -> customer code
+
+
+def order_texts(key, checked):
+    """The column texts of the order with key 0 .. ORDER_COUNT - 1."""
+    day = 1 + key % 28
+    month = 1 + (key // 28) % 12
+    year = 2020 + (key // 336) % 7
+    cents = (key * 7919) % 10_000_000
+    return ["%d" % (100001 + key), ORDER_CUSTOMERS[(key * 7) % len(ORDER_CUSTOMERS)],
+            "%02d/%02d/%04d" % (day, month, year), "%d.%02d" % (cents // 100, cents % 100),
+            "%d" % (100001 + key), "Y" if checked else "N"]
+
+
+def order_sort_key(column):
+    """The sort key of a column, for an order's key."""
+    n = ORDER_COUNT
+    if column == 1:
+        return lambda key: ((key * 7) % len(ORDER_CUSTOMERS)) * n + key
+    if column == 2:
+        return lambda key: (((2020 + (key // 336) % 7) * 12 + (key // 28) % 12) * 28 + key % 28) * n + key
+    if column == 3:
+        return lambda key: ((key * 7919) % 10_000_000) * n + key
+    return lambda key: key
+
+
+class OrdersState:
+    """What the server keeps of the open window of orders: which order each
+    row shows (sorting and dragging change it) and the orders checked."""
+
+    def __init__(self, window):
+        self.window = window
+        self.ids = {}                        # name -> id
+        self.order = array("l", range(ORDER_COUNT))  # row -> order key
+        self.sort_column = 0
+        self.ascending = True
+        self.checked = set()                 # order keys
+        self.detail = None                   # the popup of one order while it is open
+
+    def sort(self, column, ascending):
+        self.sort_column, self.ascending = column, ascending
+        keys = sorted(range(ORDER_COUNT), key=order_sort_key(column), reverse=not ascending)
+        self.order = array("l", keys)
+
+    def move(self, row, to_row):
+        """Moves a row so that it stands before the row to_row was; the row
+        the client names as the target is one of the table's rows."""
+        key = self.order.pop(row)
+        self.order.insert(to_row if to_row < row else to_row - 1, key)
+        return to_row if to_row < row else to_row - 1
+
+    def texts(self, row):
+        key = self.order[row]
+        return order_texts(key, key in self.checked)
+
+
+def rows_answer(ident, count, rows):
+    """"NListView.GetDataResponse": the row count and, per row, its texts in
+    column order."""
+    out = b'<NListView.GetDataResponse id="%s"><iRows>%d</iRows>' % (ident.encode("ascii"), count)
+    for row, texts in rows:
+        out += b'<ColumnData iRow="%d">' % row
+        out += b"".join(b"<c>" + escape(value_bytes(text)) + b"</c>" for text in texts)
+        out += b"</ColumnData>"
+    return out + b"</NListView.GetDataResponse>\n"
 
 
 class Entry:
@@ -374,6 +456,7 @@ class DemoSession:
         self.second_opened = 0
         self.form = None         # FormState while the form window is open
         self.edits = None        # EditsState while the edit fields window is open
+        self.orders = None       # OrdersState while the window of orders is open
         self.alert = None
         self.parents = {}        # popup window id -> the window it was opened over
         self.current = None      # the window the client gives the focus to (its current window)
@@ -487,6 +570,8 @@ class DemoSession:
                   S + "LCY")
         self.button(self.main, opener, "open_edits", "Edit fields", 0,
                     "Opens a window of edit fields of every type")
+        self.button(self.main, opener, "open_orders", "A million orders", 0,
+                    "Opens a list of 1,000,000 orders that stay on the server")
         self.rule(root)
 
         row = self.box("NHBox", root, "", num("LSA", 12), "row1")
@@ -609,6 +694,10 @@ class DemoSession:
             self.edits = None
         elif self.edits and window == self.edits.picker:
             self.edits.picker = None
+        elif self.orders and window == self.orders.window:
+            self.orders = None
+        elif self.orders and window == self.orders.detail:
+            self.orders.detail = None
 
     # --- the second window --------------------------------------------------------------------------
     def open_second(self):
@@ -778,6 +867,107 @@ class DemoSession:
                                 + "%s = %s%s" % (label, shown, "" if params.get("bDataChanged") == "1"
                                                  else " (unchanged)")))
 
+    # --- the list of orders -----------------------------------------------------------------------------
+    def open_orders(self):
+        """A window with a list view of a million orders: the client asks for
+        the rows it shows; sorting, a link and a button column, check boxes,
+        dragging, and a double click that opens the order."""
+        if self.orders:
+            return
+        window = self.open_popup("orders", "Orders")
+        orders = self.orders = OrdersState(window)
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 8), "_orders_root", in_window=True)
+        self.text(root, num("SP", 1200) + S + "SB%s orders" % format(ORDER_COUNT, ","))
+        self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "Click a heading to sort, a customer to follow the "
+                  "link, Open for the order's button; double-click or Enter opens it; drag rows to move them.")
+        orders.ids["list"] = self.entry("NListView", window, root, "orders", "Orders", "The orders",
+                                        opDropDown="NULL", iWidth=640, iHeight=20,
+                                        lFlags=LIST_SELECTION_EVENTS | LIST_DRAG | LIST_CHECKS_IN_LAST_COLUMN,
+                                        sFlags="", sStatus="The orders", sToolTip="", sPromptOverride="",
+                                        spPrompt="NULL", sColumns="|".join(ORDER_COLUMNS), iRowLines=1, iRowPad=0)
+        orders.ids["last"] = self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "No row selected.",
+                                       name="_orders_last")
+        self.button(window, root, "close", "Close", CLOSE_ACTION, "Closes this window", width=80)
+        self.fill_orders(0)
+        self.set_entry(window, orders.ids["list"])
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def fill_orders(self, select):
+        self.out.append(command("NListView.FillRows", self.orders.ids["list"], iRows=ORDER_COUNT,
+                                iInitialSelect=select, bForceQuery=False, bCheckButtons=False))
+
+    def orders_said(self, line):
+        self.out.append(command("NText.SetText", self.orders.ids["last"],
+                                srText=num("SP", 800) + rgb("FC", 90, 90, 90) + line))
+
+    def open_order(self, row):
+        """The popup of one order."""
+        orders = self.orders
+        if orders.detail or not 0 <= row < ORDER_COUNT:
+            return
+        texts = orders.texts(row)
+        window = orders.detail = self.open_popup("order", "Order " + texts[0])
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 6), "_order_root", in_window=True)
+        self.text(root, num("SP", 1200) + S + "SBOrder " + texts[0])
+        grid = self.box("NHGrid", root, "", num("LSX", 10) + num("LSY", 4), "_order_grid", grid=2)
+        for label, value in (("Customer", texts[1]), ("Date", texts[2]), ("Amount", texts[3]),
+                             ("Done", "yes" if texts[5] == "Y" else "no"), ("Row", "%d" % row)):
+            self.text(grid, S + "SB" + label)
+            self.text(grid, value, S + "LR" if label == "Amount" else "")
+        ok = self.button(window, root, "ok", "OK", CLOSE_ACTION, "Closes the order", width=80, flags=S + "LCX")
+        self.set_entry(window, ok)
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def orders_event(self, event):
+        """An event of the list of orders."""
+        orders = self.orders
+        params = event.params
+
+        def number(name, default=-1):
+            try:
+                return int(params.get(name, default))
+            except ValueError:
+                return default
+
+        name = event.name
+        if name == "NListView.GetData":
+            row = number("iRow")
+            first, last = number("iHintFrom"), number("iHintTo")
+            if not first <= row <= last:
+                first, last = row, row + 19
+            room = max(1, min(number("iMaxCache", 0) or MAX_ROWS_PER_ANSWER, MAX_ROWS_PER_ANSWER))
+            first, last = max(0, first), min(ORDER_COUNT - 1, last, max(first, 0) + room - 1)
+            self.out.append(rows_answer(event.id, ORDER_COUNT, [(r, orders.texts(r)) for r in range(first, last + 1)]))
+        elif name == "NListView.SetSortOptions":
+            orders.sort(number("iSortColumn", 0), params.get("bAssending") == "1")
+            self.fill_orders(0)
+            self.orders_said("Sorted by %s, %s." % (ORDER_COLUMNS[orders.sort_column].split("[")[0],
+                                                    "ascending" if orders.ascending else "descending"))
+        elif name == "NListView.ListMessage":
+            row, message = number("iRow"), params.get("uiMsg")
+            if not 0 <= row < ORDER_COUNT:
+                return
+            if message == ROW_SELECTED:
+                self.orders_said("Row %d: order %s." % (row, orders.texts(row)[0]))
+            elif message == ROW_ACTIVATED:
+                self.open_order(row)
+            elif message == ROW_CHECK_TOGGLED:
+                orders.checked.symmetric_difference_update({orders.order[row]})
+                self.out.append(command("NListView.UpdateRow", event.id, iRow=row))
+        elif name == "NListView.Hyperlink":
+            row = number("iRow")
+            if 0 <= row < ORDER_COUNT:
+                self.orders_said("%s of order %s (a link)." % (orders.texts(row)[1], orders.texts(row)[0]))
+        elif name == "NListView.Button":
+            self.orders_said("Button: %s." % params.get("sButton", ""))
+        elif name == "NListView.Move":
+            row, to_row = number("iRowSelected"), number("iToRow")
+            if 0 <= row < ORDER_COUNT and 0 <= to_row <= ORDER_COUNT and to_row not in (row, row + 1):
+                moved = orders.move(row, to_row)
+                self.out.append(command("NListView.EmptyCache", event.id, bRedraw=True))
+                self.out.append(command("NListView.SelectRow", event.id, bNotifySent=True, iRow=moved))
+                self.orders_said("Order %s moved to row %d." % (orders.texts(moved)[0], moved))
+
     def open_alert(self):
         if self.alert:
             return
@@ -832,6 +1022,9 @@ class DemoSession:
             return
         if entry.name == "open_edits":
             self.open_edits()
+            return
+        if entry.name == "open_orders":
+            self.open_orders()
             return
         if self.edits and self.edits.picker == entry.window:
             self.pick_customer(self.edits.choices.get(ident))
@@ -947,6 +1140,15 @@ class DemoSession:
             self.open_picker()
         elif step == 7:  # a press of the third customer
             self.press(next(i for i, code in self.edits.choices.items() if code == CUSTOMERS[2][0]))
+        elif step == 8:  # Escape in the edit fields, then a press of "A million orders"
+            self.close_window(self.edits.window)
+            self.open_orders()
+        elif step == 9:  # a click on the Amount heading: sorted by amount
+            self.orders_event(Event("NListView.SetSortOptions", self.orders.ids["list"]).having(
+                iSortColumn="3", bAssending="1", bDoFillRows="1"))
+        elif step == 10:  # a double click on the third row
+            self.orders_event(Event("NListView.ListMessage", self.orders.ids["list"]).having(
+                iRow="2", uiMsg=ROW_ACTIVATED))
         else:
             self.out.append(command("NTerminate"))
             self.ended = True
@@ -994,6 +1196,8 @@ class DemoSession:
             elif name == "NWin.EventHandler":
                 if event.params.get("uiMsg") == PRESSED:
                     self.press(event.params.get("opNItem", ""))
+            elif name.startswith("NListView.") and self.orders and event.id == self.orders.ids["list"]:
+                self.orders_event(event)
             elif name == "NEdit.SetNEditData":
                 self.edit_data(event.id, event.params)
             elif name == "NEdit.LookupPressed":

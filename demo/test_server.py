@@ -397,6 +397,78 @@ class EditFieldsTest(unittest.TestCase):
         self.assertEqual(self.session.edits, None)
 
 
+class OrdersTest(unittest.TestCase):
+    """The list of a million orders: rows served as the client asks for them."""
+
+    def setUp(self):
+        self.app = server.DemoApplication()
+        startup = self.app.startup("demo")
+        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        self.session = self.app.sessions[client]
+        self.raw = lambda *events: b"".join(self.app.exchange(client, server.parse_events(event_doc(*events))))
+        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
+        opener = next(i for i in self.session.tab_order[self.session.main]
+                      if self.session.entries[i].name == "open_orders")
+        self.built = self.send(press(self.session, opener))
+        self.list = self.session.orders.ids["list"]
+
+    def rows(self, answer):
+        """Row number -> texts of a "NListView.GetDataResponse"."""
+        self.assertIn(b"<iRows>%d</iRows>" % server.ORDER_COUNT, answer)
+        return {int(row): re.findall(rb"<c>(.*?)</c>", cells)
+                for row, cells in re.findall(rb'<ColumnData iRow="(\d+)">(.*?)</ColumnData>', answer)}
+
+    def get_data(self, row, first, last, cache=40):
+        return self.rows(self.raw(("NListView.GetData", self.list, {
+            "iRow": row, "iColumns": 6, "iHintFrom": first, "iHintTo": last, "iMaxCache": cache})))
+
+    def test_the_list_is_made_and_filled(self):
+        made = next(c for c in self.built if c.name == "NListView.new")
+        self.assertEqual(made.params["sColumns"].count("|"), 5)
+        self.assertEqual(int(made.params["lFlags"]) & server.LIST_CHECKS_IN_LAST_COLUMN,
+                         server.LIST_CHECKS_IN_LAST_COLUMN)
+        fill = next(c for c in self.built if c.name == "NListView.FillRows")
+        self.assertEqual((fill.id, fill.params["iRows"]), (self.list, "1000000"))
+
+    def test_rows_are_served_for_the_range_asked_and_bounded(self):
+        rows = self.get_data(0, 0, 19)
+        self.assertEqual(sorted(rows), list(range(20)))
+        self.assertEqual(rows[0][0], b"100001")
+        self.assertEqual(len(rows[0]), 6)
+        # Without hints, the row and the next ones; the last rows and no more.
+        self.assertEqual(sorted(self.get_data(5, -1, -1)), list(range(5, 25)))
+        self.assertEqual(sorted(self.get_data(999_999, 999_990, 1_000_500)), list(range(999_990, 1_000_000)))
+        self.assertEqual(len(self.get_data(0, 0, 10**9, cache=10**9)), server.MAX_ROWS_PER_ANSWER)
+
+    def test_sorting_checking_and_moving_change_the_rows(self):
+        answer = self.send(("NListView.SetSortOptions", self.list,
+                            {"iSortColumn": 3, "bAssending": 0, "bDoFillRows": 1}))
+        self.assertIn("NListView.FillRows", [c.name for c in answer])
+        amounts = [float(texts[3]) for _, texts in sorted(self.get_data(0, 0, 9).items())]
+        self.assertEqual(amounts, sorted(amounts, reverse=True))
+
+        answer = self.send(("NListView.ListMessage", self.list, {"iRow": 4, "uiMsg": 29}))
+        self.assertIn(("NListView.UpdateRow", self.list, {"iRow": "4"}), [(c.name, c.id, c.params) for c in answer])
+        self.assertEqual(self.get_data(4, 4, 4)[4][5], b"Y")
+
+        moved = self.get_data(4, 4, 4)[4][0]
+        answer = self.send(("NListView.Move", self.list, {"iRowSelected": 4, "iToRow": 1}))
+        self.assertIn(("NListView.SelectRow", self.list, {"bNotifySent": "1", "iRow": "1"}),
+                      [(c.name, c.id, c.params) for c in answer])
+        self.assertEqual(self.get_data(1, 1, 1)[1][0], moved)
+        # Dropped right below itself: nothing moves.
+        answer = self.send(("NListView.Move", self.list, {"iRowSelected": 1, "iToRow": 2}))
+        self.assertNotIn("NListView.EmptyCache", [c.name for c in answer])
+        self.assertEqual(self.get_data(1, 1, 1)[1][0], moved)
+
+    def test_a_double_click_opens_the_order_and_ok_closes_it(self):
+        answer = self.send(("NListView.ListMessage", self.list, {"iRow": 2, "uiMsg": 25}))
+        popup = next(c for c in answer if c.name == "NPopupWin.new")
+        self.assertEqual(popup.params["sTitle"], "Order 100003")
+        self.send(("NWin.ExitWindow", popup.id, {}))
+        self.assertEqual(self.session.orders.detail, None)
+
+
 class ProtocolTest(unittest.TestCase):
     def test_events_are_read_as_the_client_writes_them(self):
         events = server.parse_events(event_doc(
@@ -533,7 +605,7 @@ class HeadlessDemoTest(unittest.TestCase):
 
         # Each window the server opened has its latest picture and the first
         # of its numbered ones; the form changed as the keys went in.
-        for name in ("client", "main", "form", "second", "alert", "edits", "customers"):
+        for name in ("client", "main", "form", "second", "alert", "edits", "customers", "orders", "order"):
             self.assertTrue(os.path.exists(os.path.join(out, name + "-1.png")), name)
             self.assertIn(os.path.join(out, name + ".png"), printed)
         self.assertTrue(os.path.exists(os.path.join(out, "form-2.png")))
@@ -541,7 +613,7 @@ class HeadlessDemoTest(unittest.TestCase):
         # The windows left open are listed from the window tree, and their
         # latest pictures have their client size.
         windows = re.findall(r'^  window \S+ id=\S+ winId="(\w+)".* client=(\d+)x(\d+) ', printed, re.M)
-        self.assertEqual([w[0] for w in windows], ["main", "form", "edits"], printed)
+        self.assertEqual([w[0] for w in windows], ["main", "form", "orders", "order"], printed)
         for name, width, height in windows:
             self.assertEqual(png_size(os.path.join(out, name + ".png")), (int(width), int(height)), name)
 
