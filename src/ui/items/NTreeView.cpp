@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace {
 
@@ -371,28 +372,42 @@ NString NTreeView::State() const {
 
 NString NTreeView::DetailLines(int depth) const {
     NString out;
-    std::vector<const Leaf*> stack;
-    for (auto it = leaves.rbegin(); it != leaves.rend(); ++it) stack.push_back(it->get());
+    if (!control) return out;
+    // The leaves as the control shows them: hidden ones are not there.
+    std::map<TreeHandle, const Leaf*> byHandle;
+    std::vector<const Leaf*> all;
+    for (const auto& leaf : leaves) all.push_back(leaf.get());
+    while (!all.empty()) {
+        const Leaf* leaf = all.back();
+        all.pop_back();
+        if (leaf->handle) byHandle[leaf->handle] = leaf;
+        for (const auto& child : leaf->children) all.push_back(child.get());
+    }
+    std::vector<std::pair<TreeHandle, int>> stack;
+    const std::vector<TreeHandle> top = Tree()->Children(0);
+    for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(*it, depth);
     while (!stack.empty()) {
-        const Leaf* leaf = stack.back();
+        const auto [handle, indent] = stack.back();
         stack.pop_back();
-        out.AppendChars(2 * (depth + leaf->depth), ' ');
+        const auto found = byHandle.find(handle);
+        if (found == byHandle.end()) continue;
+        const Leaf* leaf = found->second;
+        const std::vector<TreeHandle> children = Tree()->Children(handle);
+        out.AppendChars(2 * indent, ' ');
         out.Append("leaf id=");
         out.Append(NString::FromInt64(leaf->leafId));
         out.Append(" iID=");
         out.Append(NString::FromInt(leaf->itemId));
-        out.Append(leaf->hidden ? " hidden=1" : " hidden=0");
-        const bool shown = leaf->handle != 0 && control;
-        out.Append(!leaf->children.empty() && shown && Tree()->IsExpanded(leaf->handle) ? " open=1" : " open=0");
-        out.Append(shown && leaf->handle == currentNode ? " selected=1" : " selected=0");
+        out.Append(children.empty() ? " open=-" : Tree()->IsExpanded(handle) ? " open=1" : " open=0");
+        out.Append(handle == Tree()->Selected() ? " selected=1" : " selected=0");
         out.Append(leaf->flags & kBoldLeaf ? " bold=1" : " bold=0");
-        const int32_t picture = shown ? Tree()->StatePictureShown(leaf->handle) : 0;
+        const int32_t picture = Tree()->StatePictureShown(handle);
         out.Append(" picture=");
         out.Append(picture > 0 ? NString::FromInt(picture - 1) : NString("none"));
         out.Append(" text=");
         AppendQuoted(out, ShownText(leaf->text));
         out.Append('\n');
-        for (auto it = leaf->children.rbegin(); it != leaf->children.rend(); ++it) stack.push_back(it->get());
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, indent + 1);
     }
     return out;
 }

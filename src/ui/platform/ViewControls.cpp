@@ -266,8 +266,10 @@ void TabStrip::SimulateTabClick(int32_t index) {
     const QPointF at = QRectF(rects[index]).center();
     QMouseEvent down(QEvent::MouseButtonPress, at, tabs->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                      Qt::NoModifier);
+    const QPointer<TabWidget> alive = tabs;
+    // The click may retire the control: only the widget is looked at after it.
     SendAsUserInput(tabs, &down);
-    if (!TabsOf(impl_.get())) return;
+    if (!alive) return;
     QMouseEvent up(QEvent::MouseButtonRelease, at, tabs->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                    Qt::NoModifier);
     SendAsUserInput(tabs, &up);
@@ -451,6 +453,15 @@ int32_t TreeControl::StatePictureShown(TreeHandle handle) const {
     return item->data(0, kHandleRole + 1).toInt();
 }
 
+std::vector<TreeHandle> TreeControl::Children(TreeHandle parent) const {
+    std::vector<TreeHandle> out;
+    TreeWidget* tree = TreeOf(impl_.get());
+    if (!tree) return out;
+    QTreeWidgetItem* item = parent ? tree->Find(parent) : tree->invisibleRootItem();
+    for (int i = 0; item && i < item->childCount(); ++i) out.push_back(TreeWidget::HandleOf(item->child(i)));
+    return out;
+}
+
 void TreeControl::SetColours(TreeHandle handle, NColour foreground, NColour background) {
     TreeWidget* tree = TreeOf(impl_.get());
     QTreeWidgetItem* item = tree ? tree->Find(handle) : nullptr;
@@ -512,8 +523,9 @@ void TreeControl::SimulateClick(TreeHandle handle) {
     QWidget* viewport = tree->viewport();
     QMouseEvent down(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                      Qt::NoModifier);
+    const QPointer<QWidget> alive = viewport;
     SendAsUserInput(viewport, &down);
-    if (!TreeOf(impl_.get())) return;
+    if (!alive) return;
     QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                    Qt::NoModifier);
     SendAsUserInput(viewport, &up);
@@ -590,6 +602,13 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Space) {
+            QCalendarWidget::keyPressEvent(event);
+            return;
+        }
+        if (auto* events = EventsAs<CalendarEvents>(this)) events->OnCalendarSpace();
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
             if (auto* events = EventsAs<CalendarEvents>(this)) events->OnCalendarSpace();

@@ -105,6 +105,8 @@ public:
     TreeHandle Selected() const;
     // The state pictures by index (0 is never shown) and the least item height.
     void SetStatePictures(const std::vector<NativeBitmap>& pictures, int32_t itemHeight);
+    // The items under parent (0: the top items) in the order shown.
+    std::vector<TreeHandle> Children(TreeHandle parent) const;
     // The state picture an item shows (0: none).
     int32_t StatePictureShown(TreeHandle item) const;
 
