@@ -506,8 +506,9 @@ void TreeControl::SetStatePictures(const std::vector<NativeBitmap>& pictures, in
         width = std::max(width, b.Width());
         height = std::max(height, b.Height());
     }
-    tree->setIconSize(QSize(width, height));
-    tree->itemHeight = itemHeight;
+    // A picture larger than any row shows scaled down.
+    tree->setIconSize(QSize(std::min(width, 256), std::min(height, 256)));
+    tree->itemHeight = std::clamp(itemHeight, 0, 400);
     for (auto& [handle, item] : tree->items) {
         tree->ApplyHeight(item);
         SetStatePicture(handle, item->data(0, kHandleRole + 1).toInt());
