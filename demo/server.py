@@ -26,6 +26,7 @@ body means nothing to do.
 Python 3 standard library only.
 """
 import argparse
+import datetime
 import http.server
 import os
 import pathlib
@@ -435,6 +436,31 @@ class FormState:
         self.push_in_error = False
 
 
+class ViewsState:
+    """What the server keeps of the open window of tabs, a tree and a calendar."""
+
+    def __init__(self, window):
+        self.window = window
+        self.ids = {}          # item or tab window name -> id
+        self.tab_windows = []  # the tab windows, one per tab
+        self.tab = 0           # the tab shown
+        self.done = False      # the check box that lets the user leave the first tab
+        self.pattern = "*sub|Ab"
+
+
+def datetime_of(number):
+    """The date of a day number of the client (None for 0 and beyond the calendar)."""
+    try:
+        return datetime.date.fromordinal(number - 365) if number > 365 else None
+    except (ValueError, OverflowError):
+        return None
+
+
+def day_number(day):
+    """The client's day number of a date: 1 January of year 1 is day 366."""
+    return day.toordinal() + 365
+
+
 class DemoSession:
     """One client: its identifier, the identifiers of its windows and items,
     and the state of the application it shows."""
@@ -457,6 +483,7 @@ class DemoSession:
         self.form = None         # FormState while the form window is open
         self.edits = None        # EditsState while the edit fields window is open
         self.orders = None       # OrdersState while the window of orders is open
+        self.views = None        # ViewsState while the window of tabs, a tree and a calendar is open
         self.alert = None
         self.parents = {}        # popup window id -> the window it was opened over
         self.current = None      # the window the client gives the focus to (its current window)
@@ -572,6 +599,8 @@ class DemoSession:
                     "Opens a window of edit fields of every type")
         self.button(self.main, opener, "open_orders", "A million orders", 0,
                     "Opens a list of 1,000,000 orders that stay on the server")
+        self.button(self.main, opener, "open_views", "Tabs and trees", 0,
+                    "Opens a window of tabs, a tree and a calendar")
         self.rule(root)
 
         row = self.box("NHBox", root, "", num("LSA", 12), "row1")
@@ -698,6 +727,15 @@ class DemoSession:
             self.orders = None
         elif self.orders and window == self.orders.detail:
             self.orders.detail = None
+        elif self.views and window == self.views.window:
+            for tab_window in self.views.tab_windows:
+                self.out.append(command("NWin.delete", tab_window))
+                self.windows.free(tab_window)
+                for ident in self.tab_order.pop(tab_window, []):
+                    del self.entries[ident]
+                for ident in self.children.pop(tab_window, []):
+                    self.forget_item(ident)
+            self.views = None
 
     # --- the second window --------------------------------------------------------------------------
     def open_second(self):
@@ -830,6 +868,119 @@ class DemoSession:
         self.set_entry(window, self.edits.ids["name"])
         self.out.append(command("NApp.LayoutWindows"))
 
+    def open_views(self):
+        """Tabs whose first tab window the server lets the user leave only
+        once its check box is set, a tree with pictures and a search, and a
+        calendar whose bold days the server gives month by month."""
+        if self.views:
+            return
+        window = self.open_popup("views", "Tabs, trees and a calendar")
+        views = self.views = ViewsState(window)
+        ids = views.ids
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_views_root", in_window=True)
+        self.text(root, num("SP", 1200) + S + "SBTabs, a tree and a calendar")
+        row = self.box("NHBox", root, "", num("LSA", 12), "_views_row")
+        ids["tabs"] = self.entry("NTab", window, row, "tabs", "the tabs", "The first tab asks to be checked",
+                                 iWidth=300, iHeight=180, lFlags=0, sStatus="The first tab asks to be checked",
+                                 sFlags="")
+        for pos, (label, name) in enumerate((("Orders", "orders"), ("Notes", "notes"))):
+            self.out.append(command("NTab.AddItem", ids["tabs"], sLabel=label, iPos=pos))
+            tab_window = self.windows.new()
+            self.out.append(command("NTabWin.new", tab_window, sWinID=name, opParentNWin=window, lFlags=0,
+                                    sFlags=""))
+            views.tab_windows.append(tab_window)
+            inside = self.box("NVBox", tab_window, "", num("LbA", 8) + num("LSA", 6), "_tab_" + name,
+                              in_window=True)
+            if name == "orders":
+                self.text(inside, "Check the box to leave this tab:")
+                ids["done"] = self.checkbox(tab_window, inside, "done", "Orders checked", False,
+                                            "The server lets you leave the tab once this is set")
+            else:
+                self.text(inside, "Notes of the second tab.")
+                self.out.append(command("NWin.Hide", tab_window))
+        self.out.append(command("NTab.SelectItem", ids["tabs"], sLabel="Orders", iPos=0))
+        self.out.append(command("NTab.SetCurrentTabWin", ids["tabs"], opNTabWin=views.tab_windows[0]))
+
+        tree_box = self.box("NVBox", row, "", num("LSA", 6), "_tree_box")
+        ids["tree"] = tree = self.entry("NTreeView", window, tree_box, "tree", "the tree", "Pick a leaf",
+                                        iWidth=220, iHeight=180, lFlags=0x4, sStatus="Pick a leaf", sFlags="")
+        for key in ("caption", "palette"):
+            self.out.append(command("NTreeView.AddImage", tree, sImage=PICTURES[key]))
+        self.out.append(command("NTreeView.CreateImages", tree, iExtraSpace=2, iExtraImages=0))
+        for parent, leaf, flags, text in ((0, 1, 1, "{0}Customers"), (1, 11, 0, "Abbott & Sons"),
+                                          (1, 12, 0, "Young Ltd"), (0, 2, 1, "{1}Suppliers"), (2, 21, 0, "Paper"),
+                                          (21, 211, 0, "A paper subcontractor"), (0, 3, 0, "{0}Archive"),
+                                          (3, 31, 0, "Old orders")):
+            self.out.append(command("NTreeView.Add", tree, wParentID=parent, wLeafID=leaf, lFlags=flags,
+                                    iID=leaf * 10, sTreeItem=text))
+        search = self.box("NHBox", tree_box, "", num("LSA", 6), "_search")
+        ids["search"] = self.entry("NEdit", window, search, "search", "the search", "Patterns: *contains|begins",
+                                   cDataType="1", iWidth=120, iChars=40, iDigits=0, iDecs=0,
+                                   sEditData=views.pattern, bNull=False, lFlags=0, sStatus="Patterns: "
+                                   "*contains|begins", sToolTip="", sPromptOverride="", sFlags="",
+                                   sReadOnlyLookup="", iKeyboard=0, opNText="NULL", spPrompt="NULL")
+        ids["find"] = self.button(window, search, "find", "Find", 0, "Opens the leaves the patterns find")
+
+        ids["calendar"] = self.entry("NCalendar", window, row, "calendar", "the calendar",
+                                     "The 1st and the 15th are bold", iWidth=0, iHeight=0,
+                                     lDate=day_number(datetime.date.today()),
+                                     sStatus="The 1st and the 15th are bold", sFlags="")
+        self.out.append(command("NCalendar.DisplayDayState", ids["calendar"]))
+        ids["_last"] = self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "What you do here shows here.",
+                                 name="_views_last")
+        ids["close"] = self.button(window, root, "close", "Close", CLOSE_ACTION, "Closes this window", width=80)
+        self.set_entry(window, ids["tabs"])
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def views_note(self, line):
+        self.out.append(command("NText.SetText", self.views.ids["_last"],
+                                srText=num("SP", 800) + rgb("FC", 90, 90, 90) + line))
+
+    def views_event(self, event):
+        """The window of tabs, a tree and a calendar: True when the event was its."""
+        views = self.views
+        if not views or event.id not in views.ids.values():
+            return False
+        name, params, ids = event.name, event.params, views.ids
+        if name == "NTab.AllowTabChange":
+            self.out.append(command("NTab.AllowTabResponse", ids["tabs"], bAllowTab=views.done or views.tab != 0))
+            if not views.done and views.tab == 0:
+                self.views_note("Check the box before you leave the Orders tab.")
+        elif name == "NTab.SelectChanged":
+            pos = int(params.get("iPos", "0"))
+            if 0 <= pos < len(views.tab_windows) and pos != views.tab:
+                self.out.append(command("NWin.Hide", views.tab_windows[views.tab]))
+                views.tab = pos
+                self.out.append(command("NWin.Show", views.tab_windows[pos], bCheckLayout=True))
+                self.out.append(command("NTab.SetCurrentTabWin", ids["tabs"], opNTabWin=views.tab_windows[pos]))
+                self.out.append(command("NTab.SelectItem", ids["tabs"], sLabel=("Orders", "Notes")[pos], iPos=pos))
+        elif name in ("NCheckbox.Checked", "NCheckbox.Unchecked"):
+            views.done = name == "NCheckbox.Checked"
+        elif name == "NCalendar.SetDayState":
+            start = datetime_of(int(params.get("lDayStart", "0")))
+            months = max(0, min(12, int(params.get("iMonths", "0"))))
+            states = {"oState%d" % i: (1 << 0) | (1 << 14) for i in range(months)}
+            self.out.append(command("NCalendar.SetDayState", ids["calendar"], iMonths=months, **states))
+            if start:
+                self.views_note("Bold days sent for %d months from %s." % (months, start.isoformat()))
+        elif name == "NCalendar.SetDate":
+            day = datetime_of(int(params.get("lDate", "0")))
+            self.views_note("Date %s%s." % (day.isoformat() if day else "none",
+                                            " chosen" if params.get("bSelected") == "1" else ""))
+        elif name in ("NTreeView.Selected", "NTreeView.SendHLight"):
+            self.views_note("%s leaf %s." % ("Chose" if name == "NTreeView.Selected" else "On",
+                                            params.get("wLeafID", "")))
+        elif name == "NEdit.SetNEditData":
+            views.pattern = params.get("sEditData", "").strip()
+        else:
+            return False
+        return True
+
+    def find_leaves(self):
+        views = self.views
+        self.out.append(command("NTreeView.ExpandAllName", views.ids["tree"], sName=views.pattern, sIgnore=""))
+        self.views_note("Opened the leaves that %r finds." % views.pattern)
+
     def open_picker(self):
         """The customer look-up: a popup with a button per customer."""
         edits = self.edits
@@ -874,7 +1025,7 @@ class DemoSession:
         dragging, and a double click that opens the order."""
         if self.orders:
             return
-        window = self.open_popup("orders", "Orders")
+        window = self.open_popup("orderlist", "Orders")
         orders = self.orders = OrdersState(window)
         root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 8), "_orders_root", in_window=True)
         self.text(root, num("SP", 1200) + S + "SB%s orders" % format(ORDER_COUNT, ","))
@@ -1026,6 +1177,12 @@ class DemoSession:
         if entry.name == "open_orders":
             self.open_orders()
             return
+        if entry.name == "open_views":
+            self.open_views()
+            return
+        if self.views and entry.window == self.views.window and entry.name == "find":
+            self.find_leaves()
+            return
         if self.edits and self.edits.picker == entry.window:
             self.pick_customer(self.edits.choices.get(ident))
             return
@@ -1140,13 +1297,15 @@ class DemoSession:
             self.open_picker()
         elif step == 7:  # a press of the third customer
             self.press(next(i for i, code in self.edits.choices.items() if code == CUSTOMERS[2][0]))
-        elif step == 8:  # Escape in the edit fields, then a press of "A million orders"
-            self.close_window(self.edits.window)
+        elif step == 8:  # a press of "Tabs and trees", then of "Find"
+            self.open_views()
+            self.find_leaves()
+        elif step == 9:  # a press of "A million orders"
             self.open_orders()
-        elif step == 9:  # a click on the Amount heading: sorted by amount
+        elif step == 10:  # a click on the Amount heading: sorted by amount
             self.orders_event(Event("NListView.SetSortOptions", self.orders.ids["list"]).having(
                 iSortColumn="3", bAssending="1", bDoFillRows="1"))
-        elif step == 10:  # a double click on the third row
+        elif step == 11:  # a double click on the third row
             self.orders_event(Event("NListView.ListMessage", self.orders.ids["list"]).having(
                 iRow="2", uiMsg=ROW_ACTIVATED))
         else:
@@ -1164,6 +1323,8 @@ class DemoSession:
             if self.ended:
                 break
             name = event.name
+            if self.views_event(event):
+                continue
             if name == "NApp:Shutdown":
                 self.ended = True
                 return []

@@ -579,6 +579,49 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+class ViewsTest(unittest.TestCase):
+    """The window of tabs, a tree and a calendar."""
+
+    def setUp(self):
+        self.app = server.DemoApplication()
+        startup = self.app.startup("demo")
+        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+        self.session = self.app.sessions[client]
+        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
+        opener = next(i for i in self.session.tab_order[self.session.main] if self.session.entries[i].name == "open_views")
+        self.built = self.send(press(self.session, opener))
+        self.ids = self.session.views.ids
+
+    def answer(self, name, params=None, ident=None):
+        return [(c.name, c.params) for c in self.send((name, ident or self.ids["tabs"], params or {}))
+                if c.name.startswith(("NTab.", "NTreeView.", "NCalendar.", "NWin."))]
+
+    def test_the_first_tab_is_left_only_once_its_box_is_checked(self):
+        self.assertEqual(self.answer("NTab.AllowTabChange"), [("NTab.AllowTabResponse", {"bAllowTab": "0"})])
+        self.send(("NCheckbox.Checked", self.ids["done"], {}))
+        self.assertEqual(self.answer("NTab.AllowTabChange"), [("NTab.AllowTabResponse", {"bAllowTab": "1"})])
+        switched = [name for name, _ in self.answer("NTab.SelectChanged", {"iPos": "1"})]
+        self.assertEqual(switched, ["NWin.Hide", "NWin.Show", "NTab.SetCurrentTabWin", "NTab.SelectItem"])
+
+    def test_a_tree_with_pictures_a_search_and_bold_days(self):
+        names_built = [c.name for c in self.built]
+        self.assertEqual(names_built.count("NTreeView.AddImage"), 2)
+        self.assertIn("{0}Customers", [c.params.get("sTreeItem") for c in self.built])
+        self.send(("NEdit.SetNEditData", self.ids["search"], {"sEditData": "*paper ", "bNull": "0",
+                                                              "bDataChanged": "1"}))
+        found = self.send(press(self.session, self.ids["find"]))
+        self.assertIn(("NTreeView.ExpandAllName", "*paper"), [(c.name, c.params.get("sName")) for c in found])
+        states = dict(self.answer("NCalendar.SetDayState", {"lDayStart": "739300", "lDayEnd": "739341",
+                                                            "iMonths": "3"}, self.ids["calendar"]))
+        self.assertEqual(states["NCalendar.SetDayState"],
+                         {"iMonths": "3", "oState0": "16385", "oState1": "16385", "oState2": "16385"})
+        # Closing the window deletes its tab windows too.
+        closed = self.send(("NWin.ExitWindow", self.session.views.window, {}))
+        self.assertEqual(names(self.app.exchange(self.session.client_id, [])), [])
+        self.assertEqual(sum(c.name == "NWin.delete" for c in closed), 3)
+        self.assertIsNone(self.session.views)
+
+
 class HeadlessDemoTest(unittest.TestCase):
     """demo/run.sh without a display: the tour ends by itself and leaves
     pictures of every window it opened."""
@@ -605,7 +648,8 @@ class HeadlessDemoTest(unittest.TestCase):
 
         # Each window the server opened has its latest picture and the first
         # of its numbered ones; the form changed as the keys went in.
-        for name in ("client", "main", "form", "second", "alert", "edits", "customers", "orders", "order"):
+        for name in ("client", "main", "form", "second", "alert", "edits", "customers", "views", "orders",
+                     "orderlist", "order"):
             self.assertTrue(os.path.exists(os.path.join(out, name + "-1.png")), name)
             self.assertIn(os.path.join(out, name + ".png"), printed)
         self.assertTrue(os.path.exists(os.path.join(out, "form-2.png")))
@@ -613,8 +657,11 @@ class HeadlessDemoTest(unittest.TestCase):
         # The windows left open are listed from the window tree, and their
         # latest pictures have their client size.
         windows = re.findall(r'^  window \S+ id=\S+ winId="(\w+)".* client=(\d+)x(\d+) ', printed, re.M)
-        self.assertEqual([w[0] for w in windows], ["main", "form", "orders", "order"], printed)
+        self.assertEqual([w[0] for w in windows],
+                         ["main", "form", "edits", "views", "orders", "notes", "orderlist", "order"], printed)
         for name, width, height in windows:
+            if name == "notes":  # the hidden tab window has never been shown
+                continue
             self.assertEqual(png_size(os.path.join(out, name + ".png")), (int(width), int(height)), name)
 
 

@@ -92,7 +92,7 @@ const char* const kStyles[] = {
 
 const char* const kItemClasses[] = {"NVBox",    "NHBox", "NHGrid", "NVGrid",     "NText",       "NText",
                                     "NButton",  "NCheckbox", "NGraphic", "NHLine", "NProgressBar", "NEmpty",
-                                    "NStatusBox", "NVLine", "NEdit", "NEdit"};
+                                    "NStatusBox", "NVLine", "NEdit", "NEdit", "NTab", "NTreeView", "NCalendar"};
 
 // Edit field flags: password, case, look-up, drop-down, signed, read-only,
 // null rules, notifications, prompt bits.
@@ -249,6 +249,8 @@ private:
             P(c, "opNText", AnyItem());
         } else if (kind == "NStatusBox") {
             P(c, "sStatus", "1");
+        } else if (kind == "NCalendar") {
+            P(c, "lDate", in_.Flag() ? 0 : 739000 + in_.Pick(400));
         } else {
             P(c, "lFlags", in_.Pick(3) == 0 ? 0x20 : 0);
         }
@@ -277,7 +279,7 @@ private:
 
     void ItemCommand() {
         const NString id = AnyItem();
-        switch (in_.Pick(18)) {
+        switch (in_.Pick(19)) {
         case 0: P(Command("NItem.Show", id), "bDoLayout", in_.Flag()); break;
         case 1: P(Command("NItem.Hide", id), "bDoLayout", in_.Flag()); break;
         case 2: P(Command("NItem.SetText", id), "srText", Text()); break;
@@ -325,7 +327,92 @@ private:
             P(c, "sEditData", Text());
             break;
         }
+        case 17: ViewCommand(id); break;
         default: P(Command("NLayout.SetMaxSize", id), "iWidth", in_.Pick(4) * 60); break;
+        }
+    }
+
+    // Tabs, trees and calendars: leaves named from a few identifiers, so
+    // that commands meet the leaves made before.
+    void ViewCommand(const NString& id) {
+        const int64_t leaf = in_.Pick(8);
+        switch (in_.Pick(16)) {
+        case 0:
+        case 1: {
+            NXmlNode* c = Command(in_.Flag() ? "NTreeView.Add" : "NTreeView.Insert", id);
+            P(c, "wAfterID", static_cast<int64_t>(in_.Pick(8)));
+            P(c, "wParentID", static_cast<int64_t>(in_.Pick(8)));
+            P(c, "wLeafID", leaf);
+            P(c, "lFlags", in_.Pick(2));
+            P(c, "iID", in_.Byte());
+            P(c, "sTreeItem", in_.Flag() ? NString("{") + NString::FromInt(in_.Pick(3)) + "}Leaf" : Text());
+            break;
+        }
+        case 2: {
+            static const char* const kLeafCommands[] = {"Delete", "Show", "Hide", "Expand", "Collapse", "Select",
+                                                        "ClearForegroundColor", "ClearBackgroundColor"};
+            const NString name = NString("NTreeView.") + kLeafCommands[in_.Pick(8)];
+            P(Command(name.Text(), id), "wLeafID", leaf);
+            break;
+        }
+        case 3: {
+            NXmlNode* c = Command(in_.Flag() ? "NTreeView.SetForegroundColor" : "NTreeView.SetBackgroundColor", id);
+            P(c, "wLeafID", leaf);
+            P(c, "oColor", in_.Pick(3) * 0x7F);
+            break;
+        }
+        case 4: {
+            NXmlNode* c = Command("NTreeView.SetText", id);
+            P(c, "wLeafID", leaf);
+            P(c, "sText", Text());
+            break;
+        }
+        case 5: {
+            NXmlNode* c = Command("NTreeView.ExpandAllName", id);
+            P(c, "sName", in_.Flag() ? "*a|C" : Text());
+            P(c, "sIgnore", in_.Flag() ? "{" : "");
+            break;
+        }
+        case 6: P(Command(in_.Flag() ? "NTreeView.ExpandAll" : "NTreeView.Empty", id), "iLevels", in_.Pick(3)); break;
+        case 7: P(Command("NTreeView.ExpandAllBackground", id), "oColor", in_.Pick(3) * 0x7F); break;
+        case 8: {
+            if (in_.Flag()) {
+                NXmlNode* c = Command("NTreeView.CreateImages", id);
+                P(c, "iExtraSpace", static_cast<int32_t>(in_.Pick(3)) * 1000 - 1000);
+                P(c, "iExtraImages", in_.Pick(3));
+            } else {
+                P(Command("NTreeView.AddImage", id), "sImage", Text());
+            }
+            break;
+        }
+        case 9:
+        case 10: {
+            NXmlNode* c = Command(in_.Flag() ? "NTab.AddItem" : "NTab.SelectItem", id);
+            P(c, "sLabel", Text());
+            P(c, "iPos", static_cast<int32_t>(in_.Pick(5)) - 1);
+            break;
+        }
+        case 11: {
+            static const char* const kTabCommands[] = {"DeleteItem", "DeleteAllItems", "ChangeItem", "SetWindowSize",
+                                                       "PaintTab", "AllowTabResponse"};
+            const NString name = NString("NTab.") + kTabCommands[in_.Pick(6)];
+            NXmlNode* c = Command(name.Text(), id);
+            P(c, "iPos", static_cast<int32_t>(in_.Pick(5)) - 1);
+            P(c, "sLabel", Text());
+            P(c, "bAllowTab", in_.Flag());
+            break;
+        }
+        case 12: P(Command(in_.Flag() ? "NTab.SetCurrentTabWin" : "NTab.DeleteTabWin", id), "opNTabWin", AnyWindow()); break;
+        case 13: {
+            NXmlNode* c = Command("NCalendar.SetDayState", id);
+            P(c, "iMonths", static_cast<int32_t>(in_.Pick(16)) - 1);
+            for (int i = 0; i < 14; ++i) {
+                const NString name = NString("oState") + NString::FromInt(i);
+                P(c, name.Text(), static_cast<int64_t>(in_.Byte()) * 0x01010101);
+            }
+            break;
+        }
+        default: Command(in_.Flag() ? "NCalendar.SendDate" : "NCalendar.DisplayDayState", id); break;
         }
     }
 

@@ -178,7 +178,8 @@ void Dispatch(NXmlNode* command) {
     }
     NServerObject* target = registry->Find(TargetId(command));
     if (!target) return;
-    if (method == "delete") {
+    // A tree's "Delete" names a leaf; the object's own "delete" names none.
+    if (method == "delete" && !command->Child("wLeafID")) {
         delete target;
         return;
     }

@@ -262,6 +262,7 @@ void InstallUserInterface() {
     SetClassHandler("NCheckbox", CheckboxCommand);
     SetClassHandler("NStatusBox", StatusBoxCommand);
     SetClassHandler("NEdit", EditCommand);
+    InstallViewCommands();
     InstallEntryInput();
     SetPopupHook(ShowErrorPopup);
 }

@@ -12,6 +12,9 @@ void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target
 // The commands every entry takes ("SetInError", "SetDisabled"), then ItemCommand.
 void EntryCommand(NXmlNode* command, const NString& method, NServerObject* target);
 
+// The handlers of tab strips, trees and calendars.
+void InstallViewCommands();
+
 // Gives the item classes, and through InstallWindowCommands the window
 // classes, their handlers in the dispatch table. Idempotent.
 void InstallUserInterface();

@@ -144,6 +144,9 @@ public:
     // Fields of the node's state for its line (" name=value" each); entries
     // tell whether they have the focus and take input.
     virtual NString State() const { return NString(); }
+    // Lines of the node's own contents (a tree's leaves) below its line,
+    // indented for depth, each ended with a line end.
+    virtual NString DetailLines(int /*depth*/) const { return NString(); }
 };
 
 // The defaults of a style record (shared, never changed).

@@ -60,6 +60,7 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     out.Append(" text=");
     Quoted(out, node->Text());
     out.Append('\n');
+    out.Append(node->DetailLines(depth + 1));
     for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
 }
 
