@@ -526,6 +526,10 @@ void NListView::RowCheck() {
         checkPending = true;
         return;
     }
+    SendRowCheck();
+}
+
+void NListView::SendRowCheck() {
     checkPending = false;
     checkSent = true;
     AddInt(QueueFrom("NListView.CheckButtons", this), "iRowSelected", selectedRow);
@@ -535,11 +539,7 @@ void SendPendingRowChecks(NWin* window) {
     std::vector<NListView*> due;
     for (NListView* list : LiveLists())
         if (list->checkPending && list->window && window->Contains(list->window)) due.push_back(list);
-    for (NListView* list : due) {
-        list->checkPending = false;
-        list->checkSent = true;
-        AddInt(QueueFrom("NListView.CheckButtons", list), "iRowSelected", list->selectedRow);
-    }
+    for (NListView* list : due) list->SendRowCheck();
 }
 
 // --- the user -------------------------------------------------------------------------------------
@@ -666,6 +666,9 @@ void ListViewCommand(NXmlNode* command, const NString& method, NServerObject* ta
         // A drop-down list goes where its container is, if it has one, and
         // otherwise belongs to its field.
         if (!params.container) params.window = nullptr;
+        // A field has one such list: a new one replaces the one it owns.
+        if (NItem* old = edit ? AsItem(FindItem(edit->dropDownListId)) : nullptr; old && !old->parent && !old->window)
+            delete old;
         if (params.container || edit) new NListView(params, p, edit);
     } else if (list && method == "SetRowLines") {
         list->SetRowLines(ParamInt(command, "iRowPad"), ParamInt(command, "iRowLines"));

@@ -118,6 +118,7 @@ public:
     // Sends "NListView.CheckButtons" now, or at the next layout pass of its
     // window when the window is not laid out yet.
     void RowCheck();
+    void SendRowCheck();
     // Parses one column definition: heading "[" type "]" options.
     static Column ParseColumn(const NString& definition);
 
