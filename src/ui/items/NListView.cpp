@@ -435,10 +435,15 @@ void NListView::GetDataResponse(NXmlNode* command) {
         }
         NCache record;
         record.row = row;
+        int32_t bytes = 0;
         for (NXmlNode* cell = data->FirstChild(); cell; cell = cell->NextSibling()) {
             if (cell->Kind() != NXmlNode::kElement) continue;
             if (static_cast<int32_t>(record.texts.size()) >= columnCount) break;
-            record.texts.push_back(LeftCharacters(cell->Text(), kMostCellChars));
+            NString text = LeftCharacters(cell->Text(), kMostCellChars);
+            // A row past its budget keeps its further cells empty.
+            bytes += text.Length();
+            if (bytes > kMostRowBytes) text.Clear();
+            record.texts.push_back(text);
         }
         cache.push_back(std::move(record));
         index_[row] = std::prev(cache.end());

@@ -44,11 +44,14 @@ public:
     static constexpr int32_t kSelectionChanged = 27;
     static constexpr int32_t kCheckToggled = 29;
 
-    // The most rows cached, columns kept and characters kept of a cell,
-    // whatever the server sends: they bound the cache's memory.
+    // The most rows cached, columns kept, characters kept of a cell and
+    // bytes kept of a row, whatever the server sends: the cache never holds
+    // more than kMostCache x kMostRowBytes (64 MB; a screen's worth is a
+    // few hundred kB at most).
     static constexpr int32_t kMostCache = 4096;
     static constexpr int32_t kMostColumns = 256;
     static constexpr int32_t kMostCellChars = 1024;
+    static constexpr int32_t kMostRowBytes = 16384;
 
     struct Column {
         int32_t action = 0;     // lAction of an action column
