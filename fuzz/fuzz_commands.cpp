@@ -6,7 +6,8 @@
 // documents: each step takes one byte for the step and a few more for its
 // arguments (identifiers among the objects made so far, flags, texts). Main,
 // task, tab and popup windows and items of every built kind (edit fields with
-// their flags, choices and commands among them) are made with
+// their flags, choices and commands among them, list views with their rows
+// and the server's answers with rows) are made with
 // any parent, shown, hidden, deleted in any order, given texts and current
 // entries, popups are opened over popups and placed next to items, and
 // "NTerminate" ends the application. Between answers the message loop's
@@ -92,7 +93,15 @@ const char* const kStyles[] = {
 
 const char* const kItemClasses[] = {"NVBox",    "NHBox", "NHGrid", "NVGrid",     "NText",       "NText",
                                     "NButton",  "NCheckbox", "NGraphic", "NHLine", "NProgressBar", "NEmpty",
-                                    "NStatusBox", "NVLine", "NEdit", "NEdit", "NTab", "NTreeView", "NCalendar"};
+                                    "NStatusBox", "NVLine", "NEdit", "NEdit", "NListView", "NListView",
+                                    "NTab", "NTreeView", "NCalendar"};
+
+// List views: flags, columns and row counts, the server's extremes among them.
+const int32_t kListFlags[] = {0, 0x1, 0x2, 0x8 | 0x4, 0x10, 0x800010, 0x200, 0x800, 0x2000, 0x4000, 0x10000, 0x400000,
+                              0x2 | 0x8 | 0x800010 | 0x10000};
+const char* const kListColumns[] = {"", "Name[10]", "A[KU5]|B[HN$,9]R|C[A0]N|D[D]", "Go[B* 6]|Edit[BEdit * H4]|X[L3]",
+                                    "[]|[|]]|[B]|[N]|[A-3]|Chk[1]"};
+const int32_t kListRows[] = {0, 1, 3, 40, 1000, 2147483647, -5};
 
 // Edit field flags: password, case, look-up, drop-down, signed, read-only,
 // null rules, notifications, prompt bits.
@@ -251,6 +260,12 @@ private:
             P(c, "sStatus", "1");
         } else if (kind == "NCalendar") {
             P(c, "lDate", in_.Flag() ? 0 : 739000 + in_.Pick(400));
+        } else if (kind == "NListView") {
+            P(c, "lFlags", kListFlags[in_.Pick(sizeof kListFlags / sizeof *kListFlags)]);
+            P(c, "sColumns", kListColumns[in_.Pick(sizeof kListColumns / sizeof *kListColumns)]);
+            P(c, "opDropDown", in_.Pick(3) == 0 ? AnyItem() : NString("NULL"));
+            P(c, "iRowLines", in_.Pick(4));
+            P(c, "iRowPad", in_.Pick(3) * 3);
         } else {
             P(c, "lFlags", in_.Pick(3) == 0 ? 0x20 : 0);
         }
@@ -279,7 +294,7 @@ private:
 
     void ItemCommand() {
         const NString id = AnyItem();
-        switch (in_.Pick(19)) {
+        switch (in_.Pick(26)) {
         case 0: P(Command("NItem.Show", id), "bDoLayout", in_.Flag()); break;
         case 1: P(Command("NItem.Hide", id), "bDoLayout", in_.Flag()); break;
         case 2: P(Command("NItem.SetText", id), "srText", Text()); break;
@@ -327,10 +342,43 @@ private:
             P(c, "sEditData", Text());
             break;
         }
-        case 17: ViewCommand(id); break;
+        case 17: {
+            NXmlNode* c = Command("NListView.FillRows", id);
+            P(c, "iRows", ListRows());
+            P(c, "iInitialSelect", static_cast<int32_t>(in_.Pick(5)) - 1);
+            P(c, "bCheckButtons", in_.Flag());
+            break;
+        }
+        case 18: P(Command("NListView.SetNumberRows", id), "iRows", ListRows()); break;
+        case 19: P(Command("NListView.UpdateRow", id), "iRow", static_cast<int32_t>(in_.Pick(5)) - 1); break;
+        case 20: {
+            NXmlNode* c = Command("NListView.SelectRow", id);
+            P(c, "bNotifySent", in_.Flag());
+            P(c, "iRow", ListRows());
+            break;
+        }
+        case 21: P(Command("NListView.EmptyCache", id), "bRedraw", in_.Flag()); break;
+        case 22: {
+            // Rows asked or not, with as many cells as it comes.
+            NXmlNode* c = Command("NListView.GetDataResponse", id);
+            P(c, "iRows", ListRows());
+            for (int n = in_.Pick(4); n > 0; --n) {
+                NXmlNode* row = c->AddNode(NXmlNode::kElement, "ColumnData", "iRow", NString::FromInt(ListRows()));
+                for (int cells = in_.Pick(6); cells > 0; --cells) AddText(row, "s", Text());
+            }
+            break;
+        }
+        case 23: {
+            NXmlNode* c = Command("NListView.SetRowLines", id);
+            P(c, "iRowPad", in_.Pick(4) * 4);
+            P(c, "iRowLines", in_.Pick(4));
+            break;
+        }
+        case 24: ViewCommand(id); break;
         default: P(Command("NLayout.SetMaxSize", id), "iWidth", in_.Pick(4) * 60); break;
         }
     }
+    int32_t ListRows() { return kListRows[in_.Pick(sizeof kListRows / sizeof *kListRows)]; }
 
     // Tabs, trees and calendars: leaves named from a few identifiers, so
     // that commands meet the leaves made before.

@@ -7,6 +7,7 @@
 #include "ui/items/NEdit.h"
 #include "ui/items/NGraphic.h"
 #include "ui/items/NLayout.h"
+#include "ui/items/NListView.h"
 #include "ui/items/NPopupError.h"
 #include "ui/items/NProgressBar.h"
 #include "ui/items/NRule.h"
@@ -263,6 +264,8 @@ void InstallUserInterface() {
     SetClassHandler("NStatusBox", StatusBoxCommand);
     SetClassHandler("NEdit", EditCommand);
     InstallViewCommands();
+    SetClassHandler("NListView", ListViewCommand);
+    ui.layoutStarting = SendPendingRowChecks;
     InstallEntryInput();
     SetPopupHook(ShowErrorPopup);
 }

@@ -112,6 +112,11 @@ NEdit::~NEdit() {
     // The button goes first: it must not report to a half-destroyed field.
     if (lookupButton_) lookupButton_->SetEvents(nullptr);
     lookupButton_.reset();
+    // A list view that serves the field from nowhere else goes with it.
+    const NString listId = dropDownListId;
+    dropDownListId.Clear();
+    if (NItem* list = listId.IsEmpty() ? nullptr : AsItem(FindItem(listId)); list && !list->parent && !list->window)
+        delete list;
 }
 
 int32_t NEdit::LookupWidth() const {
@@ -394,6 +399,8 @@ void NEdit::Commit(bool writeBack) {
     modified = false;
     changeReported = false;
     maskShown = false;
+    if (auto* list = dropDownListId.IsEmpty() ? nullptr : dynamic_cast<DropDownServer*>(FindItem(dropDownListId)))
+        list->DropDownCommitted(Choices() ? Choices()->Chosen() : -1);
 }
 
 // --- the server's commands ---------------------------------------------------------------------

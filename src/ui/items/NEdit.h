@@ -18,6 +18,16 @@
 
 class NXmlNode;
 
+// The list view that serves a drop-down field as its list of choices: told
+// the chosen entry (-1 for none) each time the field commits.
+class DropDownServer {
+public:
+    virtual void DropDownCommitted(int32_t chosen) = 0;
+
+protected:
+    ~DropDownServer() = default;
+};
+
 class NEdit : public NEntry, public EditEvents {
 public:
     // cDataType
@@ -158,6 +168,7 @@ public:
     bool maskShown = false;     // a date field shows its empty mask
     bool slashTyped = false;    // a "/" went in by itself; the next "/" or "-" is dropped
     std::vector<Choice> choices; // of a drop-down list
+    NString dropDownListId;     // the list view serving the field's choices, or empty
 
 private:
     // What the look-up button reports goes to its field.

@@ -30,6 +30,9 @@ struct UiState {
     // Draws over a window's items once they are painted (the focus frame);
     // client coordinates. Installed by the entries.
     void (*paintOverlay)(NWin* window, Painter& painter) = nullptr;
+    // Runs when a window's layout pass starts (not a nested one): the list
+    // views send their pending row-check events. Installed by the items.
+    void (*layoutStarting)(NWin* window) = nullptr;
     // Runs after every window layout pass and idle pass (the window tree
     // writes its file); null when no window tree runs.
     void (*afterLayout)() = nullptr;

@@ -123,6 +123,7 @@ void NWin::LayoutPass(bool propagate) {
     const bool wasInLayout = inLayout;
     inLayout = true;
     layoutDirty = false;
+    if (!wasInLayout && propagate && ui.layoutStarting) ui.layoutStarting(this);
     const uint64_t identity = Identity();
 
     // Windows shown inside this one are laid out first when it is sized to
