@@ -46,7 +46,9 @@ bool Bootstrap(int32_t showCommand) {
     brandedClient = true;
     theApp->SetIdentity("vandorel", "Client", "14.07.25", showCommand);
 
-    auto* window = new CLIWindow(*serverSettings, theApp->connectTo);
+    // The connection window joins the application's windows, which own it as
+    // they own the server's.
+    new CLIWindow(*serverSettings, theApp->connectTo);
     serverSettings->hasStatusBox = true;
     SetStatusLineHook(AddStatusLine);
     return true;
