@@ -295,7 +295,7 @@ UPPER_CASE, LOOKUP, DROP_DOWN, NEGATIVE, READ_ONLY, ZERO_IS_NULL = 0x2, 0x8, 0x1
 CUSTOMERS = (("C1001", "Acme Ltd"), ("C1002", "Brightwater & Sons"), ("C1003", "Caf\u00e9 Nord"))
 # List view lFlags, the messages a list view sends (uiMsg of "NListView.ListMessage")
 # and the button template's "not a button" text.
-LIST_SELECTION_EVENTS, LIST_DRAG, LIST_CHECKS_IN_LAST_COLUMN = 0x2, 0x8, 0x800010
+LIST_SELECTION_EVENTS, LIST_DRAG, LIST_HEIGHT_IN_LINES, LIST_CHECKS_IN_LAST_COLUMN = 0x2, 0x8, 0x200, 0x800010
 ROW_ACTIVATED, ROW_SELECTED, ROW_CHECK_TOGGLED = "25", "27", "29"
 # The orders the list view serves: generated from the order's number, never stored.
 ORDER_COUNT = 1_000_000
@@ -1032,8 +1032,9 @@ class DemoSession:
         self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "Click a heading to sort, a customer to follow the "
                   "link, Open for the order's button; double-click or Enter opens it; drag rows to move them.")
         orders.ids["list"] = self.entry("NListView", window, root, "orders", "Orders", "The orders",
-                                        opDropDown="NULL", iWidth=640, iHeight=20,
-                                        lFlags=LIST_SELECTION_EVENTS | LIST_DRAG | LIST_CHECKS_IN_LAST_COLUMN,
+                                        opDropDown="NULL", iWidth=640, iHeight=16,
+                                        lFlags=LIST_SELECTION_EVENTS | LIST_DRAG | LIST_HEIGHT_IN_LINES
+                                        | LIST_CHECKS_IN_LAST_COLUMN,
                                         sFlags="", sStatus="The orders", sToolTip="", sPromptOverride="",
                                         spPrompt="NULL", sColumns="|".join(ORDER_COLUMNS), iRowLines=1, iRowPad=0)
         orders.ids["last"] = self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "No row selected.",
@@ -1302,10 +1303,7 @@ class DemoSession:
             self.find_leaves()
         elif step == 9:  # a press of "A million orders"
             self.open_orders()
-        elif step == 10:  # a click on the Amount heading: sorted by amount
-            self.orders_event(Event("NListView.SetSortOptions", self.orders.ids["list"]).having(
-                iSortColumn="3", bAssending="1", bDoFillRows="1"))
-        elif step == 11:  # a double click on the third row
+        elif step == 10:  # a double click on the third row
             self.orders_event(Event("NListView.ListMessage", self.orders.ids["list"]).having(
                 iRow="2", uiMsg=ROW_ACTIVATED))
         else:
