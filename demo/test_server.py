@@ -82,6 +82,22 @@ def press(session, button):
     return ("NWin.EventHandler", window, {"opNItem": button, "uiMsg": "16", "wParam1": "0", "wParam2": "0"})
 
 
+def open_window(test, opener_name):
+    """Starts a session for a test and presses a button of the main window:
+    sets test.app, test.session, test.send (events in, commands read back),
+    test.raw (events in, the answer's bytes) and test.built (what the press
+    made)."""
+    test.app = server.DemoApplication()
+    startup = test.app.startup("demo")
+    client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
+    test.session = test.app.sessions[client]
+    test.raw = lambda *events: b"".join(test.app.exchange(client, server.parse_events(event_doc(*events))))
+    test.send = lambda *events: parsed(test.app.exchange(client, server.parse_events(event_doc(*events))))
+    opener = next(i for i in test.session.tab_order[test.session.main]
+                  if test.session.entries[i].name == opener_name)
+    test.built = test.send(press(test.session, opener))
+
+
 def x_cookie(cookie, t):
     """The client's x-cookie header for the time t (milliseconds)."""
     digits = str(t)
@@ -356,13 +372,7 @@ class EditFieldsTest(unittest.TestCase):
     """The window of edit fields and its customer look-up."""
 
     def setUp(self):
-        self.app = server.DemoApplication()
-        startup = self.app.startup("demo")
-        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
-        self.session = self.app.sessions[client]
-        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
-        opener = next(i for i in self.session.tab_order[self.session.main] if self.session.entries[i].name == "open_edits")
-        self.built = self.send(press(self.session, opener))
+        open_window(self, "open_edits")
         self.ids = self.session.edits.ids
 
     def test_every_type_a_drop_down_a_look_up_and_a_date(self):
@@ -401,15 +411,7 @@ class OrdersTest(unittest.TestCase):
     """The list of a million orders: rows served as the client asks for them."""
 
     def setUp(self):
-        self.app = server.DemoApplication()
-        startup = self.app.startup("demo")
-        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
-        self.session = self.app.sessions[client]
-        self.raw = lambda *events: b"".join(self.app.exchange(client, server.parse_events(event_doc(*events))))
-        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
-        opener = next(i for i in self.session.tab_order[self.session.main]
-                      if self.session.entries[i].name == "open_orders")
-        self.built = self.send(press(self.session, opener))
+        open_window(self, "open_orders")
         self.list = self.session.orders.ids["list"]
 
     def rows(self, answer):
@@ -583,13 +585,7 @@ class ViewsTest(unittest.TestCase):
     """The window of tabs, a tree and a calendar."""
 
     def setUp(self):
-        self.app = server.DemoApplication()
-        startup = self.app.startup("demo")
-        client = re.search(rb"<sClientID>(\w+)</sClientID>", startup[0]).group(1).decode()
-        self.session = self.app.sessions[client]
-        self.send = lambda *events: parsed(self.app.exchange(client, server.parse_events(event_doc(*events))))
-        opener = next(i for i in self.session.tab_order[self.session.main] if self.session.entries[i].name == "open_views")
-        self.built = self.send(press(self.session, opener))
+        open_window(self, "open_views")
         self.ids = self.session.views.ids
 
     def answer(self, name, params=None, ident=None):

@@ -40,6 +40,12 @@ NativeControl* ControlOfWidget(QWidget* widget) {
     return v.isValid() ? static_cast<NativeControl*>(v.value<void*>()) : nullptr;
 }
 
+ControlEvents* EventsOf(const QWidget* widget) {
+    for (QWidget* w = const_cast<QWidget*>(widget); w; w = w->parentWidget())
+        if (NativeControl* control = ControlOfWidget(w)) return control->Events();
+    return nullptr;
+}
+
 void SendKey(QWidget* widget, InputKey key, bool down, bool shift) {
     int code = Qt::Key_A;
     switch (key) {

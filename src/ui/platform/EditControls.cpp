@@ -30,11 +30,6 @@ namespace {
 // The most characters a single-line edit holds, whatever its limit.
 constexpr int kLineMaximum = 32767;
 
-ControlEvents* EventsOf(QWidget* widget) {
-    NativeControl* control = ControlOfWidget(widget);
-    return control ? control->Events() : nullptr;
-}
-
 EditEvents* EditEventsOf(QWidget* widget) { return dynamic_cast<EditEvents*>(EventsOf(widget)); }
 
 // A key that types characters: printable text without Ctrl or Meta (Shift,

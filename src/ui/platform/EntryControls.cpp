@@ -16,27 +16,6 @@
 
 namespace {
 
-ControlEvents* EventsOf(const QWidget* widget) {
-    NativeControl* control = ControlOfWidget(const_cast<QWidget*>(widget));
-    return control ? control->Events() : nullptr;
-}
-
-// Reports focus changes of a control's widget to its ControlEvents (before
-// the widget shows or hides its focus cues).
-class FocusWatcher : public QObject {
-public:
-    explicit FocusWatcher(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            if (ControlEvents* events = EventsOf(static_cast<QWidget*>(watched))) {
-                if (event->type() == QEvent::FocusIn) events->OnControlFocusIn();
-                else events->OnControlFocusOut();
-            }
-        }
-        return false;
-    }
-};
-
 // A button of any look that never changes its own checked state and can
 // be held down.
 // Whether a button is held down, whatever its look.

@@ -21,32 +21,11 @@
 
 namespace {
 
-ControlEvents* EventsOf(QWidget* widget) {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (NativeControl* control = ControlOfWidget(w)) return control->Events();
-    return nullptr;
-}
-
 template <class Events>
 Events* EventsAs(QWidget* widget) {
     return dynamic_cast<Events*>(EventsOf(widget));
 }
 
-// Reports the focus changes of a widget (or of the part of it that takes
-// the focus) to the control it belongs to.
-class FocusReporter : public QObject {
-public:
-    explicit FocusReporter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            if (ControlEvents* events = EventsOf(static_cast<QWidget*>(watched))) {
-                if (event->type() == QEvent::FocusIn) events->OnControlFocusIn();
-                else events->OnControlFocusOut();
-            }
-        }
-        return false;
-    }
-};
 
 // --- tab strip ----------------------------------------------------------------------------------
 
@@ -54,7 +33,7 @@ class TabWidget : public QWidget {
 public:
     TabWidget(QWidget* parent, bool fixed) : QWidget(parent), fixedWidth(fixed) {
         setFocusPolicy(Qt::ClickFocus);
-        new FocusReporter(this);
+        new FocusWatcher(this);
     }
 
     std::vector<QString> labels;
@@ -291,7 +270,7 @@ public:
         setSelectionMode(QAbstractItemView::SingleSelection);
         setFocusPolicy(Qt::StrongFocus);
         setFrameStyle(o.sunken ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
-        new FocusReporter(this);
+        new FocusWatcher(this);
         connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem*) {
             if (quiet) return;
             if (auto* events = EventsAs<TreeEvents>(this)) events->OnTreeSelected(HandleOf(now), mouseDown);
@@ -557,10 +536,10 @@ public:
         setGridVisible(false);
         setFocusPolicy(Qt::StrongFocus);
         if (QWidget* proxy = focusProxy()) {
-            new FocusReporter(proxy);
+            new FocusWatcher(proxy);
             proxy->installEventFilter(this);
         } else {
-            new FocusReporter(this);
+            new FocusWatcher(this);
         }
         if (QTableView* view = findChild<QTableView*>()) view->viewport()->installEventFilter(this);
         connect(this, &QCalendarWidget::clicked, this, [this](QDate) {
