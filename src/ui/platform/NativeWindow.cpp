@@ -696,6 +696,12 @@ NString NativeWindow::OpenMenu() const {
 }
 
 void NativeWindow::SimulateAltKey(char letter) {
+    // Shortcuts reach the active window only, as the user's keys do.
+    if (impl_->frame && !impl_->frame->isActiveWindow()) {
+        impl_->frame->activateWindow();
+        QCoreApplication::processEvents();
+        if (!impl_->frame->isActiveWindow()) QApplication::setActiveWindow(impl_->frame);
+    }
     QWidget* target = QApplication::focusWidget();
     if (!target || !impl_->frame || !impl_->frame->isAncestorOf(target)) target = impl_->client;
     if (!target) return;

@@ -55,10 +55,7 @@ namespace {
 
 // The bar's client size may have changed: read back and laid out anew.
 void MenuBarChanged(NWin* window) {
-    if (NativeWindow* native = window->Native()) {
-        window->clientWidth = native->ClientWidth();
-        window->clientHeight = native->ClientHeight();
-    }
+    window->ReadClientSize();
     window->MarkDirty();
 }
 

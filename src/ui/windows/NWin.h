@@ -73,6 +73,8 @@ public:
     // A node is being deleted: this window forgets every reference to it
     // (and is laid out again when the node was its own).
     virtual void ForgetNode(const LayoutNode* node);
+    // Reads the client size and the frame size back from the native window.
+    void ReadClientSize();
     // Text in a part of the window's status bar (nothing without one).
     void StatusText(int32_t part, const NString& text);
     // The menu shown on the window's menu bar, or null.
@@ -152,8 +154,6 @@ public:
 protected:
     // Makes the native window (the kinds call it from their constructors).
     void CreateNative(NativeWindowKind kind, NativeWindow* owner, const NativeWindowStyle& nativeStyle);
-    // Reads the client size and the frame size back from the native window.
-    void ReadClientSize();
     // The position of a popup at its first sizing.
     virtual void PlaceAtFirstSizing(int32_t width, int32_t height, int32_t& newX, int32_t& newY);
 
