@@ -185,6 +185,25 @@ def command(name, ident=None, **params):
     return out + b"</" + name.encode("ascii") + b">\n"
 
 
+def menu_item(short, level, sub=False, number=0, help_text=""):
+    """One entry of an "AddMenu" command."""
+    return command("NMenuItem", None, sShort=short, sLong=help_text, iLevel=level, bIsSub=sub, iID=number)
+
+
+# The menu bar of the main window: (text, level, drop-down, command, help).
+MENU = (
+    ("&Windows", 0, True, 0, "Opens the other windows"),
+    ("&Form", 1, False, 101, "A window of buttons, check boxes and a status box"),
+    ("&Edit fields", 1, False, 102, "A window of edit fields of every type"),
+    ("A &million orders", 1, False, 103, "A list of 1,000,000 orders that stay on the server"),
+    ("&Tabs and trees", 1, False, 104, "A window of tabs, a tree and a calendar"),
+    ("line", 1, False, 0, ""),
+    ("E&xit", 1, False, 109, "Ends the demo"),
+)
+MENU_OPENERS = {101: "open_form", 102: "open_edits", 103: "open_orders", 104: "open_views"}
+MENU_CHOICE = 22
+
+
 def document(commands):
     """A command document; an empty list gives an empty body (nothing to do)."""
     if not commands:
@@ -576,6 +595,12 @@ class DemoSession:
         self.out.append(command("NApp.SetFonts", iPercent=self.zoom, sType="Standard"))
         self.out.append(command("NWin.SetTitle", self.main, sTitle="ZIL demo"))
         self.build_main()
+        # The application shell: a menu bar, and a status bar at the foot
+        # that shows the help of entries and menu entries.
+        self.out.append(command("NMainWin.AddMenu", self.main, opParentNWin=self.main)[:-len(b"</NMainWin.AddMenu>\n")]
+                        + b"".join(menu_item(*entry) for entry in MENU) + b"</NMainWin.AddMenu>\n")
+        self.item("NStatusBar", self.named["root"], "status_bar")
+        self.out.append(command("NWin.StatusBarDisplay", self.main, iPart=0, sStatus="Ready"))
         self.current = self.main
         self.set_entry(self.main, self.tab_order[self.main][0])
         if self.form_at_start:
@@ -1164,6 +1189,17 @@ class DemoSession:
         else:
             self.unfocusable.add(ident)
 
+    def menu_choice(self, number):
+        """An entry of the menu bar was chosen."""
+        opener = MENU_OPENERS.get(number)
+        if opener:
+            self.log("Menu: " + opener.replace("_", " "))
+            getattr(self, opener)()
+        elif number == 109:
+            self.close_popups_over(self.main)
+            self.out.append(command("NWin.Exit", self.main, iExitStatus=0))
+            self.ended = True
+
     def press(self, ident):
         """A button with action 0 was pressed."""
         entry = self.entries.get(ident)
@@ -1355,6 +1391,8 @@ class DemoSession:
             elif name == "NWin.EventHandler":
                 if event.params.get("uiMsg") == PRESSED:
                     self.press(event.params.get("opNItem", ""))
+                elif event.params.get("uiMsg") == str(MENU_CHOICE) and event.id == self.main:
+                    self.menu_choice(int(event.params.get("wParam1", "0") or 0))
             elif name.startswith("NListView.") and self.orders and event.id == self.orders.ids["list"]:
                 self.orders_event(event)
             elif name == "NEdit.SetNEditData":

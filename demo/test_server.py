@@ -206,6 +206,16 @@ class ApplicationTest(unittest.TestCase):
         self.assertNotEqual(self.session.second, popup)
         self.assertEqual(self.session.second.split(".")[1], popup.split(".")[1])
 
+    def test_the_menu_bar_and_status_bar_make_a_shell(self):
+        self.assertIn("NMainWin.AddMenu", self.startup)
+        self.assertIn("NStatusBar.new", self.startup)
+        menu = lambda number: ("NWin.EventHandler", self.session.main,
+                               {"opNItem": "NULL", "uiMsg": "22", "wParam1": str(number), "wParam2": "0"})
+        self.assertIn("NTab.new", names(self.send(menu(104))))
+        self.assertIn("NListView.new", names(self.send(menu(103))))
+        self.assertIn("NWin.Exit", names(self.send(menu(109))))
+        self.assertNotIn(self.client, self.app.sessions)
+
     def test_closing_the_main_window_ends_the_application(self):
         answer = self.send(("NWin.WindowClose", self.session.main, {}))
         self.assertEqual(names(answer), ["NWin.Exit"])

@@ -94,7 +94,7 @@ const char* const kStyles[] = {
 const char* const kItemClasses[] = {"NVBox",    "NHBox", "NHGrid", "NVGrid",     "NText",       "NText",
                                     "NButton",  "NCheckbox", "NGraphic", "NHLine", "NProgressBar", "NEmpty",
                                     "NStatusBox", "NVLine", "NEdit", "NEdit", "NListView", "NListView",
-                                    "NTab", "NTreeView", "NCalendar"};
+                                    "NTab", "NTreeView", "NCalendar", "NStatusBar", "NTaskContainer"};
 
 // List views: flags, columns and row counts, the server's extremes among them.
 const int32_t kListFlags[] = {0, 0x1, 0x2, 0x8 | 0x4, 0x10, 0x800010, 0x200, 0x800, 0x2000, 0x4000, 0x10000, 0x400000,
@@ -276,7 +276,16 @@ private:
 
     void WindowCommand() {
         const NString id = AnyWindow();
-        switch (in_.Pick(12)) {
+        switch (in_.Pick(16)) {
+        case 12: AddMenu(id); break;
+        case 13: Command("NMainWin.RemoveMenu", id); break;
+        case 14: {
+            NXmlNode* c = Command("NWin.StatusBarDisplay", id);
+            P(c, "iPart", static_cast<int32_t>(in_.Pick(6)) - 1);
+            P(c, "sStatus", Text());
+            break;
+        }
+        case 15: P(Command("NWin.StatusBarClear", id), "iPart", static_cast<int32_t>(in_.Pick(6)) - 1); break;
         case 0: P(Command("NWin.Show", id), "bCheckLayout", in_.Flag()); break;
         case 1: Command("NWin.Hide", id); break;
         case 2: P(Command("NWin.SetTitle", id), "sTitle", Text()); break;
@@ -289,6 +298,44 @@ private:
         case 9: P(Command("NPopupWin.NearItem", id), "opNItem", AnyItem()); break;
         case 10: P(Command("NWin.Echo", id), "iID", in_.Byte()); break;
         default: P(Command("NMainWin.ClearSetToMinSize", id), "iWidth", Size()); break;
+        }
+    }
+
+    // A menu of a few entries at levels that may jump, with separators,
+    // empty texts and drop-downs, for any owner.
+    void AddMenu(const NString& id) {
+        static const char* const kShort[] = {"&File", "line", "LINE ", "", "&Open", "E&xit"};
+        NXmlNode* c = Command("NMainWin.AddMenu", id);
+        P(c, "opParentNWin", AnyWindow());
+        const int count = in_.Pick(8);
+        for (int i = 0; i < count; ++i) {
+            NXmlNode* item = c->AddNode(NXmlNode::kElement, in_.Flag() ? "NMenuItem" : "z:NMenuItem");
+            P(item, "sShort", kShort[in_.Pick(6)]);
+            P(item, "sLong", Text());
+            P(item, "iLevel", static_cast<int32_t>(in_.Pick(5)) - 1);
+            P(item, "bIsSub", in_.Flag());
+            P(item, "iID", in_.Pick(4));
+        }
+    }
+
+    // Task containers and the windows they show.
+    void TaskCommand() {
+        const NString id = AnyItem();
+        switch (in_.Pick(4)) {
+        case 0:
+        case 1: {
+            NXmlNode* c = Command(in_.Flag() ? "NTaskContainer.SetTask" : "NTaskContainer.SetOverlayTask", id);
+            P(c, "opCurNTaskWin", AnyWindow());
+            P(c, "cpLabel", Text());
+            break;
+        }
+        case 2: P(Command("NTaskContainer.SetSwitchTask", id), "opCurNTaskWin", AnyWindow()); break;
+        default: {
+            NXmlNode* c = Command("NItem.PositionWindow", id);
+            P(c, "opNWin", AnyWindow());
+            P(c, "bHidden", in_.Flag());
+            break;
+        }
         }
     }
 
@@ -476,7 +523,10 @@ private:
         case 7: Command("NWin.delete", AnyWindow()); break;
         case 8: Command("NItem.delete", AnyItem()); break;
         case 9: WindowCommand(); break;
-        case 10: ItemCommand(); break;
+        case 10:
+            if (in_.Pick(5) == 0) TaskCommand();
+            else ItemCommand();
+            break;
         case 11: {
             NXmlNode* c = Command("NWin.SetEntry", AnyWindow());
             P(c, "opNEntry", AnyItem());

@@ -11,7 +11,10 @@
 #include "ui/items/NPopupError.h"
 #include "ui/items/NProgressBar.h"
 #include "ui/items/NRule.h"
+#include "ui/items/NStatusBar.h"
+#include "ui/items/NTaskContainer.h"
 #include "ui/items/NText.h"
+#include "ui/windows/NTaskWin.h"
 #include "ui/windows/UiState.h"
 #include "ui/windows/WindowCommands.h"
 #include "xml/NXmlNode.h"
@@ -46,6 +49,8 @@ void ItemCommand(NXmlNode* command, const NString& method, NServerObject* target
         if (item->window) item->window->MarkDirty();
     } else if (method == "StatusBarClear") {
         item->StatusBarClear(ParamInt(command, "iPart"));
+    } else if (method == "PositionWindow") {
+        item->PlaceHostedWindow(AsWindow(ParamWindow(command, "opNWin")), ParamBool(command, "bHidden"), true);
     } else if (method == "Show") {
         item->Show(ParamBool(command, "bDoLayout"));
     } else if (method == "Hide") {
@@ -239,6 +244,29 @@ void StatusBoxCommand(NXmlNode* command, const NString& method, NServerObject* t
     }
 }
 
+void StatusBarCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    if (method != "new") {
+        ItemCommand(command, method, target);
+        return;
+    }
+    const ItemParams params = ItemParams::FromCommand(command);
+    if (params.container) new NStatusBar(params);
+}
+
+void TaskContainerCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    auto* container = dynamic_cast<NTaskContainer*>(target);
+    if (method == "new") {
+        const ItemParams params = ItemParams::FromCommand(command);
+        if (params.container) new NTaskContainer(params);
+    } else if (container && (method == "SetTask" || method == "SetOverlayTask")) {
+        container->AddTask(dynamic_cast<NTaskWin*>(ParamWindow(command, "opCurNTaskWin")), Param(command, "cpLabel"));
+    } else if (container && method == "SetSwitchTask") {
+        container->SwitchTask(dynamic_cast<NTaskWin*>(ParamWindow(command, "opCurNTaskWin")));
+    } else {
+        ItemCommand(command, method, target);
+    }
+}
+
 } // namespace
 
 void InstallUserInterface() {
@@ -258,6 +286,8 @@ void InstallUserInterface() {
     SetClassHandler("NHLine", RuleCommand<false>);
     SetClassHandler("NVLine", RuleCommand<true>);
     SetClassHandler("NProgressBar", ProgressCommand);
+    SetClassHandler("NStatusBar", StatusBarCommand);
+    SetClassHandler("NTaskContainer", TaskContainerCommand);
     SetClassHandler("NEntry", EntryCommand);
     SetClassHandler("NButton", ButtonCommand);
     SetClassHandler("NCheckbox", CheckboxCommand);

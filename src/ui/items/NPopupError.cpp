@@ -27,14 +27,7 @@ bool NPopupError::BuildContents() {
     ItemParams textParams = inRow;
     textParams.text = message;
     new NText(textParams, 0, 0, 0, 0, 0);
-    ItemParams buttonParams = inColumn;
-    buttonParams.text = "OK";
-    buttonParams.flags = static_cast<int32_t>(NButton::kClose);
-    buttonParams.styleText = "\x01LX1\x01\x01LCX\x01LCY\x01LbA5\x01";
-    NButton::Params ok;
-    ok.status = "Press OK To Continue";
-    auto* button = new NButton(buttonParams, ok);
-    currentEntry = button;
+    AddOkButton(this, column);
     if (theApp) theApp->currentWindow = this;
     LayoutPass(true);
     RestoreFocus(true);
@@ -44,13 +37,30 @@ bool NPopupError::BuildContents() {
 
 void NPopupError::Run() {
     BuildContents();
+    RunPopup(this);
+}
+
+NButton* AddOkButton(NWin* popup, LayoutNode* container) {
+    ItemParams buttonParams;
+    buttonParams.container = container;
+    buttonParams.text = "OK";
+    buttonParams.flags = static_cast<int32_t>(NButton::kClose);
+    buttonParams.styleText = "\x01LX1\x01\x01LCX\x01LCY\x01LbA5\x01";
+    NButton::Params ok;
+    ok.status = "Press OK To Continue";
+    auto* button = new NButton(buttonParams, ok);
+    popup->currentEntry = button;
+    return button;
+}
+
+void RunPopup(NWin* popup) {
     int32_t status = 0;
-    exitWatch = &status;
+    popup->exitWatch = &status;
     MessageLoop(&status, false);
     if (status != -2) {
         // The loop ended for another reason: the popup closes the way the user would.
-        exitWatch = nullptr;
-        ExitWindow();
+        popup->exitWatch = nullptr;
+        popup->ExitWindow();
     }
 }
 

@@ -19,6 +19,17 @@ public:
     int32_t icon;
 };
 
+class NButton;
+class LayoutNode;
+
+// The client's popups end in an "OK" button that closes them, centred with
+// a margin; it becomes the popup's current entry.
+NButton* AddOkButton(NWin* popup, LayoutNode* container);
+// Lays the popup out, gives the focus to its current entry, and runs the
+// nested loop until the popup is gone (or closes it as the user would when
+// the loop ends otherwise).
+void RunPopup(NWin* popup);
+
 // Shows a message in an error popup over parent and returns when it is
 // closed; the popup hook of the application commands.
 void ShowErrorPopup(NServerObject* parent, const NString& title, const NString& text, int32_t icon);

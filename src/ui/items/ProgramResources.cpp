@@ -31,6 +31,13 @@ const char* const kCalendarRows[] = {
     "#..............#", "################",
 };
 
+const char* const kPadlockRows[] = {
+    "................", ".....######.....", "....#......#....", "...#........#...", "...#........#...",
+    "...#........#...", "..############..", "..#bbbbbbbbbb#..", "..#bbbbbbbbbb#..", "..#bbbbb#bbbb#..",
+    "..#bbbb###bbb#..", "..#bbbbb#bbbb#..", "..#bbbbb#bbbb#..", "..#bbbbbbbbbb#..", "..############..",
+    "................",
+};
+
 NImage FromRows(const char* const* rows, int32_t width, int32_t height) {
     NImage image;
     image.width = width;
@@ -57,6 +64,7 @@ NImage FromRows(const char* const* rows, int32_t width, int32_t height) {
 NImage ProgramGlyph(int32_t number) {
     if (number == kLookupGlyph) return FromRows(kLookupRows, 11, 11);
     if (number == kCalendarGlyph) return FromRows(kCalendarRows, 16, 17);
+    if (number == kCertificateGlyph) return FromRows(kPadlockRows, 16, 16);
     return NImage();
 }
 

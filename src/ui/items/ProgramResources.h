@@ -17,5 +17,7 @@ NString ProgramResource(int32_t number);
 // calendar sheet, 16 x 17.
 constexpr int32_t kLookupGlyph = 104;
 constexpr int32_t kCalendarGlyph = 105;
+// The certificate pane of the status bar: a padlock, 16 x 16.
+constexpr int32_t kCertificateGlyph = 107;
 // The pixels of a glyph; a null image for a number the program does not have.
 NImage ProgramGlyph(int32_t number);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NativeWindow;
 class Painter;
@@ -167,4 +168,42 @@ public:
     void ScrollToLine(int32_t line);
     // The first line in view.
     int32_t FirstVisibleLine() const;
+};
+
+// --- the status bar --------------------------------------------------------------------
+
+class StatusBarEvents {
+public:
+    // The user clicked a part (the left button went up over it).
+    virtual void OnStatusPartClicked(int32_t part) = 0;
+
+protected:
+    ~StatusBarEvents() = default;
+};
+
+// A row of text parts along the foot of a window, sunken like the desktop's
+// status bars. Each part may carry an icon (shown instead of its text) and a
+// tool tip of its own. Clicks go to the StatusBarEvents its ControlEvents are.
+class StatusBarControl : public NativeControl {
+public:
+    static constexpr int32_t kMostParts = 32;
+
+    explicit StatusBarControl(NativeWindow* window);
+    // The right edge of each part in pixels from the control's left; -1
+    // (or the last part) reaches the right end. At most kMostParts.
+    void SetParts(const std::vector<int32_t>& rightEdges);
+    int32_t PartCount() const;
+    // A part's rectangle relative to the control (empty when there is none).
+    NRect PartRect(int32_t part) const;
+    void SetPartText(int32_t part, const NString& text);
+    NString PartText(int32_t part) const;
+    void SetPartIcon(int32_t part, const NativeBitmap& icon);
+    bool PartHasIcon(int32_t part) const;
+    void SetPartToolTip(int32_t part, const NString& text);
+    NString PartToolTip(int32_t part) const;
+    // The height the control needs for its font.
+    int32_t PreferredHeight() const;
+
+    // For tests: the user clicks the part.
+    void SimulatePartClick(int32_t part);
 };

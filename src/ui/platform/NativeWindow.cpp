@@ -7,16 +7,20 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <cstring>
+#include <vector>
 
 
 namespace {
@@ -56,27 +60,42 @@ struct NativeWindow::Impl {
     int32_t clientWidth = 0;
     int32_t clientHeight = 0;
     int wheelRemainder = 0;       // eighths of a degree not yet a whole notch
+    QPointer<QMenuBar> menuBar;   // made with the first entry
+    std::vector<QPointer<QMenu>> dropDowns; // handle n is dropDowns[n - 1]
 
-    // Places the client area and the scroll bars in an outer size; returns
-    // true when the client size changed.
+    // The height the menu bar takes (0 while it has no entries).
+    int MenuHeight() const {
+        if (!menuBar || menuBar->actions().isEmpty()) return 0;
+        return menuBar->heightForWidth(frame ? frame->width() : 0) > 0
+                   ? menuBar->heightForWidth(frame->width())
+                   : menuBar->sizeHint().height();
+    }
+
+    // Places the menu bar, the client area and the scroll bars in an outer
+    // size; returns true when the client size changed.
     bool LayoutParts(int width, int height) {
         if (!client) return false;
         const int extent = NativeWindow::ScrollBarExtent();
+        const int menu = MenuHeight();
+        if (menuBar) {
+            menuBar->setGeometry(0, 0, width, menu);
+            menuBar->setVisible(menu > 0);
+        }
         int cw = width - (shown[1] ? extent : 0);
-        int ch = height - (shown[0] ? extent : 0);
+        int ch = height - menu - (shown[0] ? extent : 0);
         if (cw < 0) cw = 0;
         if (ch < 0) ch = 0;
-        client->setGeometry(0, 0, cw, ch);
+        client->setGeometry(0, menu, cw, ch);
         if (bars[0]) {
-            bars[0]->setGeometry(0, ch, cw, extent);
+            bars[0]->setGeometry(0, menu + ch, cw, extent);
             bars[0]->setVisible(shown[0]);
         }
         if (bars[1]) {
-            bars[1]->setGeometry(cw, 0, extent, ch);
+            bars[1]->setGeometry(cw, menu, extent, ch);
             bars[1]->setVisible(shown[1]);
         }
         if (corner) {
-            corner->setGeometry(cw, ch, extent, extent);
+            corner->setGeometry(cw, menu + ch, extent, extent);
             corner->setVisible(shown[0] && shown[1]);
         }
         const bool changed = cw != clientWidth || ch != clientHeight;
@@ -87,6 +106,21 @@ struct NativeWindow::Impl {
 
     void ApplyFlags();
     void OnBarAction(bool vertical, int action);
+    // The menu handle of a drop-down (0 when it is none of this window's).
+    int32_t HandleOf(const QMenu* menu) const {
+        for (size_t i = 0; i < dropDowns.size(); ++i)
+            if (menu && dropDowns[i] == menu) return static_cast<int32_t>(i + 1);
+        return 0;
+    }
+    QWidget* MenuTarget(int32_t into);
+    void OnHovered(QAction* action);
+    // The menu bar changed height: the client area follows.
+    void Relayout() {
+        if (!frame) return;
+        ownChange = true;
+        LayoutParts(frame->width(), frame->height());
+        ownChange = false;
+    }
 };
 
 namespace {
@@ -186,6 +220,16 @@ bool Describe(QEvent* event, InputEvent& out) {
     }
 }
 
+// F10 opens the first drop-down of the menu bar of the top-level window.
+bool OpenFirstMenu(QWidget* frame, const QKeyEvent* key) {
+    if (key->key() != Qt::Key_F10 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    auto* top = dynamic_cast<FrameWidget*>(frame->window());
+    QMenuBar* bar = top && top->impl_ ? top->impl_->menuBar.data() : nullptr;
+    if (!bar || bar->actions().isEmpty()) return false;
+    bar->setActiveAction(bar->actions().first());
+    return true;
+}
+
 } // namespace
 
 bool GateInput(QObject* receiver, QEvent* event) {
@@ -198,6 +242,7 @@ bool GateInput(QObject* receiver, QEvent* event) {
             NativeWindowEvents* events = frame->impl_ ? frame->impl_->events : nullptr;
             if (!events) return false;
             if (!events->AcceptsInput()) return true;
+            if (event->type() == QEvent::KeyPress && OpenFirstMenu(w, static_cast<QKeyEvent*>(event))) return true;
             if (!inputFilter) return false;
             InputEvent input;
             if (!Describe(event, input)) return false;
@@ -511,4 +556,179 @@ NColour NativeWindow::ClientPixel(int32_t x, int32_t y) {
     if (image.isNull()) return kNoColour;
     const QRgb p = image.pixel(0, 0);
     return Rgb(qRed(p), qGreen(p), qBlue(p));
+}
+
+// --- the menu bar ---------------------------------------------------------------------------------
+
+namespace {
+
+// The live window state behind a frame: null once the NativeWindow is gone
+// (its widgets may outlive it for a moment), so that no signal reaches it.
+NativeWindow::Impl* LiveImpl(const QPointer<QWidget>& frame) {
+    auto* f = static_cast<FrameWidget*>(frame.data());
+    return f ? f->impl_ : nullptr;
+}
+
+} // namespace
+
+QWidget* NativeWindow::Impl::MenuTarget(int32_t into) {
+    if (kind != NativeWindowKind::TopLevel || !frame) return nullptr;
+    if (into == 0) {
+        if (!menuBar) {
+            menuBar = new QMenuBar(frame);
+            // In the window on every desktop, so that the client area is
+            // where the program expects it.
+            menuBar->setNativeMenuBar(false);
+            QObject::connect(menuBar, &QMenuBar::hovered, menuBar, [f = frame](QAction* a) {
+                if (NativeWindow::Impl* impl = LiveImpl(f)) impl->OnHovered(a);
+            });
+        }
+        return menuBar;
+    }
+    if (into < 0 || static_cast<size_t>(into) > dropDowns.size()) return nullptr;
+    return dropDowns[static_cast<size_t>(into) - 1].data();
+}
+
+void NativeWindow::Impl::OnHovered(QAction* action) {
+    if (!action || !events || action->isSeparator()) return;
+    if (action->menu()) events->OnMenuHighlight(HandleOf(action->menu()), 0);
+    else events->OnMenuHighlight(0, action->data().toInt());
+}
+
+int32_t NativeWindow::AddMenuDropDown(int32_t into, const NString& text) {
+    QWidget* target = impl_->MenuTarget(into);
+    if (!target) return 0;
+    auto* menu = new QMenu(ToQString(text), target);
+    const QPointer<QWidget> f = impl_->frame;
+    QObject::connect(menu, &QMenu::hovered, menu, [f](QAction* a) {
+        if (Impl* impl = LiveImpl(f)) impl->OnHovered(a);
+    });
+    // Closed once no drop-down is open any more (moving to the next one
+    // closes this one first).
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [f]() {
+        QTimer::singleShot(0, [f]() {
+            Impl* impl = LiveImpl(f);
+            if (impl && impl->events && !QApplication::activePopupWidget()) impl->events->OnMenuClosed();
+        });
+    });
+    if (auto* bar = qobject_cast<QMenuBar*>(target)) bar->addMenu(menu);
+    else static_cast<QMenu*>(target)->addMenu(menu);
+    impl_->dropDowns.emplace_back(menu);
+    if (into == 0) impl_->Relayout();
+    return static_cast<int32_t>(impl_->dropDowns.size());
+}
+
+void NativeWindow::AddMenuSeparator(int32_t into) {
+    QWidget* target = impl_->MenuTarget(into);
+    if (auto* bar = qobject_cast<QMenuBar*>(target)) bar->addSeparator(), impl_->Relayout();
+    else if (auto* menu = qobject_cast<QMenu*>(target)) menu->addSeparator();
+}
+
+void NativeWindow::AddMenuCommand(int32_t into, const NString& text, int32_t command) {
+    QWidget* target = impl_->MenuTarget(into);
+    if (!target) return;
+    auto* action = new QAction(ToQString(text), target);
+    action->setData(command);
+    const QPointer<QWidget> f = impl_->frame;
+    QObject::connect(action, &QAction::triggered, action, [f, command]() {
+        Impl* impl = LiveImpl(f);
+        if (impl && impl->events) impl->events->OnMenuCommand(command);
+    });
+    target->addAction(action);
+    if (into == 0) impl_->Relayout();
+}
+
+void NativeWindow::ClearMenuBar() {
+    QMenuBar* bar = impl_->menuBar;
+    if (!bar) return;
+    const QList<QAction*> actions = bar->actions();
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+        bar->removeAction(*it);
+        if ((*it)->parent() == bar) delete *it;
+    }
+    // The drop-downs go with their parents (the bar or another drop-down).
+    for (QPointer<QMenu>& menu : impl_->dropDowns)
+        if (menu && menu->parent() == bar) RetireWidget(menu);
+    impl_->dropDowns.clear();
+    impl_->Relayout();
+}
+
+namespace {
+
+void Lines(const QWidget* menu, int32_t depth, std::vector<NativeWindow::MenuLine>& out) {
+    for (QAction* a : menu->actions()) {
+        NativeWindow::MenuLine line;
+        line.depth = depth;
+        line.separator = a->isSeparator();
+        line.dropDown = a->menu() != nullptr;
+        line.text = FromQString(a->menu() ? a->menu()->title() : a->text());
+        line.command = line.dropDown || line.separator ? 0 : a->data().toInt();
+        out.push_back(line);
+        if (a->menu()) Lines(a->menu(), depth + 1, out);
+    }
+}
+
+QAction* FindCommand(const QWidget* menu, int32_t command) {
+    for (QAction* a : menu->actions()) {
+        if (a->menu()) {
+            if (QAction* found = FindCommand(a->menu(), command)) return found;
+        } else if (!a->isSeparator() && a->data().toInt() == command) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<NativeWindow::MenuLine> NativeWindow::MenuLines() const {
+    std::vector<MenuLine> out;
+    if (impl_->menuBar) Lines(impl_->menuBar, 0, out);
+    return out;
+}
+
+NString NativeWindow::OpenMenu() const {
+    QMenuBar* bar = impl_->menuBar;
+    if (!bar) return NString();
+    for (QAction* a : bar->actions())
+        if (a->menu() && a->menu()->isVisible()) return FromQString(a->menu()->title());
+    return NString();
+}
+
+void NativeWindow::SimulateAltKey(char letter) {
+    // Shortcuts reach the active window only, as the user's keys do.
+    if (impl_->frame && !impl_->frame->isActiveWindow()) {
+        impl_->frame->activateWindow();
+        QCoreApplication::processEvents();
+        if (!impl_->frame->isActiveWindow()) QApplication::setActiveWindow(impl_->frame);
+    }
+    QWidget* target = QApplication::focusWidget();
+    if (!target || !impl_->frame || !impl_->frame->isAncestorOf(target)) target = impl_->client;
+    if (!target) return;
+    const int code = Qt::Key_A + (QChar(letter).toUpper().unicode() - 'A');
+    QKeyEvent press(QEvent::KeyPress, code, Qt::AltModifier, QString(QChar(letter)));
+    // Not spontaneous: the toolkit looks for a shortcut first, as it does
+    // for keys from the windowing system.
+    QCoreApplication::sendEvent(target, &press);
+}
+
+void NativeWindow::SimulateMenuHighlight(int32_t dropDown, int32_t command) {
+    if (!impl_->menuBar || !impl_->events->AcceptsInput()) return;
+    if (dropDown > 0 && static_cast<size_t>(dropDown) <= impl_->dropDowns.size()) {
+        if (QMenu* menu = impl_->dropDowns[static_cast<size_t>(dropDown) - 1]) impl_->OnHovered(menu->menuAction());
+    } else if (QAction* a = FindCommand(impl_->menuBar, command)) {
+        impl_->OnHovered(a);
+    }
+}
+
+void NativeWindow::SimulateMenuCommand(int32_t command) {
+    // A click on the entry reaches the window only while it takes input.
+    if (!impl_->menuBar || !impl_->events || !impl_->events->AcceptsInput()) return;
+    if (QAction* a = FindCommand(impl_->menuBar, command)) a->trigger();
+}
+
+void NativeWindow::SimulateMenuClose() {
+    for (QPointer<QMenu>& menu : impl_->dropDowns)
+        if (menu && menu->isVisible()) menu->hide();
+    if (impl_->events && !QApplication::activePopupWidget()) impl_->events->OnMenuClosed();
 }

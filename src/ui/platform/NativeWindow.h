@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Painter;
 struct NImage;
@@ -59,6 +60,12 @@ public:
     virtual void OnFocusIn() {}
     // Whether the window takes user input now.
     virtual bool AcceptsInput() { return true; }
+    // The menu bar: the user highlighted an entry (dropDown: the handle of
+    // the drop-down it opens, 0 for a command entry), every drop-down
+    // closed, or an entry was chosen.
+    virtual void OnMenuHighlight(int32_t /*dropDown*/, int32_t /*command*/) {}
+    virtual void OnMenuClosed() {}
+    virtual void OnMenuCommand(int32_t /*command*/) {}
 
 protected:
     ~NativeWindowEvents() = default;
@@ -140,6 +147,30 @@ public:
     bool HasFocus() const;
     void SetWaitCursor(bool on);
 
+    // --- the menu bar (top-level windows only) ------------------------------------------------
+    // Shown above the client area while it has entries; the client area
+    // shrinks by its height (outer size = menu bar + client + scroll bars).
+    // Entries go to the bar (into = 0) or to a drop-down made before, named
+    // by its handle. "&" underlines the next letter, which opens the entry
+    // with Alt; F10 opens the first drop-down.
+    // A drop-down entry; returns the handle of its drop-down (0 when into is unknown).
+    int32_t AddMenuDropDown(int32_t into, const NString& text);
+    void AddMenuSeparator(int32_t into);
+    void AddMenuCommand(int32_t into, const NString& text, int32_t command);
+    // Removes every entry (and every drop-down) from the bar.
+    void ClearMenuBar();
+    // What the bar shows, depth first: depth 0 for the bar's own entries.
+    struct MenuLine {
+        int32_t depth = 0;
+        bool dropDown = false;
+        bool separator = false;
+        NString text;
+        int32_t command = 0;
+    };
+    std::vector<MenuLine> MenuLines() const;
+    // The text of the bar entry whose drop-down is open now (empty: none).
+    NString OpenMenu() const;
+
     // Extent of a scroll bar: width of the vertical, height of the horizontal.
     static int32_t ScrollBarExtent();
 
@@ -151,6 +182,14 @@ public:
     void SimulateFunctionKey(int32_t number, bool shift);
     // For tests: a key going down in the window's client area.
     void SimulateKey(InputKey key, bool shift);
+    // For tests: Alt with a letter, pressed where the keyboard focus is.
+    void SimulateAltKey(char letter);
+    // For tests: the user highlights a menu entry (as OnMenuHighlight
+    // names it) or chooses the command entry, as the mouse would.
+    void SimulateMenuHighlight(int32_t dropDown, int32_t command);
+    void SimulateMenuCommand(int32_t command);
+    // For tests: every open drop-down closes.
+    void SimulateMenuClose();
     // The client area as painted now, child controls and windows included,
     // in device pixels (the client size on a screen that is not scaled); a
     // null image while the window has no client area.

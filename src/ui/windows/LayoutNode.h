@@ -136,6 +136,10 @@ public:
     // Windows shown inside the node (a task container's task, a tab's window).
     virtual NWin* HostedWindow() const { return nullptr; }
     virtual NWin* HostedWindow2() const { return nullptr; }
+    // Moves a hosted window into the node's area and shows it unless
+    // keepHidden. defer: a size change only marks the window for the idle
+    // pass. True when the window changed size.
+    virtual bool PlaceHostedWindow(NWin* /*hosted*/, bool /*keepHidden*/, bool /*defer*/) { return false; }
 
     // --- what the window tree shows ---------------------------------------------------------------
     virtual const char* ClassName() const { return "NItem"; }

@@ -1,5 +1,6 @@
 #include "ui/windows/NTaskWin.h"
 
+#include "session/NApp.h"
 #include "ui/platform/Services.h"
 
 namespace {
@@ -26,6 +27,13 @@ NTaskWin::NTaskWin(const NString& registryId, const NString& id, NWin* parentWin
 }
 
 bool NTaskWin::Exit(int32_t /*status*/) {
+    if (container) {
+        // The help text of the task goes with it; the container looks its
+        // tasks up by identifier and so finds this one no more.
+        NWin* holder = container->window;
+        NWin* target = holder && holder->statusBar ? holder : (theApp ? AsWindow(theApp->mainWindow) : nullptr);
+        if (target) target->StatusText(2, NString());
+    }
     if (parent && parent->Native()) parent->Native()->Invalidate();
     delete this;
     return true;

@@ -14,9 +14,10 @@ public:
     bool Exit(int32_t status) override;
 
     void ForgetNode(const LayoutNode* node) override;
+    LayoutNode* HostItem() const override { return container; }
 
-    NString label;                     // given by the task container that holds it
-    NServerObject* container = nullptr; // that container
+    NString label;                   // given by the task container that holds it
+    LayoutNode* container = nullptr; // that container (cleared when it goes)
 };
 
 class NTabWin : public NWin {

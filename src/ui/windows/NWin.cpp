@@ -8,6 +8,7 @@
 #include "ui/platform/EventLoop.h"
 #include "ui/platform/Painter.h"
 #include "ui/windows/LayoutPaint.h"
+#include "ui/windows/NMenu.h"
 #include "ui/windows/UiState.h"
 
 #include <algorithm>
@@ -101,6 +102,8 @@ NWin::~NWin() {
     }
     delete ownMenu;
     ownMenu = nullptr;
+    if (NMenu* shown = ShownMenu()) shown->shownOn = nullptr;
+    menuOwner = nullptr;
     if (ui.wheelTarget == this) ui.wheelTarget = nullptr;
     if (ui.focusFrameEntry && ui.focusFrameEntry->window == this) ui.focusFrameEntry = nullptr;
     if (ui.lastEntered == this) ui.lastEntered = nullptr;
@@ -195,11 +198,16 @@ bool NWin::EventHandler(NServerObject* item, int32_t message, int64_t param1, in
 // --- showing, hiding, dirt ----------------------------------------------------------------------------
 
 void NWin::Show(bool /*checkLayout*/) {
-    if (!hidden && !inLayout) return;
+    if (!hidden && !inLayout) {
+        // With the server laying windows out, a task window is placed anew.
+        if (LayoutNode* host = ui.serverDrivenLayout ? HostItem() : nullptr) host->PlaceHostedWindow(this, false, true);
+        return;
+    }
     if ((inLayout || laidOut) && native) native->Show();
     if (!inLayout && theApp) theApp->layoutPending = true;
     hidden = false;
-    // Re-placing a task or tab window in its container comes with those items.
+    // A task window is placed in its container as it appears.
+    if (LayoutNode* host = HostItem()) host->PlaceHostedWindow(this, false, true);
 }
 
 void NWin::Hide() {
@@ -253,6 +261,12 @@ void ForgetItemInWindows(const LayoutNode* node) {
 
 void NWin::StatusText(int32_t part, const NString& text) {
     if (statusTextHook) statusTextHook(this, part, text);
+}
+
+NMenu* NWin::ShownMenu() const {
+    if (!WindowAlive(menuOwner, menuOwnerIdentity) || !menuOwner->ownMenu) return nullptr;
+    NMenu* menu = menuOwner->ownMenu;
+    return menu->shownOn == this ? menu : nullptr;
 }
 
 bool NWin::Contains(const NWin* other) const {
@@ -448,6 +462,25 @@ bool NWin::AcceptsInput() {
         if (message && !message->Contains(this)) return false;
     }
     return true;
+}
+
+// --- the menu bar -----------------------------------------------------------------------------------------
+
+void NWin::OnMenuHighlight(int32_t dropDown, int32_t command) {
+    NMenu* menu = ShownMenu();
+    if (!menu) return;
+    const NMenu::NMenuItem* item = menu->ItemFor(dropDown, command);
+    StatusText(2, item ? item->sLong : NString());
+}
+
+void NWin::OnMenuClosed() {
+    if (ShownMenu()) StatusText(2, NString());
+}
+
+void NWin::OnMenuCommand(int32_t command) {
+    if (theApp && theApp->messageWindow) return;
+    NMenu* menu = ShownMenu();
+    if (menu && menu->owner) menu->owner->EventHandler(nullptr, 22, command, 0);
 }
 
 // --- the idle pass ------------------------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+class NMenu;
+
 class NWin : public NServerObject, public NativeWindowEvents {
 public:
     // lFlags bits shared by the kinds.
@@ -71,8 +73,14 @@ public:
     // A node is being deleted: this window forgets every reference to it
     // (and is laid out again when the node was its own).
     virtual void ForgetNode(const LayoutNode* node);
+    // Reads the client size and the frame size back from the native window.
+    void ReadClientSize();
     // Text in a part of the window's status bar (nothing without one).
     void StatusText(int32_t part, const NString& text);
+    // The menu shown on the window's menu bar, or null.
+    NMenu* ShownMenu() const;
+    // The item that hosts this window in its area (a task container), or null.
+    virtual LayoutNode* HostItem() const { return nullptr; }
 
     // The window or one of the windows shown in it or over it.
     bool Contains(const NWin* other) const;
@@ -101,9 +109,14 @@ public:
     void OnMouseEnter() override;
     void OnFocusIn() override;
     bool AcceptsInput() override;
+    void OnMenuHighlight(int32_t dropDown, int32_t command) override;
+    void OnMenuClosed() override;
+    void OnMenuCommand(int32_t command) override;
 
     // --- fields -------------------------------------------------------------------------------
-    NServerObject* ownMenu = nullptr;    // the menu whose commands come here
+    NMenu* ownMenu = nullptr;            // owned: the menu whose commands come here
+    NWin* menuOwner = nullptr;           // the owner of the menu shown here, checked by
+    uint64_t menuOwnerIdentity = 0;      // its identity before use (ShownMenu)
     LayoutNode* rootItem = nullptr;      // the first top layout
     NListOf<LayoutNode> topLayouts;      // owned
     NServerObject* currentEntry = nullptr; // the entry that holds (or last held) the focus
@@ -141,8 +154,6 @@ public:
 protected:
     // Makes the native window (the kinds call it from their constructors).
     void CreateNative(NativeWindowKind kind, NativeWindow* owner, const NativeWindowStyle& nativeStyle);
-    // Reads the client size and the frame size back from the native window.
-    void ReadClientSize();
     // The position of a popup at its first sizing.
     virtual void PlaceAtFirstSizing(int32_t width, int32_t height, int32_t& newX, int32_t& newY);
 

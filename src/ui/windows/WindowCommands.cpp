@@ -6,6 +6,7 @@
 #include "session/NApp.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/NMainWin.h"
+#include "ui/windows/NMenu.h"
 #include "ui/windows/NPopupWin.h"
 #include "ui/windows/NTaskWin.h"
 #include "ui/windows/UiState.h"
@@ -62,6 +63,15 @@ void MainWinCommand(NXmlNode* command, const NString& method, NServerObject* tar
     if (method == "new") {
         new NMainWin(TargetId(command), Param(command, "sWinID"), ParamInt(command, "lFlags"),
                      ParamInt(command, "iWidth"), ParamInt(command, "iHeight"), Param(command, "sFlags"));
+        return;
+    }
+    if (method == "AddMenu") {
+        NWin* main = AsWindow(target);
+        if (main && main->IsMainWin()) AddMenu(main, AsWindow(ParamWindow(command, "opParentNWin")), command);
+        return;
+    }
+    if (method == "RemoveMenu") {
+        if (NWin* main = AsWindow(target); main && main->IsMainWin()) RemoveMenu(main);
         return;
     }
     if (method == "ClearSetToMinSize") {

@@ -3,6 +3,7 @@
 #include "io/NFile.h"
 #include "session/NApp.h"
 #include "ui/windows/LayoutPaint.h"
+#include "ui/windows/NMenu.h"
 #include "ui/windows/NWin.h"
 #include "ui/windows/UiState.h"
 #include "ui/windows/WindowSnapshot.h"
@@ -64,6 +65,28 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
 }
 
+// The menu bar as shown: the owner of its menu, then one line per entry.
+void Menu(NString& out, NWin* w) {
+    if (!w->Native()) return;
+    const std::vector<NativeWindow::MenuLine> lines = w->Native()->MenuLines();
+    NMenu* menu = w->ShownMenu();
+    if (lines.empty() && !menu) return;
+    out.Append("  menu owner=");
+    out.Append(menu ? IdentifierOf(menu->owner) : NString("none"));
+    out.Append('\n');
+    for (const NativeWindow::MenuLine& line : lines) {
+        out.AppendChars(4 + 2 * line.depth, ' ');
+        if (line.separator) {
+            out.Append("separator\n");
+            continue;
+        }
+        out.Append(line.dropDown ? "dropdown text=" : "entry text=");
+        Quoted(out, line.text);
+        if (!line.dropDown) Number(out, "command", line.command);
+        out.Append('\n');
+    }
+}
+
 void Window(NString& out, NWin* w) {
     out.Append("window ");
     out.Append(w->IsMainWin() ? "NMainWin" : w->IsPopupWin() ? "NPopupWin" : w->IsTaskWin() ? "NTaskWin"
@@ -94,6 +117,7 @@ void Window(NString& out, NWin* w) {
     out.Append('v');
     out.Append(w->vScrollShown ? '1' : '0');
     out.Append('\n');
+    Menu(out, w);
     const LayoutContext ctx = w->MakeContext();
     for (LayoutNode* top : w->topLayouts) Item(out, top, ctx, 1);
 }
