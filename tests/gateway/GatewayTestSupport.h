@@ -208,26 +208,20 @@ public:
         }
         return -1;
     }
+    // Asks the program to stop (SIGTERM) and waits for it; its exit code, or -1.
+    int Stop(int timeoutMs = 15000) {
+        if (process.Pid() > 0) kill(process.Pid(), SIGTERM);
+        return Wait(timeoutMs);
+    }
     std::string program = Program(); // the program writes its NERROR.LOG beside it
     peers::Process process;
     int port = 0;
 };
 
-// Runs statements through the npm client; one JSON line per statement.
-inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>& statements,
-                                        const std::string& database = std::string()) {
-    ScratchDirectory scratch;
-    std::string json = "[";
-    for (size_t i = 0; i < statements.size(); ++i) json += (i ? "," : "") + peers::Json(statements[i]);
-    json += "]";
-    peers::WriteFile(scratch / "statements.json", json);
-    const std::string out = scratch / "out.txt";
-    const std::string command = "cd '" + NodeDir() + "' && timeout 60 node client.js 127.0.0.1 " +
-                                std::to_string(port) + " '" + (scratch / "statements.json") + "' " + database +
-                                " > '" + out + "' 2>&1";
-    (void)std::system(command.c_str());
+// The lines of a file.
+inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string text = peers::ReadFile(out), line;
+    std::string line;
     for (char c : text) {
         if (c == '\n') {
             lines.push_back(line);
@@ -238,6 +232,24 @@ inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// Runs statements through the npm client (package mysql or mysql2); one
+// JSON line per statement.
+inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>& statements,
+                                        const std::string& database = std::string(),
+                                        const std::string& package = "mysql") {
+    ScratchDirectory scratch;
+    std::string json = "[";
+    for (size_t i = 0; i < statements.size(); ++i) json += (i ? "," : "") + peers::Json(statements[i]);
+    json += "]";
+    peers::WriteFile(scratch / "statements.json", json);
+    const std::string out = scratch / "out.txt";
+    const std::string command = "cd '" + NodeDir() + "' && MYSQL_PACKAGE=" + package + " timeout 60 node client.js 127.0.0.1 " +
+                                std::to_string(port) + " '" + (scratch / "statements.json") + "' " + database +
+                                " > '" + out + "' 2>&1";
+    (void)std::system(command.c_str());
+    return Lines(peers::ReadFile(out));
 }
 
 // A MySQL client at the packet level, for byte-exact checks and hostile input.

@@ -34,17 +34,34 @@ protected:
 };
 
 TEST_F(GatewayProtocol, GreetingIsTheFixed40HandshakeAndAnyUserIsAccepted) {
+    // Protocol 4.0 in the configuration: the old greeting, byte for byte.
+    gw::ShopFiles pinned("  <Protocol>4.0</Protocol>\n");
+    gw::Gateway old;
+    ASSERT_TRUE(old.Start(pinned.Config()));
+    gw::RawClient oldClient;
+    ASSERT_TRUE(oldClient.Connect(old.port));
     std::string greeting;
     int sequence = -1;
-    ASSERT_TRUE(client.Read(greeting, &sequence));
+    ASSERT_TRUE(oldClient.Read(greeting, &sequence));
     EXPECT_EQ(sequence, 0);
     const std::string expected = std::string("\x0a" "4.0.0\0" "\x01\0\0\0" "58203147\0" "\x0d\0" "\x08" "\x02\0", 25) +
                                  std::string(13, '\0');
     EXPECT_EQ(greeting, expected);
     std::string ok;
+    ASSERT_TRUE(oldClient.SendPacket(std::string("\x04\0\0\0\0", 5) + "nobody" + std::string(1, '\0'), 1));
+    ASSERT_TRUE(oldClient.Read(ok, &sequence));
+    EXPECT_EQ(sequence, 2);
+    EXPECT_EQ(ok, std::string("\0\0\0\x02\0", 5));
+
+    // By default the greeting also offers 4.1, with a random 20-byte
+    // scramble; a 4.0 login still gets the 4.0 OK.
+    ASSERT_TRUE(client.Read(greeting, &sequence));
+    ASSERT_EQ(greeting.size(), 73u);
+    EXPECT_EQ(greeting.substr(0, 10), std::string("\x0a" "4.0.0\0" "\x01\0\0", 10));
+    EXPECT_EQ(greeting.substr(19, 19), std::string("\0" "\x0d\xa2" "\x08" "\x02\0" "\x08\0" "\x15", 9) + std::string(10, '\0'));
+    EXPECT_EQ(greeting.substr(50), std::string("\0mysql_native_password\0", 23));
     ASSERT_TRUE(client.SendPacket(std::string("\x04\0\0\0\0", 5) + "nobody" + std::string(1, '\0'), 1));
     ASSERT_TRUE(client.Read(ok, &sequence));
-    EXPECT_EQ(sequence, 2);
     EXPECT_EQ(ok, std::string("\0\0\0\x02\0", 5));
 }
 
@@ -91,7 +108,6 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         {3, "select * from customer where credit=1e", 1149, "Syntax error"},
         {3, "select * from customer order by name, city", 1149, "Syntax error"},
         {3, "select * from customer limit x", 1149, "Syntax error"},
-        {3, "select 1", 1149, "Syntax error"},
         {3, "show index on customer", 1149, "Syntax error"},
         {3, "show tables like 'c%'", 1149, "Syntax error"},
         {3, "insert into customer set name='x'", 1045, "Access denied error"},
@@ -148,10 +164,10 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
     EXPECT_EQ(answer, std::string("\x02\x05", 2));
     RestOfResult();
 
-    // Quit ends the session and the program with exit code 0.
+    // Quit ends the session; the program stops on SIGTERM with exit code 0.
     ASSERT_TRUE(client.Command(1));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, NoDatabaseSelectedUntilOneIsChosen) {
@@ -168,7 +184,7 @@ TEST_F(GatewayProtocol, HostileInputEndsTheSessionCleanly) {
     // packet for a second and ends the session.
     ASSERT_TRUE(client.SendBytes(std::string("\x10\0", 2)));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, OversizedAndTruncatedPacketsEndTheSession) {
@@ -176,7 +192,7 @@ TEST_F(GatewayProtocol, OversizedAndTruncatedPacketsEndTheSession) {
     // A packet announcing 16 MB - 1 and delivering 10 bytes.
     ASSERT_TRUE(client.SendBytes(std::string("\xff\xff\xff\x00\x03select 1", 12)));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
@@ -191,9 +207,9 @@ TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
     EXPECT_EQ(gw::RawClient::Code(answer), 1046);
     ASSERT_TRUE(client.Command(3, std::string("select \0\x01\xff from", 14)) && client.Read(answer));
     EXPECT_GT(gw::RawClient::Code(answer), 0);
-    // The client simply goes away: the program ends normally.
+    // The client simply goes away.
     client.Close();
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
@@ -225,7 +241,7 @@ TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
         EXPECT_EQ(gw::RawClient::Code(answer), 1045);
     }
     ASSERT_TRUE(client.Command(1));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
     const std::string log = peers::ReadFile(bin / "NERROR.LOG");
     EXPECT_LT(log.size(), 3u * 4400u);
     for (const auto& c : cases)

@@ -14,6 +14,7 @@
 #include "db/gateway/SqlText.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -264,14 +265,169 @@ void NMySqlGateway::Statement(const NString& text) {
     if (gateway::StartsWithWords(s, "select", &rest)) {
         const NString first = FirstWord(rest);
         if (first == "@@version_comment") return SendSingleValue("@@version_comment", kVersionComment);
-        if (first == "DATABASE()") {
+        if (first == "DATABASE()" && !protocol41_) {
             if (currentName_.IsEmpty()) return SendOk();
             return SendSingleValue("DATABASE()", currentName_);
         }
+        if (SelectValues(rest)) return;
         return SelectOrDelete(s, false);
     }
+    if (gateway::StartsWithWords(s, "set", &rest)) return Set(rest);
+    if (gateway::StartsWithWords(s, "show variables", &rest) ||
+        gateway::StartsWithWords(s, "show session variables", &rest) ||
+        gateway::StartsWithWords(s, "show global variables", &rest))
+        return ShowVariables(rest);
     if (gateway::StartsWithWords(s, "delete", &rest)) return SelectOrDelete(s, true);
     Unknown("HERE", s);
+}
+
+// --- what connectors ask at connect --------------------------------------------------------
+
+namespace {
+
+// The session variables connectors read, with their fixed values (autocommit
+// follows SET autocommit).
+const char* const kVariables[][2] = {
+    {"autocommit", nullptr},
+    {"character_set_client", "utf8mb4"},
+    {"character_set_connection", "utf8mb4"},
+    {"character_set_database", "utf8mb4"},
+    {"character_set_results", "utf8mb4"},
+    {"character_set_server", "utf8mb4"},
+    {"collation_connection", "utf8mb4_general_ci"},
+    {"collation_server", "utf8mb4_general_ci"},
+    {"init_connect", ""},
+    {"interactive_timeout", "28800"},
+    {"lower_case_table_names", "0"},
+    {"max_allowed_packet", "16777216"},
+    {"net_buffer_length", "16384"},
+    {"net_write_timeout", "60"},
+    {"sql_mode", ""},
+    {"system_time_zone", "UTC"},
+    {"time_zone", "SYSTEM"},
+    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "REPEATABLE-READ"},
+    {"version", "4.0.0"},
+    {"version_comment", nullptr},
+    {"wait_timeout", "28800"},
+};
+
+NString Lower(NString text) {
+    char* p = text.Data();
+    for (int i = 0; i < text.Length(); ++i)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool NMySqlGateway::Variable(NString name, NString& value) const {
+    name = Lower(gateway::Unquote(name));
+    for (const char* scope : {"session.", "local.", "global."})
+        if (name.StartsWith(scope)) name = name.Mid(static_cast<int>(std::strlen(scope)));
+    for (const auto& v : kVariables) {
+        if (!(name == v[0])) continue;
+        if (name == "autocommit") value = (serverStatus_ & 2) ? "1" : "0";
+        else if (name == "version_comment") value = kVersionComment;
+        else value = v[1];
+        return true;
+    }
+    return false;
+}
+
+void NMySqlGateway::Set(const NString& rest) {
+    // Accepted without effect, but autocommit shows in the status.
+    NString value;
+    const NString text = Lower(rest);
+    for (const char* name : {"autocommit", "@@autocommit", "@@session.autocommit", "session autocommit"}) {
+        NString after;
+        if (!gateway::StartsWithWords(text, name, &after) && !text.StartsWith((NString(name) + "=").Text())) continue;
+        after = Trimmed(text.Mid(static_cast<int>(std::strlen(name))));
+        if (after.StartsWith("=")) after = Trimmed(after.Mid(1));
+        if (after == "0" || after == "off" || after == "false") serverStatus_ &= static_cast<uint16_t>(~2u);
+        else if (after == "1" || after == "on" || after == "true") serverStatus_ |= 2;
+        break;
+    }
+    SendOk();
+}
+
+void NMySqlGateway::ShowVariables(const NString& rest) {
+    NString pattern;
+    const bool like = gateway::StartsWithWords(rest, "like", &pattern);
+    if (!rest.IsBlank() && !like) return SendError(1064, Format("You have an error in your SQL syntax near '%s'", &rest));
+    pattern = gateway::Unquote(Trimmed(pattern));
+    Column name, value;
+    name.table = value.table = "VARIABLES";
+    name.name = "Variable_name";
+    value.name = "Value";
+    name.length = value.length = 64;
+    std::vector<Row> rows;
+    for (const auto& v : kVariables) {
+        if (like && !gateway::Like(v[0], pattern)) continue;
+        NString text;
+        Variable(v[0], text);
+        rows.push_back({Value{v[0], false}, Value{text, false}});
+    }
+    SendResult({name, value}, rows, false);
+}
+
+bool NMySqlGateway::SelectValues(const NString& rest) {
+    // select <item>[ [as] alias], ... [limit n] with items @@variables,
+    // DATABASE(), VERSION(), numbers and quoted texts.
+    const std::vector<SqlToken> tokens = gateway::Tokenize(rest);
+    std::vector<NString> names;
+    Row row;
+    bool expectItem = true;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const NString& token = tokens[i].text;
+        const NString lower = Lower(token);
+        if (!expectItem) {
+            // An alias, or LIMIT at the end.
+            if (lower == "limit" && i + 2 == tokens.size() && IsDigits(tokens[i + 1].text)) {
+                if (ToInt(tokens[i + 1].text) == 0) row.clear();
+                break;
+            }
+            if (lower == "from" || lower == "where") return false;
+            if (lower == "as" && i + 1 < tokens.size()) continue;
+            names.back() = gateway::Unquote(token);
+            expectItem = tokens[i].comma;
+            continue;
+        }
+        NString value;
+        bool null = false, quoted = false;
+        if (token.StartsWith("@@")) {
+            if (!Variable(token.Mid(2), value)) {
+                const NString unknown = token.Mid(2);
+                SendError(1193, Format("Unknown system variable '%s'", &unknown));
+                return true;
+            }
+        } else if (lower == "database()") {
+            value = currentName_;
+            null = currentName_.IsEmpty();
+        } else if (lower == "version()") {
+            value = "4.0.0";
+        } else if (IsDigits(token) || (token.StartsWith("-") && IsDigits(token.Mid(1)))) {
+            value = token;
+        } else if (token.StartsWith("'") || token.StartsWith("\"")) {
+            value = gateway::Unquote(token, &quoted);
+        } else {
+            return false;
+        }
+        names.push_back(token);
+        row.push_back({value, null});
+        expectItem = tokens[i].comma;
+    }
+    if (names.empty() || expectItem) return false;
+    std::vector<Column> columns;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Column column;
+        column.name = names[i];
+        column.length = 64;
+        columns.push_back(column);
+    }
+    if (row.empty()) SendResult(columns, {}, true);
+    else SendResult(columns, {row}, true);
+    return true;
 }
 
 void NMySqlGateway::ShowDatabases() {
@@ -310,8 +466,22 @@ void NMySqlGateway::ShowTables(const NString& rest) {
     SendResult({column}, rows, false);
 }
 
-void NMySqlGateway::FieldList(const NString& table) {
-    if (FindTable(Trimmed(table))) SendEndOfData();
+void NMySqlGateway::FieldList(const NString& name) {
+    NTable* table = FindTable(Trimmed(name));
+    if (!table) return;
+    // 4.0 clients get the end of data alone, as they always did.
+    if (protocol41_)
+        for (int32_t i = 0; i < table->FieldCount(); ++i) {
+            NField* field = table->FieldAt(i);
+            if (field->IsComputed()) continue;
+            for (int32_t e = 0; e < field->ArrayCount(); ++e) {
+                Column column;
+                column.table = table->Name();
+                column.name = Label(field, e);
+                SendColumn(column, true);
+            }
+        }
+    SendEndOfData();
 }
 
 void NMySqlGateway::ShowFields(const NString& rest, bool full) {

@@ -81,6 +81,11 @@ public:
     // Waits (timeout, -1 without limit) for the first connection and stops
     // listening. False when none came.
     bool Accept(int32_t timeout, NString* error);
+    // Waits (timeout) for the next connection and goes on listening; the new
+    // channel, or null when none came.
+    NFile* AcceptNext(int32_t timeout);
+    // Closes the listening socket (in a session's own process, and at stop).
+    void StopListening();
     // Serves a socket that is already connected (takes it).
     void Adopt(NFile* socket);
 
@@ -133,7 +138,8 @@ private:
     void SendEndOfData();
     void SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount);
     void SendSingleValue(const NString& name, const NString& value);
-    void SendColumn(const Column& column);
+    void SendValues(const std::vector<NString>& names, const Row& row);
+    void SendColumn(const Column& column, bool withDefault = false);
     void SendRow(const Row& row);
 
     // --- databases and tables ---
@@ -165,6 +171,15 @@ private:
     // with the engine's message.
     void EngineError(NTable* table, NString message, bool deleting);
     void Unknown(const char* caption, const NString& text);
+    // Statements connectors send at connect: SET, SHOW VARIABLES and a
+    // select of variables and functions without a table.
+    void Set(const NString& rest);
+    void ShowVariables(const NString& rest);
+    // Answers "select <items>" without FROM; false when an item is not one
+    // it knows (then nothing was sent).
+    bool SelectValues(const NString& rest);
+    // The value of a session variable; false when unknown.
+    bool Variable(NString name, NString& value) const;
 
     NString configPath_;
     NXmlDoc config_;
@@ -176,6 +191,9 @@ private:
     uint16_t serverStatus_ = 2;
     bool longFlag_ = false;     // client flag bit 2, kept
     NString loginDatabase_;     // named in the login packet
+    bool only40_ = false;       // Protocol 4.0 in the configuration
+    bool protocol41_ = false;   // the client announced 4.1 and is answered so
+    NString scramble_;          // the greeting's 20 random bytes (8 in 4.0 only)
     NString currentName_;       // the name the client selected
     NDB* current_ = nullptr;
     bool ended_ = false;
