@@ -67,6 +67,13 @@ inline const char* const kShopSchema = R"x(<Schema>
       <Index name="primary" unique="yes"><Segment field="id"/></Index>
       <Index name="by_customer"><Segment field="customer_id"/><Segment field="number"/></Index>
     </Table>
+    <Table name="note" caption="Notes">
+      <Field name="id" type="BIGINT" auto_increment="yes"/>
+      <Field name="lock_version" type="BIGINT"/>
+      <Field name="body" type="VARCHAR(60)"/>
+      <Field name="amount" type="DECIMAL(8,3)" null="yes"/>
+      <Index name="primary" unique="yes"><Segment field="id"/></Index>
+    </Table>
   </Database>
 </Schema>)x";
 
@@ -95,6 +102,18 @@ inline const std::vector<OrderRow>& Orders() {
     return rows;
 }
 
+// Notes: texts with quotes, backslashes and bytes 0x80-0xFF (UTF-8), and
+// nullable decimals.
+struct NoteRow {
+    const char *body, *amount;
+};
+inline const std::vector<NoteRow>& Notes() {
+    static const std::vector<NoteRow> rows = {
+        {"it's", "1.5"}, {"back\\slash", nullptr}, {"caf\xC3\xA9 \xC3\xBF", "-0.001"}, {"", "0"}, {"say \"hi\"", "12345.678"},
+    };
+    return rows;
+}
+
 // The same schema and rows as SQL for MariaDB.
 inline std::string ShopSql(const std::string& database) {
     std::string sql = "CREATE DATABASE " + database + "; USE " + database + ";" +
@@ -104,7 +123,14 @@ inline std::string ShopSql(const std::string& database) {
                       "(name));"
                       "CREATE TABLE `order` (id BIGINT(20) NOT NULL AUTO_INCREMENT, lock_version BIGINT(20) NOT NULL, "
                       "customer_id BIGINT(20) NOT NULL, number INT(11) NOT NULL, ordered DATETIME NOT NULL, PRIMARY "
-                      "KEY (id), KEY by_customer (customer_id, number));";
+                      "KEY (id), KEY by_customer (customer_id, number));"
+                      "CREATE TABLE note (id BIGINT(20) NOT NULL AUTO_INCREMENT, lock_version BIGINT(20) NOT NULL, "
+                      "body VARCHAR(60) NOT NULL, amount DECIMAL(8,3) NULL, PRIMARY KEY (id)) DEFAULT CHARSET=utf8mb4;";
+    for (const NoteRow& note : Notes()) {
+        std::string body;
+        for (const char* c = note.body; *c; ++c) body += (*c == '\'' || *c == '\\' ? "\\" : "") + std::string(1, *c);
+        sql += "INSERT INTO note SET lock_version=1, body='" + body + "', amount=" + (note.amount ? note.amount : "NULL") + ";";
+    }
     for (const CustomerRow& c : Customers())
         sql += std::string("INSERT INTO customer SET lock_version=1, name='") + c.name + "', city='" + c.city +
                "', credit=" + c.credit + ", born=" + (c.born ? std::string("'") + c.born + "'" : "NULL") +
@@ -164,6 +190,13 @@ private:
                 order->Field("number")->SetInt64(o.number, 0, row);
                 order->Field("ordered")->MySqlConvertFrom(o.ordered, 0, row);
                 ok = ok && order->Save(0, row);
+            }
+            NTable* note = db->Table("note");
+            for (const NoteRow& n : Notes()) {
+                NTableData* row = note->InsertNew();
+                note->Field("body")->MySqlConvertFrom(n.body, 0, row);
+                note->Field("amount")->MySqlConvertFrom(n.amount ? n.amount : "", 0, row, n.amount == nullptr);
+                ok = ok && note->Save(0, row);
             }
             filled = ok;
         }

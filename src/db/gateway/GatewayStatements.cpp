@@ -10,8 +10,11 @@
 #include "db/NTableData.h"
 #include "db/Transaction.h"
 #include "db/engines/NDBMySql.h"
+#include "db/gateway/GatewayConditions.h"
 #include "db/gateway/NMySqlGateway.h"
 #include "db/gateway/SqlText.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -63,17 +66,6 @@ int EqualsAt(const NString& condition) {
     return -1;
 }
 
-// Whether a field holds a number that conditions compare as a number.
-bool HoldsNumber(const NField* field) {
-    const int32_t code = field->TypeCode();
-    switch (field->Kind()) {
-    case 'f': return true;
-    case 'l': return code != NField::kDate && code != NField::kTime && code != NField::kYear;
-    case 'w': return code != NField::kDateTime && code != NField::kTimestamp;
-    default: return false;
-    }
-}
-
 enum class Taken {
     kSet,     // the row holds the value to look for
     kNever,   // no value of the field can equal it
@@ -90,7 +82,7 @@ Taken SetConditionValue(NField* field, int32_t element, const NString& value, bo
         field->SetNull(element, row, true);
         return Taken::kSet;
     }
-    if (!HoldsNumber(field)) return field->MySqlConvertFrom(value, element, row) ? Taken::kSet : Taken::kRefused;
+    if (!gateway::HoldsNumber(field)) return field->MySqlConvertFrom(value, element, row) ? Taken::kSet : Taken::kRefused;
     const NString number = quoted && value.IsBlank() ? NString("0") : value;
     const bool whole = field->Kind() != 'f';
     int64_t scaled = 0;
@@ -450,7 +442,7 @@ void NMySqlGateway::ShowTables(const NString& rest) {
         db = SelectDatabase(currentName_);
     } else {
         NString name;
-        if (!gateway::StartsWithWords(rest, "from", &name)) return SendError(1149, "Syntax error");
+        if (!gateway::StartsWithWords(rest, "from", &name)) return SendError(1064, gateway::SyntaxError(rest));
         db = SelectDatabase(gateway::Unquote(FirstWord(name)));
     }
     if (!db) return;
@@ -529,7 +521,7 @@ void NMySqlGateway::ShowFields(const NString& rest, bool full) {
 void NMySqlGateway::ShowIndex(const NString& rest) {
     NString name;
     if (!gateway::StartsWithWords(rest, "from", &name) && !gateway::StartsWithWords(rest, "in", &name))
-        return SendError(1149, "Syntax error");
+        return SendError(1064, gateway::SyntaxError(rest));
     NTable* table = FindTable(FirstWord(name));
     if (!table) return;
     const char* const names[] = {"Table", "Non-unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
@@ -596,17 +588,26 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     const std::vector<SqlToken> tokens = gateway::Tokenize(text);
     const size_t n = tokens.size();
     const auto is = [&](size_t i, const char* word) { return i < n && tokens[i].text == word; };
-    const auto syntax = [&] { SendError(1149, "Syntax error"); };
+    // The part of the statement from token k on, for a syntax error.
+    const auto near = [&](size_t k) {
+        NString part;
+        for (; k < n; ++k) part.Append(tokens[k].text + (tokens[k].comma ? ", " : " "));
+        part.TrimRightWhite();
+        return part;
+    };
+    size_t wrong = n;
+    const auto syntax = [&] { SendError(1064, gateway::SyntaxError(near(std::min(wrong, n)))); };
 
     size_t from = 1;
     while (from < n && !is(from, "FROM")) ++from;
-    if (from >= n || from + 1 >= n || (deleting && from != 1) || (!deleting && from == 1)) return syntax();
+    if (from >= n || from + 1 >= n || (deleting && from != 1) || (!deleting && from == 1)) return wrong = 0, syntax();
     NTable* table = FindTable(tokens[from + 1].text);
     if (!table) return;
 
-    // The columns.
+    // The columns, or COUNT(*).
     std::vector<NSqlColumn> columns;
-    for (size_t i = 1; i < from; ++i) {
+    const bool counting = !deleting && from == 2 && tokens[1].text == "count(*)";
+    for (size_t i = counting ? from : 1; i < from; ++i) {
         const NString& item = tokens[i].text;
         if (item == "*" || item == "*()") {
             const bool computed = item == "*()";
@@ -637,7 +638,61 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     std::vector<Seen> seen;
     bool impossible = false;
     size_t i = from + 2;
+    std::unique_ptr<gateway::Condition> condition; // beyond "column=value" joined by blanks
+    const auto clauseEnd = [&](size_t k) {
+        while (k < n && !is(k, "ORDER") && !is(k, "LIMIT")) ++k;
+        return k;
+    };
+    NString clause;
     if (is(i, "WHERE")) {
+        const size_t end = clauseEnd(i + 1);
+        for (size_t k = i + 1; k < end; ++k) clause.Append(tokens[k].text + (tokens[k].comma ? ", " : " "));
+        clause.TrimRightWhite();
+    }
+    if (is(i, "WHERE") && gateway::NeedsConditions(clause)) {
+        struct Finder {
+            NMySqlGateway* gateway;
+            NTable* table;
+        } finder{this, table};
+        int code = 0;
+        NString message;
+        condition = gateway::ParseCondition(
+            clause,
+            [](void* context, const NString& name, NSqlColumn& column) {
+                auto* f = static_cast<Finder*>(context);
+                return f->gateway->FindColumn(f->table, name, column);
+            },
+            &finder, &code, &message);
+        if (!condition) {
+            if (code != 1054) SendError(static_cast<uint16_t>(code), message);
+            return;
+        }
+        // The tests of "=" joined by AND at the top go to the query, which
+        // takes an index for them where one fits; every row it gives is
+        // still tested against the whole condition.
+        std::vector<const gateway::Condition*> pending = {condition.get()}, tests;
+        while (!pending.empty()) {
+            const gateway::Condition* c = pending.back();
+            pending.pop_back();
+            if (c->kind == gateway::Condition::kAnd)
+                for (const auto& part : c->parts) pending.push_back(part.get());
+            else if (c->kind == gateway::Condition::kTest && c->op == gateway::Condition::kEq && !c->values[0].null)
+                tests.push_back(c);
+        }
+        NField::RawAssignment raw;
+        for (const gateway::Condition* c : tests) {
+            bool known = false;
+            for (const Seen& s : seen) known = known || (s.field == c->column.field && s.element == c->column.element);
+            if (known) continue;
+            const Taken taken = SetConditionValue(c->column.field, c->column.element, c->values[0].text,
+                                                  c->values[0].quoted, values);
+            if (taken == Taken::kNever) impossible = true;
+            if (taken != Taken::kSet) continue;
+            seen.push_back({c->column.field, c->column.element, c->values[0].text, c->values[0].quoted, NString(), false});
+            query.AddCriterion(c->column.field, NQuery::kExact, c->column.element);
+        }
+        i = clauseEnd(i + 1);
+    } else if (is(i, "WHERE")) {
         // Condition values are compared, not stored: taken as they are.
         NField::RawAssignment raw;
         for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
@@ -649,19 +704,19 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             const int equals = EqualsAt(condition);
             if (equals == condition.Length() - 1 && joinable(i + 1) && !tokens[i + 1].text.StartsWith("="))
                 condition.Append(tokens[++i].text);
-            if (equals <= 0) return syntax();
+            if (equals <= 0) return wrong = i, syntax();
             const NString left = condition.Left(equals);
             const char last = left[left.Length() - 1];
-            if (last == '<' || last == '>' || last == '!') return syntax();
+            if (last == '<' || last == '>' || last == '!') return wrong = i, syntax();
             NSqlColumn column;
             if (!FindColumn(table, left, column)) return;
-            if (column.field->IsComputed()) return syntax();
+            if (column.field->IsComputed()) return wrong = i, syntax();
             bool quoted = false;
             const NString raw = condition.Mid(equals + 1);
             const NString value = gateway::Unquote(raw, &quoted);
             NField* field = column.field;
             const Taken taken = SetConditionValue(field, column.element, value, quoted, values);
-            if (taken == Taken::kRefused) return syntax();
+            if (taken == Taken::kRefused) return wrong = i, syntax();
             if (taken == Taken::kNever) {
                 impossible = true;
                 continue;
@@ -684,44 +739,68 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         NField::RawAssignment raw;
         SetConditionValue(s.field, s.element, s.value, s.quoted, values);
     }
-    if (!deleting && is(i, "ORDER")) {
-        if (!is(i + 1, "BY") || i + 2 >= n || tokens[i + 2].comma) return syntax();
-        const NString& item = tokens[i + 2].text;
-        NSqlColumn order;
-        if (IsDigits(item)) {
-            const int32_t position = ToInt(item);
-            if (position < 1 || position > static_cast<int32_t>(columns.size())) return syntax();
-            order = columns[static_cast<size_t>(position - 1)];
-        } else {
-            NString qualifier, rest;
-            if (gateway::SplitQualified(item, qualifier, rest) && !(qualifier == table->Name()))
-                return (void)SendError(1054, Format("Unknown column '%s' in table '%s'", &item, &table->Name()));
-            if (!FindColumn(table, item, order)) return;
-        }
-        if (order.field->IsComputed()) return syntax();
-        query.orderField = order.field;
-        query.orderElement = order.element;
-        i += 3;
-        if (is(i, "ASC")) ++i;
-        else if (is(i, "DESC")) {
-            query.descending = true;
+    std::vector<std::pair<NSqlColumn, bool>> orders; // column, descending
+    if (!deleting && !counting && is(i, "ORDER")) {
+        if (!is(i + 1, "BY") || i + 2 >= n) return wrong = i, syntax();
+        i += 2;
+        for (bool more = true; more;) {
+            if (i >= n) return syntax();
+            const NString& item = tokens[i].text;
+            NSqlColumn order;
+            if (IsDigits(item)) {
+                const int32_t position = ToInt(item);
+                if (position < 1 || position > static_cast<int32_t>(columns.size())) return wrong = i, syntax();
+                order = columns[static_cast<size_t>(position - 1)];
+            } else {
+                NString qualifier, rest;
+                if (gateway::SplitQualified(item, qualifier, rest) && !(qualifier == table->Name()))
+                    return (void)SendError(1054, Format("Unknown column '%s' in table '%s'", &item, &table->Name()));
+                if (!FindColumn(table, item, order)) return;
+            }
+            if (order.field->IsComputed()) return wrong = i, syntax();
+            more = tokens[i].comma;
             ++i;
+            bool descending = false;
+            if (!more && (is(i, "ASC") || is(i, "DESC"))) {
+                descending = is(i, "DESC");
+                more = tokens[i].comma;
+                ++i;
+            }
+            orders.push_back({order, descending});
+        }
+        if (orders.size() == 1) {
+            query.orderField = orders[0].first.field;
+            query.orderElement = orders[0].first.element;
+            query.descending = orders[0].second;
         }
     }
+    int64_t offset = 0, limit = -1;
     if (!deleting && is(i, "LIMIT")) {
         ++i;
-        if (i >= n || !IsDigits(tokens[i].text)) return syntax();
+        if (i >= n || !IsDigits(tokens[i].text)) return wrong = i, syntax();
         if (tokens[i].comma) {
-            if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return syntax();
-            query.offset = ToInt64(tokens[i].text);
-            query.limit = ToInt64(tokens[i + 1].text);
+            if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return wrong = i, syntax();
+            offset = ToInt64(tokens[i].text);
+            limit = ToInt64(tokens[i + 1].text);
             i += 2;
         } else {
-            query.limit = ToInt64(tokens[i].text);
+            limit = ToInt64(tokens[i].text);
             ++i;
+            if (is(i, "OFFSET")) {
+                if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return wrong = i, syntax();
+                offset = ToInt64(tokens[i + 1].text);
+                i += 2;
+            }
         }
     }
-    if (i < n) return syntax();
+    if (i < n) return wrong = i, syntax();
+    // The query takes the window itself unless the rows are tested or
+    // sorted here.
+    const bool here = condition || orders.size() > 1 || counting;
+    if (!here) {
+        query.offset = offset;
+        query.limit = limit;
+    }
 
     const int64_t count = impossible ? 0 : query.Rows();
     if (query.Failed()) return EngineError(table, query.ErrorText(), deleting);
@@ -735,6 +814,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
                 continue;
             }
             NTableData* current = table->CurrentRow();
+            if (condition && condition->Evaluate(current) != 1) continue;
             auto copy = std::make_unique<NTableData>(table);
             copy->CopyValues(*current);
             copy->CopyState(*current);
@@ -757,6 +837,30 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         return SendError(1020, conflict);
     }
 
+    // The rows that pass, each handed to take; false when reading failed
+    // (then the error was answered).
+    const auto matching = [&](auto take) {
+        for (int64_t r = 0; r < count; ++r) {
+            if (!query.GetQueryResult(r)) {
+                if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
+                continue;
+            }
+            NTableData* current = table->CurrentRow();
+            if (condition && condition->Evaluate(current) != 1) continue;
+            if (!take(current)) break;
+        }
+        return true;
+    };
+    if (counting) {
+        int64_t found = 0;
+        if (!matching([&](NTableData*) { return ++found, true; })) return;
+        Column c;
+        c.name = tokens[1].text;
+        c.length = 21;
+        c.type = mysql::kTypeLongLong;
+        return SendResult({c}, {Row{Value{NString::FromInt64(found), false}}}, true);
+    }
+
     std::vector<Column> header;
     for (const NSqlColumn& column : columns) {
         Column c;
@@ -764,21 +868,50 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         c.name = column.label;
         header.push_back(c);
     }
-    std::vector<Row> rows;
-    rows.reserve(static_cast<size_t>(count));
-    for (int64_t r = 0; r < count; ++r) {
-        if (!query.GetQueryResult(r)) {
-            if (query.Failed()) return EngineError(table, query.ErrorText(), false);
-            continue;
-        }
-        NTableData* current = table->CurrentRow();
+    const auto rowOf = [&](NTableData* current) {
         Row row;
         row.reserve(columns.size());
         for (const NSqlColumn& column : columns) {
             if (column.field->IsNull(column.element, current)) row.push_back({NString(), true});
             else row.push_back({column.field->TextForm(column.element, current), false});
         }
-        rows.push_back(std::move(row));
+        return row;
+    };
+    std::vector<Row> rows;
+    if (orders.size() > 1) {
+        // Sorted here: the rows that pass, then the window.
+        std::vector<std::unique_ptr<NTableData>> kept;
+        if (!matching([&](NTableData* current) {
+                auto copy = std::make_unique<NTableData>(table);
+                copy->CopyValues(*current);
+                kept.push_back(std::move(copy));
+                return true;
+            }))
+            return;
+        const auto before = [&](const std::unique_ptr<NTableData>& a, const std::unique_ptr<NTableData>& b) {
+            for (const auto& [order, descending] : orders) {
+                NField* f = order.field;
+                const bool nullA = f->IsNull(order.element, a.get()), nullB = f->IsNull(order.element, b.get());
+                int c = nullA || nullB ? (nullA ? 1 : 0) - (nullB ? 1 : 0) : 0;
+                if (nullA || nullB) c = -c; // NULL first
+                else c = f->CompareToField(a.get(), *f, b.get(), order.element, order.element);
+                if (c != 0) return descending ? c > 0 : c < 0;
+            }
+            return false;
+        };
+        std::stable_sort(kept.begin(), kept.end(), before);
+        for (size_t r = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(kept.size())));
+             r < kept.size() && (limit < 0 || static_cast<int64_t>(rows.size()) < limit); ++r)
+            rows.push_back(rowOf(kept[r].get()));
+    } else {
+        int64_t skip = here ? offset : 0;
+        if (!matching([&](NTableData* current) {
+                if (here && limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) return false;
+                if (skip > 0) return --skip, true;
+                rows.push_back(rowOf(current));
+                return true;
+            }))
+            return;
     }
     SendResult(header, rows, true);
 }

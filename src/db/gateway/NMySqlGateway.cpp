@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
+#include "db/gateway/GatewayConditions.h"
 #include "db/gateway/GatewayConfig.h"
 
 #include <algorithm>
@@ -325,7 +326,10 @@ void NMySqlGateway::Unknown(const char* caption, const NString& text) {
     // Never a message box: the gateway has no user interface. The log keeps
     // the head of a long statement.
     LogError(NString(caption) + "\r" + LogText(text));
-    SendError(1045, "Access denied error");
+    // A statement it does not know is a syntax error near its start; a
+    // command byte it does not know, an unknown command.
+    if (NString(caption) == "HERE") SendError(1064, gateway::SyntaxError(text.Left(std::min(text.Length(), 80))));
+    else SendError(1047, "Unknown command");
 }
 
 // --- answers ---------------------------------------------------------------------------------
