@@ -188,7 +188,9 @@ private:
             ++p_;
             test->op = Condition::kLike;
             if (!IsKind('q')) return Fail();
-            test->values.push_back({Unquote(tokens_[p_++].text), true});
+            Condition::Literal pattern;
+            pattern.text = Unquote(tokens_[p_++].text, &pattern.quoted);
+            test->values.push_back(pattern);
             return test;
         }
         if (!IsKind('o')) return Fail();

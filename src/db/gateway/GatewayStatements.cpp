@@ -329,15 +329,14 @@ bool NMySqlGateway::Variable(NString name, NString& value) const {
 
 void NMySqlGateway::Set(const NString& rest) {
     // Accepted without effect, but autocommit shows in the status.
-    NString value;
     const NString text = Lower(rest);
     for (const char* name : {"autocommit", "@@autocommit", "@@session.autocommit", "session autocommit"}) {
-        NString after;
-        if (!gateway::StartsWithWords(text, name, &after) && !text.StartsWith((NString(name) + "=").Text())) continue;
-        after = Trimmed(text.Mid(static_cast<int>(std::strlen(name))));
-        if (after.StartsWith("=")) after = Trimmed(after.Mid(1));
-        if (after == "0" || after == "off" || after == "false") serverStatus_ &= static_cast<uint16_t>(~2u);
-        else if (after == "1" || after == "on" || after == "true") serverStatus_ |= 2;
+        if (!text.StartsWith(name)) continue;
+        const NString after = Trimmed(text.Mid(static_cast<int>(std::strlen(name))));
+        if (!after.StartsWith("=")) continue;
+        const NString value = Trimmed(after.Mid(1));
+        if (value == "0" || value == "off" || value == "false") serverStatus_ &= static_cast<uint16_t>(~2u);
+        else if (value == "1" || value == "on" || value == "true") serverStatus_ |= 2;
         break;
     }
     SendOk();

@@ -49,8 +49,7 @@ const char* SqlState(uint16_t code) {
     case 1054: return "42S22";
     case 1146: return "42S02";
     case 1049:
-    case 1064:
-    case 1149: return "42000";
+    case 1064: return "42000";
     default: return "HY000";
     }
 }
