@@ -67,6 +67,13 @@ inline const char* const kShopSchema = R"x(<Schema>
       <Index name="primary" unique="yes"><Segment field="id"/></Index>
       <Index name="by_customer"><Segment field="customer_id"/><Segment field="number"/></Index>
     </Table>
+    <Table name="note" caption="Notes">
+      <Field name="id" type="BIGINT" auto_increment="yes"/>
+      <Field name="lock_version" type="BIGINT"/>
+      <Field name="body" type="VARCHAR(60)"/>
+      <Field name="amount" type="DECIMAL(8,3)" null="yes"/>
+      <Index name="primary" unique="yes"><Segment field="id"/></Index>
+    </Table>
   </Database>
 </Schema>)x";
 
@@ -95,6 +102,18 @@ inline const std::vector<OrderRow>& Orders() {
     return rows;
 }
 
+// Notes: texts with quotes, backslashes and bytes 0x80-0xFF (UTF-8), and
+// nullable decimals.
+struct NoteRow {
+    const char *body, *amount;
+};
+inline const std::vector<NoteRow>& Notes() {
+    static const std::vector<NoteRow> rows = {
+        {"it's", "1.5"}, {"back\\slash", nullptr}, {"caf\xC3\xA9 \xC3\xBF", "-0.001"}, {"", "0"}, {"say \"hi\"", "12345.678"},
+    };
+    return rows;
+}
+
 // The same schema and rows as SQL for MariaDB.
 inline std::string ShopSql(const std::string& database) {
     std::string sql = "CREATE DATABASE " + database + "; USE " + database + ";" +
@@ -104,7 +123,14 @@ inline std::string ShopSql(const std::string& database) {
                       "(name));"
                       "CREATE TABLE `order` (id BIGINT(20) NOT NULL AUTO_INCREMENT, lock_version BIGINT(20) NOT NULL, "
                       "customer_id BIGINT(20) NOT NULL, number INT(11) NOT NULL, ordered DATETIME NOT NULL, PRIMARY "
-                      "KEY (id), KEY by_customer (customer_id, number));";
+                      "KEY (id), KEY by_customer (customer_id, number));"
+                      "CREATE TABLE note (id BIGINT(20) NOT NULL AUTO_INCREMENT, lock_version BIGINT(20) NOT NULL, "
+                      "body VARCHAR(60) NOT NULL, amount DECIMAL(8,3) NULL, PRIMARY KEY (id)) DEFAULT CHARSET=utf8mb4;";
+    for (const NoteRow& note : Notes()) {
+        std::string body;
+        for (const char* c = note.body; *c; ++c) body += (*c == '\'' || *c == '\\' ? "\\" : "") + std::string(1, *c);
+        sql += "INSERT INTO note SET lock_version=1, body='" + body + "', amount=" + (note.amount ? note.amount : "NULL") + ";";
+    }
     for (const CustomerRow& c : Customers())
         sql += std::string("INSERT INTO customer SET lock_version=1, name='") + c.name + "', city='" + c.city +
                "', credit=" + c.credit + ", born=" + (c.born ? std::string("'") + c.born + "'" : "NULL") +
@@ -165,6 +191,13 @@ private:
                 order->Field("ordered")->MySqlConvertFrom(o.ordered, 0, row);
                 ok = ok && order->Save(0, row);
             }
+            NTable* note = db->Table("note");
+            for (const NoteRow& n : Notes()) {
+                NTableData* row = note->InsertNew();
+                note->Field("body")->MySqlConvertFrom(n.body, 0, row);
+                note->Field("amount")->MySqlConvertFrom(n.amount ? n.amount : "", 0, row, n.amount == nullptr);
+                ok = ok && note->Save(0, row);
+            }
             filled = ok;
         }
         ClearTransaction(false);
@@ -208,26 +241,20 @@ public:
         }
         return -1;
     }
+    // Asks the program to stop (SIGTERM) and waits for it; its exit code, or -1.
+    int Stop(int timeoutMs = 15000) {
+        if (process.Pid() > 0) kill(process.Pid(), SIGTERM);
+        return Wait(timeoutMs);
+    }
     std::string program = Program(); // the program writes its NERROR.LOG beside it
     peers::Process process;
     int port = 0;
 };
 
-// Runs statements through the npm client; one JSON line per statement.
-inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>& statements,
-                                        const std::string& database = std::string()) {
-    ScratchDirectory scratch;
-    std::string json = "[";
-    for (size_t i = 0; i < statements.size(); ++i) json += (i ? "," : "") + peers::Json(statements[i]);
-    json += "]";
-    peers::WriteFile(scratch / "statements.json", json);
-    const std::string out = scratch / "out.txt";
-    const std::string command = "cd '" + NodeDir() + "' && timeout 60 node client.js 127.0.0.1 " +
-                                std::to_string(port) + " '" + (scratch / "statements.json") + "' " + database +
-                                " > '" + out + "' 2>&1";
-    (void)std::system(command.c_str());
+// The lines of a file.
+inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string text = peers::ReadFile(out), line;
+    std::string line;
     for (char c : text) {
         if (c == '\n') {
             lines.push_back(line);
@@ -238,6 +265,24 @@ inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// Runs statements through the npm client (package mysql or mysql2); one
+// JSON line per statement.
+inline std::vector<std::string> NodeRun(int port, const std::vector<std::string>& statements,
+                                        const std::string& database = std::string(),
+                                        const std::string& package = "mysql") {
+    ScratchDirectory scratch;
+    std::string json = "[";
+    for (size_t i = 0; i < statements.size(); ++i) json += (i ? "," : "") + peers::Json(statements[i]);
+    json += "]";
+    peers::WriteFile(scratch / "statements.json", json);
+    const std::string out = scratch / "out.txt";
+    const std::string command = "cd '" + NodeDir() + "' && MYSQL_PACKAGE=" + package + " timeout 60 node client.js 127.0.0.1 " +
+                                std::to_string(port) + " '" + (scratch / "statements.json") + "' " + database +
+                                " > '" + out + "' 2>&1";
+    (void)std::system(command.c_str());
+    return Lines(peers::ReadFile(out));
 }
 
 // A MySQL client at the packet level, for byte-exact checks and hostile input.

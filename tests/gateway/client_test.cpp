@@ -76,7 +76,7 @@ TEST_F(GatewayClient, AliasesOnlyAndDeleteWithVersionCheck) {
     EXPECT_EQ(out[6], R"x({"ok":true})x");
     EXPECT_EQ(out[7], R"x({"error":1054,"message":"Unknown column 'count' in table 'customer'"})x");
     EXPECT_EQ(out[8], R"x({"fields":["name"],"rows":[["Bert"]]})x");
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayClient, HiddenDatabasesAreNotOffered) {
@@ -155,11 +155,82 @@ TEST_F(GatewayClient, ATableLockedElsewhereAnswersLockWaitTimeoutAndTheSessionGo
               std::vector<std::string>{R"x({"fields":["name"],"rows":[["Anna"]]})x"});
 }
 
+// Many clients: each in a process of its own, up to MaxConnections; hostile
+// or idle connections end their own session only; SIGTERM ends the rest.
+TEST(GatewayListener, ServesClientsAtOnceUpToTheMaximumAndStopsOnSigterm) {
+    gw::ShopFiles shop("  <MaxConnections>3</MaxConnections>\n  <StopGrace>1</StopGrace>\n");
+    ASSERT_TRUE(shop.filled);
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+    const auto select = [](gw::RawClient& client) {
+        std::string answer;
+        if (!client.Command(3, "select name from shop.customer where id=2") || !client.Read(answer)) return false;
+        while (client.Read(answer) && answer != "\xFE") {}
+        return client.Read(answer) && answer.find("Bert") != std::string::npos;
+    };
+    // Hostile and idle clients first: random bytes, a 16 MB length header,
+    // a bare connect, and 200 connections opened and dropped at once.
+    {
+        gw::RawClient garbage, huge, bare;
+        ASSERT_TRUE(garbage.Connect(gateway.port) && huge.Connect(gateway.port) && bare.Connect(gateway.port));
+        std::string random(3000, '\0');
+        for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+        EXPECT_TRUE(garbage.SendBytes(random));
+        EXPECT_TRUE(huge.Login() && huge.SendBytes(std::string("\xff\xff\xff\x00\x03", 5)));
+        EXPECT_TRUE(garbage.ClosedWithin(12000));
+        EXPECT_TRUE(huge.ClosedWithin(3000));
+        EXPECT_TRUE(bare.ClosedWithin(3000)); // the login wait ran out
+    }
+    {
+        std::vector<gw::RawClient> dropped(200);
+        for (gw::RawClient& c : dropped) c.Connect(gateway.port);
+    }
+    usleep(300000);
+    // Three sessions at once; a fourth client gets 1040 instead of a greeting.
+    gw::RawClient one, two, three, four;
+    long long end = peers::NowMs() + 10000;
+    bool in = false;
+    while (!in && peers::NowMs() < end) {
+        one.Close();
+        in = one.Connect(gateway.port) && one.Login();
+        if (!in) usleep(100000);
+    }
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(two.Connect(gateway.port) && two.Login());
+    ASSERT_TRUE(three.Connect(gateway.port) && three.Login());
+    EXPECT_TRUE(select(one) && select(two) && select(three));
+    std::string answer;
+    ASSERT_TRUE(four.Connect(gateway.port) && four.Read(answer));
+    EXPECT_EQ(answer, "\xff\x10\x04Too many connections");
+    EXPECT_TRUE(four.ClosedWithin(2000));
+    // One quits: its place is free again.
+    ASSERT_TRUE(two.Command(1) && two.ClosedWithin(2000));
+    four.Close();
+    in = false;
+    end = peers::NowMs() + 5000;
+    while (!in && peers::NowMs() < end) {
+        four.Close();
+        in = four.Connect(gateway.port) && four.Login() && select(four);
+        if (!in) usleep(50000);
+    }
+    EXPECT_TRUE(in);
+    // SIGTERM: no new clients, the running sessions end after the grace time,
+    // the program exits with 0.
+    const long long start = peers::NowMs();
+    kill(gateway.process.Pid(), SIGTERM);
+    EXPECT_TRUE(select(one));
+    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_GE(peers::NowMs() - start, 900);
+    EXPECT_TRUE(one.ClosedWithin(1000));
+    EXPECT_FALSE(two.Connect(gateway.port));
+}
+
 TEST(GatewayStart, FailuresEndWithAReasonAndExitCode1) {
     ScratchDirectory scratch;
     peers::WriteFile(scratch / "bad.xml", "<Config><Database id=");
     peers::WriteFile(scratch / "good.xml", "<Config/>");
     peers::WriteFile(scratch / "wait.xml", "<Config><LockWait>soon</LockWait></Config>");
+    peers::WriteFile(scratch / "most.xml", "<Config><MaxConnections>0</MaxConnections></Config>");
     const int closed = peers::FreePort();
     struct Case {
         std::vector<std::string> arguments;
@@ -168,6 +239,7 @@ TEST(GatewayStart, FailuresEndWithAReasonAndExitCode1) {
         {{"MySQL=" + (scratch / "missing.xml"), "listen=0"}, "does not exist"},
         {{"MySQL=" + (scratch / "bad.xml"), "listen=0"}, "is not valid XML"},
         {{"MySQL=" + (scratch / "wait.xml"), "listen=0"}, "LockWait must be a number of seconds, not soon"},
+        {{"MySQL=" + (scratch / "most.xml"), "listen=0"}, "MaxConnections must be a number from 1, not 0"},
         {{"MySQL=" + (scratch / "good.xml"), "router=127.0.0.1", "port=" + std::to_string(closed)},
          "Cannot connect to the router"},
         {{"MySQL=" + (scratch / "good.xml")}, "needs router=<host> and port=<port>"},

@@ -34,17 +34,34 @@ protected:
 };
 
 TEST_F(GatewayProtocol, GreetingIsTheFixed40HandshakeAndAnyUserIsAccepted) {
+    // Protocol 4.0 in the configuration: the old greeting, byte for byte.
+    gw::ShopFiles pinned("  <Protocol>4.0</Protocol>\n");
+    gw::Gateway old;
+    ASSERT_TRUE(old.Start(pinned.Config()));
+    gw::RawClient oldClient;
+    ASSERT_TRUE(oldClient.Connect(old.port));
     std::string greeting;
     int sequence = -1;
-    ASSERT_TRUE(client.Read(greeting, &sequence));
+    ASSERT_TRUE(oldClient.Read(greeting, &sequence));
     EXPECT_EQ(sequence, 0);
     const std::string expected = std::string("\x0a" "4.0.0\0" "\x01\0\0\0" "58203147\0" "\x0d\0" "\x08" "\x02\0", 25) +
                                  std::string(13, '\0');
     EXPECT_EQ(greeting, expected);
     std::string ok;
+    ASSERT_TRUE(oldClient.SendPacket(std::string("\x04\0\0\0\0", 5) + "nobody" + std::string(1, '\0'), 1));
+    ASSERT_TRUE(oldClient.Read(ok, &sequence));
+    EXPECT_EQ(sequence, 2);
+    EXPECT_EQ(ok, std::string("\0\0\0\x02\0", 5));
+
+    // By default the greeting also offers 4.1, with a random 20-byte
+    // scramble; a 4.0 login still gets the 4.0 OK.
+    ASSERT_TRUE(client.Read(greeting, &sequence));
+    ASSERT_EQ(greeting.size(), 73u);
+    EXPECT_EQ(greeting.substr(0, 10), std::string("\x0a" "4.0.0\0" "\x01\0\0", 10));
+    EXPECT_EQ(greeting.substr(19, 19), std::string("\0" "\x0d\xa2" "\x08" "\x02\0" "\x08\0" "\x15", 9) + std::string(10, '\0'));
+    EXPECT_EQ(greeting.substr(50), std::string("\0mysql_native_password\0", 23));
     ASSERT_TRUE(client.SendPacket(std::string("\x04\0\0\0\0", 5) + "nobody" + std::string(1, '\0'), 1));
     ASSERT_TRUE(client.Read(ok, &sequence));
-    EXPECT_EQ(sequence, 2);
     EXPECT_EQ(ok, std::string("\0\0\0\x02\0", 5));
 }
 
@@ -68,34 +85,37 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         char command;
         const char* argument;
         int code;
-        const char* message;
+        std::string message;
+    };
+    const auto Near = [](const char* part) {
+        return std::string("You have an error in your SQL syntax; check the manual that corresponds to your MySQL "
+                           "server version for the right syntax to use near '") +
+               part + "' at line 1";
     };
     const Case cases[] = {
         {2, "nowhere", 1049, "Unknown database 'nowhere'"},
         {4, "nosuch", 1146, "Table 'shop.nosuch' does not exist"},
         {5, "x", 1045, "Access denied error"},
         {6, "x", 1045, "Access denied error"},
-        {9, "", 1045, "Access denied error"},
+        {9, "", 1047, "Unknown command"},
         {3, "use nowhere;", 1049, "Unknown database 'nowhere'"},
         {3, "select * from nosuch", 1146, "Table 'shop.nosuch' does not exist"},
         {3, "select nosuch from customer", 1054, "Unknown column 'nosuch' in table 'customer'"},
         {3, "select phone_2 from customer", 1054, "Unknown column 'phone_2' in table 'customer'"},
-        {3, "select * from customer where name='Anna' and city='Oslo'", 1149, "Syntax error"},
-        {3, "select * from customer where id>1", 1149, "Syntax error"},
-        {3, "select * from customer where id=", 1149, "Syntax error"},
-        {3, "select * from customer where id = order by id", 1149, "Syntax error"},
-        {3, "select * from customer where id = = 1", 1149, "Syntax error"},
-        {3, "select * from customer where id=abc", 1149, "Syntax error"},
-        {3, "select * from customer where id='5abc'", 1149, "Syntax error"},
-        {3, "select * from customer where id=0x1", 1149, "Syntax error"},
-        {3, "select * from customer where credit=1e", 1149, "Syntax error"},
-        {3, "select * from customer order by name, city", 1149, "Syntax error"},
-        {3, "select * from customer limit x", 1149, "Syntax error"},
-        {3, "select 1", 1149, "Syntax error"},
-        {3, "show index on customer", 1149, "Syntax error"},
-        {3, "show tables like 'c%'", 1149, "Syntax error"},
-        {3, "insert into customer set name='x'", 1045, "Access denied error"},
-        {3, "update customer set name='x'", 1045, "Access denied error"},
+        {3, "select * from customer where id=", 1064, Near("id=")},
+        {3, "select * from customer where id = order by id", 1064, Near("= order by id")},
+        {3, "select * from customer where id = = 1", 1064, Near("= = 1")},
+        {3, "select * from customer where id=abc", 1064, Near("id=abc")},
+        {3, "select * from customer where id='5abc'", 1064, Near("id='5abc'")},
+        {3, "select * from customer where id=0x1", 1064, Near("id=0x1")},
+        {3, "select * from customer where credit=1e", 1064, Near("credit=1e")},
+        {3, "select * from customer where id>1 and (city='Oslo'", 1064, Near("")},
+        {3, "select * from customer where id in 1", 1064, Near("1")},
+        {3, "select * from customer limit x", 1064, Near("x")},
+        {3, "show index on customer", 1064, Near("on customer")},
+        {3, "show tables like 'c%'", 1064, Near("like 'c%'")},
+        {3, "insert into customer set name='x'", 1064, Near("insert into customer set name='x'")},
+        {3, "update customer set name='x'", 1064, Near("update customer set name='x'")},
         {3, "select * from nowhere.customer", 1049, "Unknown database 'nowhere'"},
     };
     for (const Case& c : cases) {
@@ -112,7 +132,7 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         int rows;
     } results[] = {
         {"show databases", 1},
-        {"show tables", 2},
+        {"show tables", 3},
         {"show full fields from shop.customer", 8},
         {"describe `order`", 5},
         {"show index in customer", 2},
@@ -130,6 +150,11 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
         {"select * from customer where id=3.9", 0},
         {"select * from customer where id='3.0'", 1},
         {"select * from customer where id=18446744073709551617", 0},
+        // Conditions with operators, AND, OR and parentheses.
+        {"select * from customer where name='Anna' and city='Oslo'", 1},
+        {"select * from customer where id>1 and (city='Oslo' or born is null)", 3},
+        {"select * from customer order by city, name limit 3", 3},
+        {"select count(*) from customer where id>=2", 1},
         {"select * from `order` where number=4294967297", 0},
         {"select * from customer where credit=12.501", 0},
         {"select * from customer where credit=1250e-2", 1},
@@ -148,10 +173,10 @@ TEST_F(GatewayProtocol, CommandsAndStatementsAnswerAsDescribed) {
     EXPECT_EQ(answer, std::string("\x02\x05", 2));
     RestOfResult();
 
-    // Quit ends the session and the program with exit code 0.
+    // Quit ends the session; the program stops on SIGTERM with exit code 0.
     ASSERT_TRUE(client.Command(1));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, NoDatabaseSelectedUntilOneIsChosen) {
@@ -168,7 +193,7 @@ TEST_F(GatewayProtocol, HostileInputEndsTheSessionCleanly) {
     // packet for a second and ends the session.
     ASSERT_TRUE(client.SendBytes(std::string("\x10\0", 2)));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, OversizedAndTruncatedPacketsEndTheSession) {
@@ -176,7 +201,7 @@ TEST_F(GatewayProtocol, OversizedAndTruncatedPacketsEndTheSession) {
     // A packet announcing 16 MB - 1 and delivering 10 bytes.
     ASSERT_TRUE(client.SendBytes(std::string("\xff\xff\xff\x00\x03select 1", 12)));
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
@@ -186,14 +211,14 @@ TEST_F(GatewayProtocol, EmptyAndShortPacketsAreAnsweredWithErrors) {
     ASSERT_TRUE(client.SendPacket(std::string("\x05\x24", 2), 1) && client.Read(answer));
     EXPECT_EQ(gw::RawClient::Code(answer), 0);
     ASSERT_TRUE(client.SendPacket(std::string(), 0) && client.Read(answer));
-    EXPECT_EQ(gw::RawClient::Code(answer), 1045);
+    EXPECT_EQ(gw::RawClient::Code(answer), 1047);
     ASSERT_TRUE(client.Command(2) && client.Read(answer));
     EXPECT_EQ(gw::RawClient::Code(answer), 1046);
     ASSERT_TRUE(client.Command(3, std::string("select \0\x01\xff from", 14)) && client.Read(answer));
     EXPECT_GT(gw::RawClient::Code(answer), 0);
-    // The client simply goes away: the program ends normally.
+    // The client simply goes away.
     client.Close();
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
@@ -222,10 +247,10 @@ TEST(GatewayLog, UnknownStatementsLeaveOnlyTheirHeadInTheLog) {
     for (const auto& c : cases) {
         std::string answer;
         ASSERT_TRUE(client.Command(3, c.statement) && client.Read(answer, nullptr, 20000));
-        EXPECT_EQ(gw::RawClient::Code(answer), 1045);
+        EXPECT_EQ(gw::RawClient::Code(answer), 1064);
     }
     ASSERT_TRUE(client.Command(1));
-    EXPECT_EQ(gateway.Wait(), 0);
+    EXPECT_EQ(gateway.Stop(), 0);
     const std::string log = peers::ReadFile(bin / "NERROR.LOG");
     EXPECT_LT(log.size(), 3u * 4400u);
     for (const auto& c : cases)

@@ -67,6 +67,10 @@ bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error)
         return fail(Format("The configuration file %s: LockWait must be a number of seconds, not %s", &path, &wait));
     NDBTavrosk::SetDefaultLockWait(lockWait);
 
+    GatewayLimits limits;
+    NString why;
+    if (!ReadGatewayLimits(doc, limits, &why)) return fail(Format("The configuration file %s: %s", &path, &why));
+
     const NString base = DirectoryOf(path);
     std::vector<NString> schemas;
     for (NXmlNode* element : DatabaseElements(doc)) {
@@ -101,6 +105,36 @@ bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error)
         if (!from || !to || from == to) continue;
         from->MoveTablesTo(to);
         NDB::Unregister(from);
+    }
+    return true;
+}
+
+bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error) {
+    NXmlNode* root = doc.Root();
+    if (!root) return true;
+    const NString most = Trimmed(root->ChildText("MaxConnections"));
+    if (!most.IsEmpty()) {
+        if (!most.IsDigits() || most.Length() > 5 || ToInt(most) < 1) {
+            if (error) error->Append(Format("MaxConnections must be a number from 1, not %s", &most));
+            return false;
+        }
+        limits.maxConnections = ToInt(most);
+    }
+    const NString grace = Trimmed(root->ChildText("StopGrace"));
+    if (!grace.IsEmpty()) {
+        limits.stopGrace = WaitUnits(grace);
+        if (limits.stopGrace < 0) {
+            if (error) error->Append(Format("StopGrace must be a number of seconds, not %s", &grace));
+            return false;
+        }
+    }
+    const NString protocol = Trimmed(root->ChildText("Protocol"));
+    if (!protocol.IsEmpty()) {
+        if (!(protocol == "4.0") && !(protocol == "4.1")) {
+            if (error) error->Append(Format("Protocol must be 4.0 or 4.1, not %s", &protocol));
+            return false;
+        }
+        limits.only40 = protocol == "4.0";
     }
     return true;
 }

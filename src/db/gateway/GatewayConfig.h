@@ -7,6 +7,13 @@
 //                                               decimals) a statement waits for
 //                                               a table another process has
 //                                               locked; default 30
+//     <MaxConnections>64</MaxConnections>     optional: clients served at once
+//                                               with listen= (default 64)
+//     <StopGrace>10</StopGrace>                 optional: seconds running sessions
+//                                               keep after SIGTERM/SIGINT (default 10)
+//     <Protocol>4.0</Protocol>                  optional: 4.0 pins the old protocol
+//                                               for every client (default: 4.1
+//                                               for clients that announce it)
 //     <Database id="shop">
 //       <Type>Tavrosk</Type>                    engine: Tavrosk or MySQL
 //       <Directory>/var/lib/zil/data</Directory> engine settings (also Server,
@@ -41,6 +48,16 @@
 #include <cstdint>
 
 class NXmlDoc;
+
+// The gateway's own settings beside the databases.
+struct GatewayLimits {
+    int32_t maxConnections = 64;
+    int32_t stopGrace = 100000; // 0.1 ms units
+    bool only40 = false;        // Protocol 4.0: never answer as a 4.1 server
+};
+// Reads MaxConnections, StopGrace and Protocol; false, with the reason, when
+// one is not valid.
+bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error);
 
 // Reads and parses the file into doc and registers its databases. False,
 // with the reason in *error, when the file cannot be read or parsed, or a

@@ -10,10 +10,14 @@
 #include "db/NTableData.h"
 #include "db/Transaction.h"
 #include "db/engines/NDBMySql.h"
+#include "db/gateway/GatewayConditions.h"
 #include "db/gateway/NMySqlGateway.h"
 #include "db/gateway/SqlText.h"
 
+#include <algorithm>
+
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -62,17 +66,6 @@ int EqualsAt(const NString& condition) {
     return -1;
 }
 
-// Whether a field holds a number that conditions compare as a number.
-bool HoldsNumber(const NField* field) {
-    const int32_t code = field->TypeCode();
-    switch (field->Kind()) {
-    case 'f': return true;
-    case 'l': return code != NField::kDate && code != NField::kTime && code != NField::kYear;
-    case 'w': return code != NField::kDateTime && code != NField::kTimestamp;
-    default: return false;
-    }
-}
-
 enum class Taken {
     kSet,     // the row holds the value to look for
     kNever,   // no value of the field can equal it
@@ -89,7 +82,7 @@ Taken SetConditionValue(NField* field, int32_t element, const NString& value, bo
         field->SetNull(element, row, true);
         return Taken::kSet;
     }
-    if (!HoldsNumber(field)) return field->MySqlConvertFrom(value, element, row) ? Taken::kSet : Taken::kRefused;
+    if (!gateway::HoldsNumber(field)) return field->MySqlConvertFrom(value, element, row) ? Taken::kSet : Taken::kRefused;
     const NString number = quoted && value.IsBlank() ? NString("0") : value;
     const bool whole = field->Kind() != 'f';
     int64_t scaled = 0;
@@ -264,14 +257,168 @@ void NMySqlGateway::Statement(const NString& text) {
     if (gateway::StartsWithWords(s, "select", &rest)) {
         const NString first = FirstWord(rest);
         if (first == "@@version_comment") return SendSingleValue("@@version_comment", kVersionComment);
-        if (first == "DATABASE()") {
+        if (first == "DATABASE()" && !protocol41_) {
             if (currentName_.IsEmpty()) return SendOk();
             return SendSingleValue("DATABASE()", currentName_);
         }
+        if (SelectValues(rest)) return;
         return SelectOrDelete(s, false);
     }
+    if (gateway::StartsWithWords(s, "set", &rest)) return Set(rest);
+    if (gateway::StartsWithWords(s, "show variables", &rest) ||
+        gateway::StartsWithWords(s, "show session variables", &rest) ||
+        gateway::StartsWithWords(s, "show global variables", &rest))
+        return ShowVariables(rest);
     if (gateway::StartsWithWords(s, "delete", &rest)) return SelectOrDelete(s, true);
     Unknown("HERE", s);
+}
+
+// --- what connectors ask at connect --------------------------------------------------------
+
+namespace {
+
+// The session variables connectors read, with their fixed values (autocommit
+// follows SET autocommit).
+const char* const kVariables[][2] = {
+    {"autocommit", nullptr},
+    {"character_set_client", "utf8mb4"},
+    {"character_set_connection", "utf8mb4"},
+    {"character_set_database", "utf8mb4"},
+    {"character_set_results", "utf8mb4"},
+    {"character_set_server", "utf8mb4"},
+    {"collation_connection", "utf8mb4_general_ci"},
+    {"collation_server", "utf8mb4_general_ci"},
+    {"init_connect", ""},
+    {"interactive_timeout", "28800"},
+    {"lower_case_table_names", "0"},
+    {"max_allowed_packet", "16777216"},
+    {"net_buffer_length", "16384"},
+    {"net_write_timeout", "60"},
+    {"sql_mode", ""},
+    {"system_time_zone", "UTC"},
+    {"time_zone", "SYSTEM"},
+    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "REPEATABLE-READ"},
+    {"version", "4.0.0"},
+    {"version_comment", nullptr},
+    {"wait_timeout", "28800"},
+};
+
+NString Lower(NString text) {
+    char* p = text.Data();
+    for (int i = 0; i < text.Length(); ++i)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool NMySqlGateway::Variable(NString name, NString& value) const {
+    name = Lower(gateway::Unquote(name));
+    for (const char* scope : {"session.", "local.", "global."})
+        if (name.StartsWith(scope)) name = name.Mid(static_cast<int>(std::strlen(scope)));
+    for (const auto& v : kVariables) {
+        if (!(name == v[0])) continue;
+        if (name == "autocommit") value = (serverStatus_ & 2) ? "1" : "0";
+        else if (name == "version_comment") value = kVersionComment;
+        else value = v[1];
+        return true;
+    }
+    return false;
+}
+
+void NMySqlGateway::Set(const NString& rest) {
+    // Accepted without effect, but autocommit shows in the status.
+    const NString text = Lower(rest);
+    for (const char* name : {"autocommit", "@@autocommit", "@@session.autocommit", "session autocommit"}) {
+        if (!text.StartsWith(name)) continue;
+        const NString after = Trimmed(text.Mid(static_cast<int>(std::strlen(name))));
+        if (!after.StartsWith("=")) continue;
+        const NString value = Trimmed(after.Mid(1));
+        if (value == "0" || value == "off" || value == "false") serverStatus_ &= static_cast<uint16_t>(~2u);
+        else if (value == "1" || value == "on" || value == "true") serverStatus_ |= 2;
+        break;
+    }
+    SendOk();
+}
+
+void NMySqlGateway::ShowVariables(const NString& rest) {
+    NString pattern;
+    const bool like = gateway::StartsWithWords(rest, "like", &pattern);
+    if (!rest.IsBlank() && !like) return SendError(1064, Format("You have an error in your SQL syntax near '%s'", &rest));
+    pattern = gateway::Unquote(Trimmed(pattern));
+    Column name, value;
+    name.table = value.table = "VARIABLES";
+    name.name = "Variable_name";
+    value.name = "Value";
+    name.length = value.length = 64;
+    std::vector<Row> rows;
+    for (const auto& v : kVariables) {
+        if (like && !gateway::Like(v[0], pattern)) continue;
+        NString text;
+        Variable(v[0], text);
+        rows.push_back({Value{v[0], false}, Value{text, false}});
+    }
+    SendResult({name, value}, rows, false);
+}
+
+bool NMySqlGateway::SelectValues(const NString& rest) {
+    // select <item>[ [as] alias], ... [limit n] with items @@variables,
+    // DATABASE(), VERSION(), numbers and quoted texts.
+    const std::vector<SqlToken> tokens = gateway::Tokenize(rest);
+    std::vector<NString> names;
+    Row row;
+    bool expectItem = true;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const NString& token = tokens[i].text;
+        const NString lower = Lower(token);
+        if (!expectItem) {
+            // An alias, or LIMIT at the end.
+            if (lower == "limit" && i + 2 == tokens.size() && IsDigits(tokens[i + 1].text)) {
+                if (ToInt(tokens[i + 1].text) == 0) row.clear();
+                break;
+            }
+            if (lower == "from" || lower == "where") return false;
+            if (lower == "as" && i + 1 < tokens.size()) continue;
+            names.back() = gateway::Unquote(token);
+            expectItem = tokens[i].comma;
+            continue;
+        }
+        NString value;
+        bool null = false, quoted = false;
+        if (token.StartsWith("@@")) {
+            if (!Variable(token.Mid(2), value)) {
+                const NString unknown = token.Mid(2);
+                SendError(1193, Format("Unknown system variable '%s'", &unknown));
+                return true;
+            }
+        } else if (lower == "database()") {
+            value = currentName_;
+            null = currentName_.IsEmpty();
+        } else if (lower == "version()") {
+            value = "4.0.0";
+        } else if (IsDigits(token) || (token.StartsWith("-") && IsDigits(token.Mid(1)))) {
+            value = token;
+        } else if (token.StartsWith("'") || token.StartsWith("\"")) {
+            value = gateway::Unquote(token, &quoted);
+        } else {
+            return false;
+        }
+        names.push_back(token);
+        row.push_back({value, null});
+        expectItem = tokens[i].comma;
+    }
+    if (names.empty() || expectItem) return false;
+    std::vector<Column> columns;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Column column;
+        column.name = names[i];
+        column.length = 64;
+        columns.push_back(column);
+    }
+    if (row.empty()) SendResult(columns, {}, true);
+    else SendResult(columns, {row}, true);
+    return true;
 }
 
 void NMySqlGateway::ShowDatabases() {
@@ -294,7 +441,7 @@ void NMySqlGateway::ShowTables(const NString& rest) {
         db = SelectDatabase(currentName_);
     } else {
         NString name;
-        if (!gateway::StartsWithWords(rest, "from", &name)) return SendError(1149, "Syntax error");
+        if (!gateway::StartsWithWords(rest, "from", &name)) return SendError(1064, gateway::SyntaxError(rest));
         db = SelectDatabase(gateway::Unquote(FirstWord(name)));
     }
     if (!db) return;
@@ -310,8 +457,22 @@ void NMySqlGateway::ShowTables(const NString& rest) {
     SendResult({column}, rows, false);
 }
 
-void NMySqlGateway::FieldList(const NString& table) {
-    if (FindTable(Trimmed(table))) SendEndOfData();
+void NMySqlGateway::FieldList(const NString& name) {
+    NTable* table = FindTable(Trimmed(name));
+    if (!table) return;
+    // 4.0 clients get the end of data alone, as they always did.
+    if (protocol41_)
+        for (int32_t i = 0; i < table->FieldCount(); ++i) {
+            NField* field = table->FieldAt(i);
+            if (field->IsComputed()) continue;
+            for (int32_t e = 0; e < field->ArrayCount(); ++e) {
+                Column column;
+                column.table = table->Name();
+                column.name = Label(field, e);
+                SendColumn(column, true);
+            }
+        }
+    SendEndOfData();
 }
 
 void NMySqlGateway::ShowFields(const NString& rest, bool full) {
@@ -359,7 +520,7 @@ void NMySqlGateway::ShowFields(const NString& rest, bool full) {
 void NMySqlGateway::ShowIndex(const NString& rest) {
     NString name;
     if (!gateway::StartsWithWords(rest, "from", &name) && !gateway::StartsWithWords(rest, "in", &name))
-        return SendError(1149, "Syntax error");
+        return SendError(1064, gateway::SyntaxError(rest));
     NTable* table = FindTable(FirstWord(name));
     if (!table) return;
     const char* const names[] = {"Table", "Non-unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
@@ -426,17 +587,26 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     const std::vector<SqlToken> tokens = gateway::Tokenize(text);
     const size_t n = tokens.size();
     const auto is = [&](size_t i, const char* word) { return i < n && tokens[i].text == word; };
-    const auto syntax = [&] { SendError(1149, "Syntax error"); };
+    // The part of the statement from token k on, for a syntax error.
+    const auto near = [&](size_t k) {
+        NString part;
+        for (; k < n; ++k) part.Append(tokens[k].text + (tokens[k].comma ? ", " : " "));
+        part.TrimRightWhite();
+        return part;
+    };
+    size_t wrong = n;
+    const auto syntax = [&] { SendError(1064, gateway::SyntaxError(near(std::min(wrong, n)))); };
 
     size_t from = 1;
     while (from < n && !is(from, "FROM")) ++from;
-    if (from >= n || from + 1 >= n || (deleting && from != 1) || (!deleting && from == 1)) return syntax();
+    if (from >= n || from + 1 >= n || (deleting && from != 1) || (!deleting && from == 1)) return wrong = 0, syntax();
     NTable* table = FindTable(tokens[from + 1].text);
     if (!table) return;
 
-    // The columns.
+    // The columns, or COUNT(*).
     std::vector<NSqlColumn> columns;
-    for (size_t i = 1; i < from; ++i) {
+    const bool counting = !deleting && from == 2 && tokens[1].text == "count(*)";
+    for (size_t i = counting ? from : 1; i < from; ++i) {
         const NString& item = tokens[i].text;
         if (item == "*" || item == "*()") {
             const bool computed = item == "*()";
@@ -467,7 +637,61 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
     std::vector<Seen> seen;
     bool impossible = false;
     size_t i = from + 2;
+    std::unique_ptr<gateway::Condition> condition; // beyond "column=value" joined by blanks
+    const auto clauseEnd = [&](size_t k) {
+        while (k < n && !is(k, "ORDER") && !is(k, "LIMIT")) ++k;
+        return k;
+    };
+    NString clause;
     if (is(i, "WHERE")) {
+        const size_t end = clauseEnd(i + 1);
+        for (size_t k = i + 1; k < end; ++k) clause.Append(tokens[k].text + (tokens[k].comma ? ", " : " "));
+        clause.TrimRightWhite();
+    }
+    if (is(i, "WHERE") && gateway::NeedsConditions(clause)) {
+        struct Finder {
+            NMySqlGateway* gateway;
+            NTable* table;
+        } finder{this, table};
+        int code = 0;
+        NString message;
+        condition = gateway::ParseCondition(
+            clause,
+            [](void* context, const NString& name, NSqlColumn& column) {
+                auto* f = static_cast<Finder*>(context);
+                return f->gateway->FindColumn(f->table, name, column);
+            },
+            &finder, &code, &message);
+        if (!condition) {
+            if (code != 1054) SendError(static_cast<uint16_t>(code), message);
+            return;
+        }
+        // The tests of "=" joined by AND at the top go to the query, which
+        // takes an index for them where one fits; every row it gives is
+        // still tested against the whole condition.
+        std::vector<const gateway::Condition*> pending = {condition.get()}, tests;
+        while (!pending.empty()) {
+            const gateway::Condition* c = pending.back();
+            pending.pop_back();
+            if (c->kind == gateway::Condition::kAnd)
+                for (const auto& part : c->parts) pending.push_back(part.get());
+            else if (c->kind == gateway::Condition::kTest && c->op == gateway::Condition::kEq && !c->values[0].null)
+                tests.push_back(c);
+        }
+        NField::RawAssignment raw;
+        for (const gateway::Condition* c : tests) {
+            bool known = false;
+            for (const Seen& s : seen) known = known || (s.field == c->column.field && s.element == c->column.element);
+            if (known) continue;
+            const Taken taken = SetConditionValue(c->column.field, c->column.element, c->values[0].text,
+                                                  c->values[0].quoted, values);
+            if (taken == Taken::kNever) impossible = true;
+            if (taken != Taken::kSet) continue;
+            seen.push_back({c->column.field, c->column.element, c->values[0].text, c->values[0].quoted, NString(), false});
+            query.AddCriterion(c->column.field, NQuery::kExact, c->column.element);
+        }
+        i = clauseEnd(i + 1);
+    } else if (is(i, "WHERE")) {
         // Condition values are compared, not stored: taken as they are.
         NField::RawAssignment raw;
         for (++i; i < n && !is(i, "ORDER") && !is(i, "LIMIT"); ++i) {
@@ -479,19 +703,19 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             const int equals = EqualsAt(condition);
             if (equals == condition.Length() - 1 && joinable(i + 1) && !tokens[i + 1].text.StartsWith("="))
                 condition.Append(tokens[++i].text);
-            if (equals <= 0) return syntax();
+            if (equals <= 0) return wrong = i, syntax();
             const NString left = condition.Left(equals);
             const char last = left[left.Length() - 1];
-            if (last == '<' || last == '>' || last == '!') return syntax();
+            if (last == '<' || last == '>' || last == '!') return wrong = i, syntax();
             NSqlColumn column;
             if (!FindColumn(table, left, column)) return;
-            if (column.field->IsComputed()) return syntax();
+            if (column.field->IsComputed()) return wrong = i, syntax();
             bool quoted = false;
             const NString raw = condition.Mid(equals + 1);
             const NString value = gateway::Unquote(raw, &quoted);
             NField* field = column.field;
             const Taken taken = SetConditionValue(field, column.element, value, quoted, values);
-            if (taken == Taken::kRefused) return syntax();
+            if (taken == Taken::kRefused) return wrong = i, syntax();
             if (taken == Taken::kNever) {
                 impossible = true;
                 continue;
@@ -514,44 +738,68 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         NField::RawAssignment raw;
         SetConditionValue(s.field, s.element, s.value, s.quoted, values);
     }
-    if (!deleting && is(i, "ORDER")) {
-        if (!is(i + 1, "BY") || i + 2 >= n || tokens[i + 2].comma) return syntax();
-        const NString& item = tokens[i + 2].text;
-        NSqlColumn order;
-        if (IsDigits(item)) {
-            const int32_t position = ToInt(item);
-            if (position < 1 || position > static_cast<int32_t>(columns.size())) return syntax();
-            order = columns[static_cast<size_t>(position - 1)];
-        } else {
-            NString qualifier, rest;
-            if (gateway::SplitQualified(item, qualifier, rest) && !(qualifier == table->Name()))
-                return (void)SendError(1054, Format("Unknown column '%s' in table '%s'", &item, &table->Name()));
-            if (!FindColumn(table, item, order)) return;
-        }
-        if (order.field->IsComputed()) return syntax();
-        query.orderField = order.field;
-        query.orderElement = order.element;
-        i += 3;
-        if (is(i, "ASC")) ++i;
-        else if (is(i, "DESC")) {
-            query.descending = true;
+    std::vector<std::pair<NSqlColumn, bool>> orders; // column, descending
+    if (!deleting && !counting && is(i, "ORDER")) {
+        if (!is(i + 1, "BY") || i + 2 >= n) return wrong = i, syntax();
+        i += 2;
+        for (bool more = true; more;) {
+            if (i >= n) return syntax();
+            const NString& item = tokens[i].text;
+            NSqlColumn order;
+            if (IsDigits(item)) {
+                const int32_t position = ToInt(item);
+                if (position < 1 || position > static_cast<int32_t>(columns.size())) return wrong = i, syntax();
+                order = columns[static_cast<size_t>(position - 1)];
+            } else {
+                NString qualifier, rest;
+                if (gateway::SplitQualified(item, qualifier, rest) && !(qualifier == table->Name()))
+                    return (void)SendError(1054, Format("Unknown column '%s' in table '%s'", &item, &table->Name()));
+                if (!FindColumn(table, item, order)) return;
+            }
+            if (order.field->IsComputed()) return wrong = i, syntax();
+            more = tokens[i].comma;
             ++i;
+            bool descending = false;
+            if (!more && (is(i, "ASC") || is(i, "DESC"))) {
+                descending = is(i, "DESC");
+                more = tokens[i].comma;
+                ++i;
+            }
+            orders.push_back({order, descending});
+        }
+        if (orders.size() == 1) {
+            query.orderField = orders[0].first.field;
+            query.orderElement = orders[0].first.element;
+            query.descending = orders[0].second;
         }
     }
+    int64_t offset = 0, limit = -1;
     if (!deleting && is(i, "LIMIT")) {
         ++i;
-        if (i >= n || !IsDigits(tokens[i].text)) return syntax();
+        if (i >= n || !IsDigits(tokens[i].text)) return wrong = i, syntax();
         if (tokens[i].comma) {
-            if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return syntax();
-            query.offset = ToInt64(tokens[i].text);
-            query.limit = ToInt64(tokens[i + 1].text);
+            if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return wrong = i, syntax();
+            offset = ToInt64(tokens[i].text);
+            limit = ToInt64(tokens[i + 1].text);
             i += 2;
         } else {
-            query.limit = ToInt64(tokens[i].text);
+            limit = ToInt64(tokens[i].text);
             ++i;
+            if (is(i, "OFFSET")) {
+                if (i + 1 >= n || !IsDigits(tokens[i + 1].text)) return wrong = i, syntax();
+                offset = ToInt64(tokens[i + 1].text);
+                i += 2;
+            }
         }
     }
-    if (i < n) return syntax();
+    if (i < n) return wrong = i, syntax();
+    // The query takes the window itself unless the rows are tested or
+    // sorted here.
+    const bool here = condition || orders.size() > 1 || counting;
+    if (!here) {
+        query.offset = offset;
+        query.limit = limit;
+    }
 
     const int64_t count = impossible ? 0 : query.Rows();
     if (query.Failed()) return EngineError(table, query.ErrorText(), deleting);
@@ -565,6 +813,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
                 continue;
             }
             NTableData* current = table->CurrentRow();
+            if (condition && condition->Evaluate(current) != 1) continue;
             auto copy = std::make_unique<NTableData>(table);
             copy->CopyValues(*current);
             copy->CopyState(*current);
@@ -587,6 +836,30 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         return SendError(1020, conflict);
     }
 
+    // The rows that pass, each handed to take; false when reading failed
+    // (then the error was answered).
+    const auto matching = [&](auto take) {
+        for (int64_t r = 0; r < count; ++r) {
+            if (!query.GetQueryResult(r)) {
+                if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
+                continue;
+            }
+            NTableData* current = table->CurrentRow();
+            if (condition && condition->Evaluate(current) != 1) continue;
+            if (!take(current)) break;
+        }
+        return true;
+    };
+    if (counting) {
+        int64_t found = 0;
+        if (!matching([&](NTableData*) { return ++found, true; })) return;
+        Column c;
+        c.name = tokens[1].text;
+        c.length = 21;
+        c.type = mysql::kTypeLongLong;
+        return SendResult({c}, {Row{Value{NString::FromInt64(found), false}}}, true);
+    }
+
     std::vector<Column> header;
     for (const NSqlColumn& column : columns) {
         Column c;
@@ -594,21 +867,50 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         c.name = column.label;
         header.push_back(c);
     }
-    std::vector<Row> rows;
-    rows.reserve(static_cast<size_t>(count));
-    for (int64_t r = 0; r < count; ++r) {
-        if (!query.GetQueryResult(r)) {
-            if (query.Failed()) return EngineError(table, query.ErrorText(), false);
-            continue;
-        }
-        NTableData* current = table->CurrentRow();
+    const auto rowOf = [&](NTableData* current) {
         Row row;
         row.reserve(columns.size());
         for (const NSqlColumn& column : columns) {
             if (column.field->IsNull(column.element, current)) row.push_back({NString(), true});
             else row.push_back({column.field->TextForm(column.element, current), false});
         }
-        rows.push_back(std::move(row));
+        return row;
+    };
+    std::vector<Row> rows;
+    if (orders.size() > 1) {
+        // Sorted here: the rows that pass, then the window.
+        std::vector<std::unique_ptr<NTableData>> kept;
+        if (!matching([&](NTableData* current) {
+                auto copy = std::make_unique<NTableData>(table);
+                copy->CopyValues(*current);
+                kept.push_back(std::move(copy));
+                return true;
+            }))
+            return;
+        const auto before = [&](const std::unique_ptr<NTableData>& a, const std::unique_ptr<NTableData>& b) {
+            for (const auto& [order, descending] : orders) {
+                NField* f = order.field;
+                const bool nullA = f->IsNull(order.element, a.get()), nullB = f->IsNull(order.element, b.get());
+                int c = nullA || nullB ? (nullA ? 1 : 0) - (nullB ? 1 : 0) : 0;
+                if (nullA || nullB) c = -c; // NULL first
+                else c = f->CompareToField(a.get(), *f, b.get(), order.element, order.element);
+                if (c != 0) return descending ? c > 0 : c < 0;
+            }
+            return false;
+        };
+        std::stable_sort(kept.begin(), kept.end(), before);
+        for (size_t r = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(kept.size())));
+             r < kept.size() && (limit < 0 || static_cast<int64_t>(rows.size()) < limit); ++r)
+            rows.push_back(rowOf(kept[r].get()));
+    } else {
+        int64_t skip = here ? offset : 0;
+        if (!matching([&](NTableData* current) {
+                if (here && limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) return false;
+                if (skip > 0) return --skip, true;
+                rows.push_back(rowOf(current));
+                return true;
+            }))
+            return;
     }
     SendResult(header, rows, true);
 }

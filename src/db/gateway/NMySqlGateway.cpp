@@ -6,8 +6,10 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
+#include "db/gateway/GatewayConditions.h"
 #include "db/gateway/GatewayConfig.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -25,8 +27,45 @@ constexpr const char* kServerVersion = "4.0.0";
 constexpr uint32_t kThreadId = 1;
 constexpr const char* kScramble = "58203147";
 constexpr uint16_t kServerCapabilities = 13; // long password, long flag, connect with database
+// With 4.1: also the 4.1 protocol, transactions (the autocommit status),
+// the 20-byte scramble and the name of the password method.
+constexpr uint32_t kProtocol41 = 0x200;
+constexpr uint32_t kPluginAuth = 0x80000;
+constexpr uint32_t kLengthCodedAuth = 0x200000;
+constexpr uint32_t kServerCapabilities41 =
+    kServerCapabilities | kProtocol41 | mysql::kTransactions | mysql::kSecureConnection | kPluginAuth;
+constexpr const char* kNativePassword = "mysql_native_password";
 constexpr uint8_t kCharacterSet = 8;
+constexpr uint16_t kUtf8 = 33; // the character set of every 4.1 column
 constexpr int kMaxLoginText = 31;
+constexpr uint8_t kPing = 14;
+
+// The SQL state a 4.1 error carries.
+const char* SqlState(uint16_t code) {
+    switch (code) {
+    case 1040: return "08004";
+    case 1045: return "28000";
+    case 1046: return "3D000";
+    case 1054: return "42S22";
+    case 1146: return "42S02";
+    case 1049:
+    case 1064: return "42000";
+    default: return "HY000";
+    }
+}
+
+// Random printable bytes for the greeting's scramble.
+NString RandomScramble(int length) {
+    NString bytes;
+    unsigned char raw[32] = {};
+    NFile random("/dev/urandom");
+    if (random.Open(NFile::kOpenReadOnly, false)) {
+        random.Read(raw, length);
+        random.Close(false);
+    }
+    for (int i = 0; i < length; ++i) bytes.Append(static_cast<char>(0x21 + raw[i] % 94));
+    return bytes;
+}
 
 // The IPv4 address of a host name or dotted address; false when unknown.
 bool Resolve(const NString& host, in_addr& address) {
@@ -51,7 +90,13 @@ NMySqlGateway::~NMySqlGateway() {
     if (dump_) dump_->Close(false);
 }
 
-bool NMySqlGateway::LoadConfiguration(NString* error) { return LoadGatewayConfiguration(configPath_, config_, error); }
+bool NMySqlGateway::LoadConfiguration(NString* error) {
+    if (!LoadGatewayConfiguration(configPath_, config_, error)) return false;
+    GatewayLimits limits;
+    ReadGatewayLimits(config_, limits, nullptr);
+    only40_ = limits.only40;
+    return true;
+}
 
 // --- connecting ----------------------------------------------------------------------------
 
@@ -85,7 +130,7 @@ bool NMySqlGateway::Listen(const NString& address, int32_t port, NString* error)
     if (fd < 0) return fail("no socket", errno);
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 1) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, SOMAXCONN) != 0) {
         const int code = errno;
         ::close(fd);
         return fail("bind or listen failed", code);
@@ -126,6 +171,15 @@ bool NMySqlGateway::Accept(int32_t timeout, NString* error) {
     }
     socket_.reset(connection);
     return true;
+}
+
+NFile* NMySqlGateway::AcceptNext(int32_t timeout) {
+    return listener_ ? listener_->Accept(true, timeout) : nullptr;
+}
+
+void NMySqlGateway::StopListening() {
+    if (listener_) listener_->Close(false);
+    listener_.reset();
 }
 
 void NMySqlGateway::Adopt(NFile* socket) { socket_.reset(socket); }
@@ -181,11 +235,21 @@ bool NMySqlGateway::Greet() {
     hello.Append(static_cast<char>(kProtocolVersion));
     mysql::PutZeroTerminated(hello, kServerVersion);
     mysql::PutInt(hello, kThreadId, 4);
-    mysql::PutZeroTerminated(hello, kScramble);
-    mysql::PutInt(hello, kServerCapabilities, 2);
+    scramble_ = only40_ ? NString(kScramble) : RandomScramble(20);
+    mysql::PutZeroTerminated(hello, scramble_.View().substr(0, 8));
+    mysql::PutInt(hello, only40_ ? kServerCapabilities : kServerCapabilities41 & 0xFFFF, 2);
     hello.Append(static_cast<char>(kCharacterSet));
     mysql::PutInt(hello, serverStatus_, 2);
-    hello.AppendChars(13, '\0');
+    if (only40_) {
+        hello.AppendChars(13, '\0');
+    } else {
+        // The 4.1 part, which 4.0 clients do not read.
+        mysql::PutInt(hello, kServerCapabilities41 >> 16, 2);
+        hello.Append(static_cast<char>(21));
+        hello.AppendChars(10, '\0');
+        mysql::PutZeroTerminated(hello, scramble_.View().substr(8));
+        mysql::PutZeroTerminated(hello, kNativePassword);
+    }
     channel_.ResetSequence();
     return channel_.Write(hello.View());
 }
@@ -199,6 +263,22 @@ bool NMySqlGateway::ReadLogin() {
 
 void NMySqlGateway::TakeLogin(const NString& payload) {
     mysql::PayloadReader in(payload.View());
+    if (!only40_ && payload.Length() >= 2 && (static_cast<uint8_t>(payload[1]) & (kProtocol41 >> 8))) {
+        // 4.1: flags, maximum packet size, character set, 23 reserved bytes,
+        // the user, the scrambled password, the database, the method's name.
+        protocol41_ = true;
+        const uint32_t flags = static_cast<uint32_t>(in.Int(4));
+        in.Skip(4 + 1 + 23);
+        longFlag_ = (flags & mysql::kLongFlag) != 0;
+        const NString user = in.ZeroTerminated(kMaxLoginText);
+        NString password;
+        if (flags & kLengthCodedAuth) password = in.Bytes(static_cast<size_t>(std::min<uint64_t>(in.Length(), 255)));
+        else if (flags & mysql::kSecureConnection) password = in.Bytes(in.Byte());
+        else password = in.ZeroTerminated(kMaxLoginText);
+        (void)user, (void)password; // any user is accepted
+        if ((flags & mysql::kConnectWithDb) && !in.AtEnd()) loginDatabase_ = in.ZeroTerminated(255);
+        return;
+    }
     const uint32_t flags = static_cast<uint32_t>(in.Int(2));
     in.Int(3); // maximum packet size
     longFlag_ = (flags & mysql::kLongFlag) != 0;
@@ -216,7 +296,8 @@ bool NMySqlGateway::Command(const NString& payload) {
     const uint8_t command = static_cast<uint8_t>(payload[0]);
     const NString rest = payload.Mid(1);
     switch (command) {
-    case mysql::kSleep: SendOk(); return true;
+    case mysql::kSleep:
+    case kPing: SendOk(); return true;
     case mysql::kQuit: return false;
     case mysql::kInitDb: {
         mysql::PayloadReader in(rest.View());
@@ -244,7 +325,10 @@ void NMySqlGateway::Unknown(const char* caption, const NString& text) {
     // Never a message box: the gateway has no user interface. The log keeps
     // the head of a long statement.
     LogError(NString(caption) + "\r" + LogText(text));
-    SendError(1045, "Access denied error");
+    // A statement it does not know is a syntax error near its start; a
+    // command byte it does not know, an unknown command.
+    if (NString(caption) == "HERE") SendError(1064, gateway::SyntaxError(text.Left(std::min(text.Length(), 80))));
+    else SendError(1047, "Unknown command");
 }
 
 // --- answers ---------------------------------------------------------------------------------
@@ -252,9 +336,10 @@ void NMySqlGateway::Unknown(const char* caption, const NString& text) {
 void NMySqlGateway::SendOk() {
     NString ok;
     ok.Append('\0');
-    ok.Append('\0');
-    ok.Append('\0');
+    ok.Append('\0'); // affected rows
+    ok.Append('\0'); // insert id
     mysql::PutInt(ok, serverStatus_, 2);
+    if (protocol41_) mysql::PutInt(ok, 0, 2); // warnings
     channel_.Write(ok.View(), false);
 }
 
@@ -262,6 +347,10 @@ void NMySqlGateway::SendError(uint16_t code, const NString& message) {
     NString error;
     error.Append(static_cast<char>(mysql::kErrorByte));
     mysql::PutInt(error, code, 2);
+    if (protocol41_) {
+        error.Append('#');
+        error.Append(SqlState(code));
+    }
     error.Append(message);
     channel_.Write(error.View(), false);
 }
@@ -269,11 +358,33 @@ void NMySqlGateway::SendError(uint16_t code, const NString& message) {
 void NMySqlGateway::SendEndOfData() {
     NString eof;
     eof.Append(static_cast<char>(mysql::kEofByte));
+    if (protocol41_) {
+        mysql::PutInt(eof, 0, 2); // warnings
+        mysql::PutInt(eof, serverStatus_, 2);
+    }
     channel_.Write(eof.View(), false);
 }
 
-void NMySqlGateway::SendColumn(const Column& column) {
+void NMySqlGateway::SendColumn(const Column& column, bool withDefault) {
     NString packet;
+    if (protocol41_) {
+        mysql::PutString(packet, "def");
+        mysql::PutString(packet, column.table.IsEmpty() ? std::string_view() : currentName_.View());
+        mysql::PutString(packet, column.table.View());
+        mysql::PutString(packet, column.table.View());
+        mysql::PutString(packet, column.name.View());
+        mysql::PutString(packet, column.name.View());
+        packet.Append('\x0c');
+        mysql::PutInt(packet, kUtf8, 2);
+        mysql::PutInt(packet, column.length, 4);
+        packet.Append(static_cast<char>(column.type));
+        mysql::PutInt(packet, column.flags, 2);
+        packet.Append(static_cast<char>(column.decimals));
+        packet.AppendChars(2, '\0');
+        if (withDefault) mysql::PutNull(packet);
+        channel_.Write(packet.View(), false);
+        return;
+    }
     mysql::PutString(packet, column.table.View());
     mysql::PutString(packet, column.name.View());
     packet.Append('\3');
@@ -298,12 +409,23 @@ void NMySqlGateway::SendRow(const Row& row) {
 void NMySqlGateway::SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount) {
     NString header;
     mysql::PutLength(header, columns.size());
-    if (withRowCount) mysql::PutLength(header, rows.size());
+    if (withRowCount && !protocol41_) mysql::PutLength(header, rows.size());
     channel_.Write(header.View(), false);
     for (const Column& column : columns) SendColumn(column);
     SendEndOfData();
     for (const Row& row : rows) SendRow(row);
     SendEndOfData();
+}
+
+void NMySqlGateway::SendValues(const std::vector<NString>& names, const Row& row) {
+    std::vector<Column> columns;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Column column;
+        column.name = names[i];
+        column.length = static_cast<uint32_t>(row[i].text.Length() + 10);
+        columns.push_back(column);
+    }
+    SendResult(columns, {row}, true);
 }
 
 void NMySqlGateway::SendSingleValue(const NString& name, const NString& value) {

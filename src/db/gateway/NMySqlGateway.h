@@ -2,26 +2,32 @@
 // NMySqlGateway: one session of the gateway run mode.
 //
 // The gateway serves the framework's databases to one MySQL client over the
-// server side of the MySQL 4.0 protocol (protocol version 10, without the
-// 4.1 extensions; wire format in db/engines/MySqlPacket.h). It either
-// connects out to a router that relays the client (router=, port=), or
-// listens on a loopback (or given) address and serves the first connection
-// (listen=). It greets with the fixed scramble "58203147", accepts any user
-// and password, and answers a fixed set of statements (show databases, use,
-// show tables, show fields/columns/describe, show index/keys, show create
-// table, show table status, select @@version_comment, select DATABASE(),
-// select ... from ... [where ...] [order by ...] [limit ...], delete from
-// ... [where ...]) by reading the tables through their engines.
+// server side of the MySQL protocol (protocol version 10; wire format in
+// db/engines/MySqlPacket.h): as a 4.1 server to clients that announce 4.1
+// in their login (unless the configuration pins 4.0), else exactly as a 4.0
+// server. It either connects out to a router that relays the client
+// (router=, port=), or takes a connection its listener accepted (listen=,
+// see db/gateway/GatewayMain.cpp: one process per client). It greets with a
+// random scramble (the fixed "58203147" when pinned to 4.0), accepts any
+// user and password, and answers a fixed set of statements (show databases,
+// use, show tables, show fields/columns/describe, show index/keys, show
+// create table, show table status, show variables, set, select of
+// @@variables, DATABASE(), VERSION() and literals, select ...|count(*) from
+// ... [where ...] [order by ...] [limit ...], delete from ... [where ...])
+// by reading the tables through their engines; conditions in
+// db/gateway/GatewayConditions.h.
 //
 // The databases offered are the configuration's Database elements of Type
 // "Tavrosk" whose Sql/Access is blank, under their Sql/Name aliases or,
 // without aliases, under their own names (db/gateway/GatewayConfig.h).
 //
-// Errors answered: 1045 "Access denied error" (unknown commands and
-// statements, which are also written to the error log), 1046 "No database
+// Errors answered: 1064 "You have an error in your SQL syntax; ... near
+// '<the part>' at line 1" (statements it cannot read; unknown ones are also
+// written to the error log), 1047 "Unknown command", 1045 "Access denied
+// error" (create and drop database), 1193 "Unknown system variable", 1046 "No database
 // selected", 1049 "Unknown database '<name>'", 1054 "Unknown column
 // '<column>' in table '<table>'", 1146 "Table '<database>.<table>' does not
-// exist", 1149 "Syntax error", 1020 with the transaction's message when
+// exist", 1020 with the transaction's message when
 // a delete was refused because another user changed or deleted a row, 1205
 // "Lock wait timeout exceeded" when a table stayed locked by another process
 // for longer than the configured lock wait (LockWait, GatewayConfig.h), and
@@ -81,6 +87,11 @@ public:
     // Waits (timeout, -1 without limit) for the first connection and stops
     // listening. False when none came.
     bool Accept(int32_t timeout, NString* error);
+    // Waits (timeout) for the next connection and goes on listening; the new
+    // channel, or null when none came.
+    NFile* AcceptNext(int32_t timeout);
+    // Closes the listening socket (in a session's own process, and at stop).
+    void StopListening();
     // Serves a socket that is already connected (takes it).
     void Adopt(NFile* socket);
 
@@ -133,7 +144,8 @@ private:
     void SendEndOfData();
     void SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount);
     void SendSingleValue(const NString& name, const NString& value);
-    void SendColumn(const Column& column);
+    void SendValues(const std::vector<NString>& names, const Row& row);
+    void SendColumn(const Column& column, bool withDefault = false);
     void SendRow(const Row& row);
 
     // --- databases and tables ---
@@ -165,6 +177,15 @@ private:
     // with the engine's message.
     void EngineError(NTable* table, NString message, bool deleting);
     void Unknown(const char* caption, const NString& text);
+    // Statements connectors send at connect: SET, SHOW VARIABLES and a
+    // select of variables and functions without a table.
+    void Set(const NString& rest);
+    void ShowVariables(const NString& rest);
+    // Answers "select <items>" without FROM; false when an item is not one
+    // it knows (then nothing was sent).
+    bool SelectValues(const NString& rest);
+    // The value of a session variable; false when unknown.
+    bool Variable(NString name, NString& value) const;
 
     NString configPath_;
     NXmlDoc config_;
@@ -176,6 +197,9 @@ private:
     uint16_t serverStatus_ = 2;
     bool longFlag_ = false;     // client flag bit 2, kept
     NString loginDatabase_;     // named in the login packet
+    bool only40_ = false;       // Protocol 4.0 in the configuration
+    bool protocol41_ = false;   // the client announced 4.1 and is answered so
+    NString scramble_;          // the greeting's 20 random bytes (8 in 4.0 only)
     NString currentName_;       // the name the client selected
     NDB* current_ = nullptr;
     bool ended_ = false;

@@ -216,4 +216,32 @@ bool SplitQualified(const NString& text, NString& first, NString& second) {
     return false;
 }
 
+bool Like(const NString& text, const NString& pattern) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Iterative matching with one remembered % (no backtracking blow-up).
+    const int n = text.Length(), m = pattern.Length();
+    int t = 0, p = 0, starP = -1, starT = 0;
+    while (t < n) {
+        if (p < m && pattern[p] == '%') {
+            starP = ++p;
+            starT = t;
+            continue;
+        }
+        if (p < m) {
+            const bool escaped = pattern[p] == '\\' && p + 1 < m;
+            const char want = escaped ? pattern[p + 1] : pattern[p];
+            if ((!escaped && want == '_') || fold(want) == fold(text[t])) {
+                p += escaped ? 2 : 1;
+                ++t;
+                continue;
+            }
+        }
+        if (starP < 0) return false;
+        p = starP;
+        t = ++starT;
+    }
+    while (p < m && pattern[p] == '%') ++p;
+    return p == m;
+}
+
 } // namespace gateway

@@ -48,4 +48,9 @@ enum class SqlNumber {
 };
 SqlNumber ScaleNumber(const NString& text, int decimals, int64_t& scaled);
 
+// Whether text matches a LIKE pattern: % any run of characters, _ one
+// character (one byte), a backslash takes the next character as it is;
+// letters compare without case.
+bool Like(const NString& text, const NString& pattern);
+
 } // namespace gateway

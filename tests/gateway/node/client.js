@@ -3,8 +3,9 @@
 // {"error":<errno>,"message":"..."}; a lost connection prints {"closed":"..."}
 // and ends. Values come back as the texts the server sent (null for NULL).
 // Usage: node client.js <host> <port> <statements.json> [database]
+// The environment's MYSQL_PACKAGE names the npm package (mysql or mysql2).
 'use strict';
-const mysql = require('mysql');
+const mysql = require(process.env.MYSQL_PACKAGE || 'mysql');
 const fs = require('fs');
 
 const [host, port, file, database] = process.argv.slice(2);
