@@ -199,8 +199,14 @@ MENU = (
     ("&Tabs and trees", 1, False, 104, "A window of tabs, a tree and a calendar"),
     ("line", 1, False, 0, ""),
     ("E&xit", 1, False, 109, "Ends the demo"),
+    ("T&asks", 0, True, 0, "Shows a window in the task area of the main window"),
+    ("&Today", 1, False, 121, "The day's figures"),
+    ("The &form", 1, False, 122, "The form, as a task"),
+    ("The &orders", 1, False, 123, "The list of orders, as a task"),
+    ("The t&abs", 1, False, 124, "The tabs, the tree and the calendar, as a task"),
 )
 MENU_OPENERS = {101: "open_form", 102: "open_edits", 103: "open_orders", 104: "open_views"}
+MENU_TASKS = {121: "open_today", 122: "open_form", 123: "open_orders", 124: "open_views"}
 MENU_CHOICE = 22
 
 
@@ -502,6 +508,9 @@ class DemoSession:
         self.form = None         # FormState while the form window is open
         self.edits = None        # EditsState while the edit fields window is open
         self.orders = None       # OrdersState while the window of orders is open
+        self.today = None        # the task window of the day's figures while it is open
+        self.tasks = []          # the task windows in the main window's task area, oldest first
+        self.as_task = False     # windows opened now go into the task area instead of a popup
         self.views = None        # ViewsState while the window of tabs, a tree and a calendar is open
         self.alert = None
         self.parents = {}        # popup window id -> the window it was opened over
@@ -595,6 +604,9 @@ class DemoSession:
         self.out.append(command("NApp.SetFonts", iPercent=self.zoom, sType="Standard"))
         self.out.append(command("NWin.SetTitle", self.main, sTitle="ZIL demo"))
         self.build_main()
+        self.as_task = True
+        self.open_today()
+        self.as_task = False
         # The application shell: a menu bar, and a status bar at the foot
         # that shows the help of entries and menu entries.
         self.out.append(command("NMainWin.AddMenu", self.main, opParentNWin=self.main)[:-len(b"</NMainWin.AddMenu>\n")]
@@ -692,6 +704,11 @@ class DemoSession:
         for n in range(1, 6):
             self.text(columns, str(n))
 
+        tasks = self.framed(root, "Tasks (the Tasks menu shows a window here)", "task_box")
+        area = self.box("NVBox", tasks, "", "", "task_area")
+        self.out.append(command("NLayout.SetSize", area, iDPI=96, iWidth=880, iHeight=170))
+        self.item("NTaskContainer", area, "tasks", sFlags=num("LX", 1) + num("LY", 1), cpTaskName="")
+
         progress = self.framed(root, "Progress", "progress_box")
         self.text(progress, "The bar takes a step with every request of the client: the first %d come from "
                   "deferred requests the server asks for, the later ones from keep-alives and events. "
@@ -710,13 +727,42 @@ class DemoSession:
     # --- the second window --------------------------------------------------------------------------
     # --- popup windows ------------------------------------------------------------------------------
     def open_popup(self, win_id, title):
-        """Queues a popup over the current window; it becomes the current window."""
+        """Queues a popup over the current window, or with as_task a task
+        window shown in the main window's task area; it becomes the current
+        window."""
         ident = self.windows.new()
-        self.out.append(command("NPopupWin.new", ident, sWinID=win_id, opParentNWin=self.current,
-                                sTitle=title, lFlags=POPUP_FLAGS, iWidth=0, iHeight=0, sFlags=""))
-        self.parents[ident] = self.current
+        if self.as_task:
+            container = self.named["tasks"]
+            self.out.append(command("NTaskWin.new", ident, sWinID=win_id, opParentNWin=self.main, lFlags=0,
+                                    sFlags=""))
+            self.out.append(command("NTaskContainer.SetTask", container, opCurNTaskWin=ident, cpLabel=title))
+            self.out.append(command("NTaskContainer.SetSwitchTask", container, opCurNTaskWin=ident))
+            self.tasks.append(ident)
+            self.parents[ident] = self.main
+        else:
+            self.out.append(command("NPopupWin.new", ident, sWinID=win_id, opParentNWin=self.current,
+                                    sTitle=title, lFlags=POPUP_FLAGS, iWidth=0, iHeight=0, sFlags=""))
+            self.parents[ident] = self.current
         self.current = ident
         return ident
+
+    def open_today(self):
+        """The task of the day's figures."""
+        if self.today:
+            return
+        window = self.today = self.open_popup("today", "Today")
+        root = self.box("NVBox", window, "", num("LbA", 8) + num("LSA", 4), "_today_root", in_window=True)
+        self.text(root, num("SP", 1100) + S + "SBToday")
+        grid = self.box("NHGrid", root, "", num("LSX", 16) + num("LSY", 2), "_today_grid", grid=2)
+        for label, value in (("Orders taken", "1,284"), ("Orders shipped", "1,190"), ("Open orders", "94"),
+                             ("Takings", "48,210.75")):
+            self.text(grid, label)
+            self.text(grid, value, S + "LR")
+        self.out.append(command("NApp.LayoutWindows"))
+
+    def switch_task(self, window):
+        self.out.append(command("NTaskContainer.SetSwitchTask", self.named["tasks"], opCurNTaskWin=window))
+        self.current = window
 
     def close_popups_over(self, window):
         for popup in [p for p, parent in self.parents.items() if parent == window]:
@@ -738,6 +784,11 @@ class DemoSession:
         self.focus.pop(window, None)
         if self.current == window:
             self.current = parent
+        if window in self.tasks:
+            # The task area shows the task opened last of those left.
+            self.tasks.remove(window)
+            if self.tasks:
+                self.switch_task(self.tasks[-1])
         if window == self.second:
             self.second = None
         elif window == self.alert:
@@ -752,6 +803,8 @@ class DemoSession:
             self.orders = None
         elif self.orders and window == self.orders.detail:
             self.orders.detail = None
+        elif window == self.today:
+            self.today = None
         elif self.views and window == self.views.window:
             for tab_window in self.views.tab_windows:
                 self.out.append(command("NWin.delete", tab_window))
@@ -1192,7 +1245,20 @@ class DemoSession:
     def menu_choice(self, number):
         """An entry of the menu bar was chosen."""
         opener = MENU_OPENERS.get(number)
-        if opener:
+        if number in MENU_TASKS:
+            # A window shown as a task: made there when it is not open,
+            # shown again when it is one of the tasks; an open popup stays.
+            opener = MENU_TASKS[number]
+            window = {"open_today": self.today, "open_form": self.form and self.form.window,
+                      "open_orders": self.orders and self.orders.window,
+                      "open_views": self.views and self.views.window}[opener]
+            if window in self.tasks:
+                self.switch_task(window)
+            elif not window:
+                self.as_task = True
+                getattr(self, opener)()
+                self.as_task = False
+        elif opener:
             self.log("Menu: " + opener.replace("_", " "))
             getattr(self, opener)()
         elif number == 109:
@@ -1337,8 +1403,8 @@ class DemoSession:
         elif step == 8:  # a press of "Tabs and trees", then of "Find"
             self.open_views()
             self.find_leaves()
-        elif step == 9:  # a press of "A million orders"
-            self.open_orders()
+        elif step == 9:  # Tasks > The orders: the list of orders in the task area of the main window
+            self.menu_choice(123)
         elif step == 10:  # a double click on the third row
             self.orders_event(Event("NListView.ListMessage", self.orders.ids["list"]).having(
                 iRow="2", uiMsg=ROW_ACTIVATED))

@@ -216,10 +216,37 @@ class ApplicationTest(unittest.TestCase):
         self.assertIn("NWin.Exit", names(self.send(menu(109))))
         self.assertNotIn(self.client, self.app.sessions)
 
+    def test_the_tasks_menu_switches_the_task_area(self):
+        self.assertIn("NTaskContainer.new", self.startup)
+        container = self.session.named["tasks"]
+        today = self.session.today
+        menu = lambda number: parsed(self.send(("NWin.EventHandler", self.session.main, {
+            "opNItem": "NULL", "uiMsg": "22", "wParam1": str(number), "wParam2": "0"})))
+        switched = lambda answer: [c.params["opCurNTaskWin"] for c in answer
+                                   if c.name == "NTaskContainer.SetSwitchTask" and c.id == container]
+        # The orders open as a task: a task window given to the container and shown.
+        answer = menu(123)
+        task = next(c for c in answer if c.name == "NTaskWin.new")
+        self.assertEqual(task.params["opParentNWin"], self.session.main)
+        self.assertIn(("NTaskContainer.SetTask", container, task.id), [
+            (c.name, c.id, c.params.get("opCurNTaskWin")) for c in answer])
+        self.assertEqual(switched(answer), [task.id])
+        self.assertIn("NListView.new", [c.name for c in answer])
+        # Today again, then the orders again: switched to, not made twice.
+        self.assertEqual(switched(menu(121)), [today])
+        answer = menu(123)
+        self.assertEqual((switched(answer), "NTaskWin.new" in [c.name for c in answer]), ([task.id], False))
+        # Closing the orders task shows the one left.
+        answer = parsed(self.send(("NWin.ExitWindow", task.id, {})))
+        self.assertIn(("NWin.delete", task.id), [(c.name, c.id) for c in answer])
+        self.assertEqual(switched(answer), [today])
+        self.assertEqual((self.session.tasks, self.session.orders), ([today], None))
+
     def test_closing_the_main_window_ends_the_application(self):
         answer = self.send(("NWin.WindowClose", self.session.main, {}))
-        self.assertEqual(names(answer), ["NWin.Exit"])
-        self.assertIn(b"<iExitStatus>0</iExitStatus>", answer[0])
+        # The task window of the day's figures goes first, then the application.
+        self.assertEqual(names(answer), ["NItem.delete", "NWin.delete", "NWin.Exit"])
+        self.assertIn(b"<iExitStatus>0</iExitStatus>", answer[-1])
         self.assertNotIn(self.client, self.app.sessions)
         self.assertEqual(self.app.exchange(self.client, server.parse_events(event_doc(("NApp:Shutdown", "", {})))), [])
 
@@ -664,7 +691,8 @@ class HeadlessDemoTest(unittest.TestCase):
         # latest pictures have their client size.
         windows = re.findall(r'^  window \S+ id=\S+ winId="(\w+)".* client=(\d+)x(\d+) ', printed, re.M)
         self.assertEqual([w[0] for w in windows],
-                         ["main", "form", "edits", "views", "orders", "notes", "orderlist", "order"], printed)
+                         ["main", "today", "form", "edits", "views", "orders", "notes", "orderlist", "order"],
+                         printed)
         for name, width, height in windows:
             if name == "notes":  # the hidden tab window has never been shown
                 continue
