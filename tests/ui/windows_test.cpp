@@ -586,13 +586,24 @@ TEST_F(WindowTest, AGridKeepsItsCellsInStepWhenATextEmbedsAnotherItem) {
 }
 
 TEST_F(WindowTest, TextsThatNameEachOtherEmbedOneWayOnly) {
+    // In the second pair, in a grid, the text embedded fits its container
+    // with a width of its own, so it makes its lines again while the outer
+    // one places it: the outer's lines must stay as they are meanwhile.
     Main();
-    Answer(Cmd("NText.new", "310.1", {{"opNItem", "200.1"}, {"sID", "a"}, {"sText", "one \x01Pb\x01 end"}}) +
-           Cmd("NText.new", "311.2", {{"opNItem", "200.1"}, {"sID", "b"}, {"sText", "two \x01Pa\x01 end"}}));
-    Layout();
-    const LayoutNode* a = Item("310.1");
-    const LayoutNode* b = Item("311.2");
-    EXPECT_TRUE((a->embeddedIn == b) != (b->embeddedIn == a)) << "each laid out inside the other";
+    Answer(Cmd("NVGrid.new", "309.9", {{"opNItem", "200.1"}, {"iGrid", "2"}}));
+    for (const std::string fit : {"0", "16"}) {
+        const std::string a = fit == "0" ? "310.1" : "312.3", b = fit == "0" ? "311.2" : "313.4";
+        const std::string container = fit == "0" ? "200.1" : "309.9";
+        Answer(Cmd("NText.new", a, {{"opNItem", container}, {"sID", "a" + fit}, {"lFlags", "6"},
+                                    {"sText", "see \x01Pb" + fit + "\x01 here"}}) +
+               Cmd("NText.new", b, {{"opNItem", container}, {"sID", "b" + fit}, {"lFlags", fit}, {"iWidth", "40"},
+                                    {"sText", "two words \x01Pa" + fit + "\x01 end"}}));
+        Layout();
+        const LayoutNode* first = Item(a.c_str());
+        const LayoutNode* second = Item(b.c_str());
+        EXPECT_TRUE((first->embeddedIn == second) != (second->embeddedIn == first))
+            << "each laid out inside the other, lFlags " << fit;
+    }
 }
 
 TEST_F(WindowTest, FunctionKeysAskForHelpAndAssistance) {

@@ -33,10 +33,19 @@ int32_t EstimatedWidth(int32_t average, int32_t count) {
 
 namespace {
 
-// The texts whose lines are being made now, outermost first. A text never
-// embeds one of them, nor an item that holds one: it would be laid out
-// inside itself (two texts that name each other, a text naming its container).
+// The texts whose lines are being made or walked now, outermost first. A
+// text never embeds one of them, nor an item that holds one: it would be laid
+// out inside itself (two texts that name each other, a text naming its
+// container), and making its lines again would pull them from under the walk.
 std::vector<const LayoutNode*> flowing;
+
+// Keeps a text among them for its lifetime.
+struct Flowing {
+    explicit Flowing(const LayoutNode* text) { flowing.push_back(text); }
+    ~Flowing() { flowing.pop_back(); }
+    Flowing(const Flowing&) = delete;
+    Flowing& operator=(const Flowing&) = delete;
+};
 
 bool HoldsFlowingText(const LayoutNode* item) {
     for (const LayoutNode* text : flowing)
@@ -186,10 +195,7 @@ void NText::Flow(int32_t wrap, LayoutContext& ctx, int32_t& widest, int32_t& hei
     // The items embedded so far take their places in the container again
     // unless the new lines embed them once more.
     ReleaseEmbedded();
-    flowing.push_back(this);
-    struct Done {
-        ~Done() { flowing.pop_back(); }
-    } done;
+    const Flowing guard(this);
     styles_.clear();
     styles_.push_back(*style);
     lines_.clear();
@@ -348,6 +354,8 @@ void NText::Placed(LayoutContext& ctx) {
     }
     const int32_t originX = left + MarginLeft(ctx);
     const int32_t originY = top + MarginTop(ctx);
+    // Placing an embedded text may make its lines, which must not make these.
+    const Flowing guard(this);
     for (const Line& line : lines_) {
         for (const Run& run : line.runs) {
             if (run.embedded.IsEmpty()) continue;
