@@ -1,3 +1,4 @@
+#include "support/PdfTools.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,25 +26,13 @@ std::string Content(const NString& pdf, int object) {
     return S(inflated);
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        if (pclose(pipe) != 0) out = "FAILED: " + out;
-    }
-    return out;
-}
-
 // Writes the document, checks it with qpdf and returns its text as pdftotext reads it.
 std::string CheckedText(NPdfDocument& doc, const ScratchDirectory& dir, const std::string& name = "t.pdf") {
     const NString& pdf = doc.Write();
     std::ofstream(dir / name, std::ios::binary).write(pdf.Text(), pdf.Length());
-    const std::string check = RunCommand("qpdf --check '" + (dir / name) + "' 2>&1");
-    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
-    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
-    return RunCommand("pdftotext -layout '" + (dir / name) + "' - 2>&1");
+    std::string report;
+    EXPECT_TRUE(QpdfClean(dir / name, &report)) << report;
+    return PdfText(dir / name);
 }
 
 TEST(PdfDocument, EmptyPageHasFiveObjectsAndAValidCrossReference) {

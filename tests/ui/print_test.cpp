@@ -1,0 +1,105 @@
+#include "EntryFixture.h"
+#include "support/PdfTools.h"
+
+#include "ui/platform/Services.h"
+#include "ui/windows/WindowTree.h"
+
+#include <fstream>
+
+namespace {
+
+std::string savedName; // what the save dialog answers
+
+class PrintWinTest : public EntryTest {
+protected:
+    void SetUp() override {
+        EntryTest::SetUp();
+        SetSaveFileNameHook([](const NString&) { return N(savedName); });
+    }
+    void TearDown() override {
+        SetSaveFileNameHook(nullptr);
+        EntryTest::TearDown();
+    }
+    // A print window "400.1" with a text, a rule and a picture in box "401.1", opened.
+    std::string OpenPrintWindow(const char* device) {
+        NImage red;
+        red.width = red.height = 4;
+        red.rgb = NString(48, '\0');
+        for (int i = 0; i < 48; i += 3) red.rgb.Data()[i] = '\xFF';
+        EXPECT_FALSE(Answer(
+            Cmd("NPrintWin.new", "400.1", {{"sDevice", device}, {"lPrintFlags", "0"}, {"iPointSize", "10"}}) +
+            Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
+            Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", "Caf\xC3\xA9 total 12 \xE2\x82\xAC (net)"}}) +
+            Cmd("NHLine.new", "403.1", {{"opNItem", "401.1"}, {"iWidth", "300"}, {"iHeight", "2"}}) +
+            Cmd("NGraphic.new", "404.1", {{"opNItem", "401.1"}, {"cpImage", S(WritePlatformImage(red, "PNG"))}}) +
+            Cmd("NPrintWin.Open", "400.1", {{"opOwnerWin", "100.1"}})));
+        return Sent();
+    }
+    // The value of a parameter in a raw request body, entities resolved.
+    std::string RawParam(int index, const std::string& name) {
+        const std::string body = server->Body(index);
+        const size_t at = body.find("<" + name + ">");
+        if (at == std::string::npos) return "";
+        const size_t start = at + name.size() + 2;
+        NString value = N(body.substr(start, body.find("</" + name + ">", start) - start));
+        value.XmlUnescape();
+        return S(value);
+    }
+};
+
+TEST_F(PrintWinTest, APdfTargetReportsItsPageAndSendsTheDocumentOnClose) {
+    Start({});
+    const std::string open = OpenPrintWindow("PDF");
+    for (const char* field : {"<iWidthMM>203</iWidthMM>", "<iHeightMM>279</iHeightMM>", "<iWidthPixels>2400</iWidthPixels>",
+                              "<iHeightPixels>3300</iHeightPixels>", "<iWidthPixPerInch>300</iWidthPixPerInch>",
+                              "<iHeightPixPerInch>300</iHeightPixPerInch>", "<bInError>0</bInError>"})
+        EXPECT_NE(open.find(field), std::string::npos) << field << "\n" << open;
+    EXPECT_NE(open.find("<NPrintWin.Open id=\"400."), std::string::npos);
+
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Close", "400.1")));
+    ASSERT_TRUE(Flush());
+    const std::string pdf = RawParam(server->Count() - 1, "sDoc");
+    ASSERT_EQ(pdf.rfind("%PDF-1.4\n", 0), 0u) << server->Body(server->Count() - 1).substr(0, 300);
+    ScratchDirectory dir;
+    std::ofstream(dir / "sent.pdf", std::ios::binary) << pdf;
+    std::string report;
+    EXPECT_TRUE(QpdfClean(dir / "sent.pdf", &report)) << report;
+    EXPECT_NE(PdfText(dir / "sent.pdf").find("Café total 12 € (net)"), std::string::npos) << PdfText(dir / "sent.pdf");
+    // The rule and the picture are on the page.
+    const std::string page = RunCommand("qpdf --stream-data=uncompress '" + (dir / "sent.pdf") + "' -");
+    EXPECT_NE(page.find(" l\nS\n"), std::string::npos);
+    EXPECT_NE(page.find("q\n12 0 0 12 "), std::string::npos) << "4 pixels at 96 per inch, in 300 per inch";
+    EXPECT_EQ(RunCommand("pdftoppm -r 20 '" + (dir / "sent.pdf") + "' '" + (dir / "p") + "'"), "");
+    const std::string tree = S(WindowTreeText());
+    const size_t line = tree.find("window NPrintWin ");
+    ASSERT_NE(line, std::string::npos) << tree;
+    EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find(" target=P pages=1 opened=1 failed=0 closed=1"),
+              std::string::npos);
+    // A second close does nothing.
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.Close", "400.1")));
+    EXPECT_EQ(Occurrences(Sent(), "NPrintWin.Close"), 0);
+}
+
+TEST_F(PrintWinTest, SaveAsWritesTheChosenFileAndSendsNoClose) {
+    ScratchDirectory dir;
+    Start({});
+    OpenPrintWindow("P");
+    savedName = dir / "report.pdf";
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.SaveAs", "400.1", {{"sName", "report.pdf"}})));
+    std::string sent = Sent();
+    EXPECT_NE(sent.find("\"><bSuccess>1</bSuccess></NPrintWin.SaveAs>"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("NPrintWin.Close"), std::string::npos);
+    EXPECT_TRUE(QpdfClean(savedName));
+    EXPECT_NE(PdfText(savedName).find("Café"), std::string::npos);
+
+    // A cancelled dialog, and a printer this client cannot print on.
+    savedName.clear();
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.delete", "400.1")));
+    OpenPrintWindow("PDF");
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.SaveAs", "400.1", {{"sName", "x.pdf"}})));
+    EXPECT_NE(Sent().find("<bSuccess>0</bSuccess>"), std::string::npos);
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.delete", "400.1")));
+    EXPECT_NE(OpenPrintWindow("W").find("<bInError>1</bInError>"), std::string::npos);
+}
+
+} // namespace
