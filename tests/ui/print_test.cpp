@@ -102,4 +102,31 @@ TEST_F(PrintWinTest, SaveAsWritesTheChosenFileAndSendsNoClose) {
     EXPECT_NE(OpenPrintWindow("W").find("<bInError>1</bInError>"), std::string::npos);
 }
 
+TEST_F(PrintWinTest, ALongTextBreaksOntoFurtherPages) {
+    Start({});
+    std::string text;
+    for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + "\r";
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.new", "400.1", {{"sDevice", "PDF"}}) + Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
+                        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", text}}) +
+                        Cmd("NHLine.new", "403.1", {{"opNItem", "401.1"}, {"iWidth", "300"}, {"iHeight", "2"}}) +
+                        Cmd("NPrintWin.Open", "400.1") + Cmd("NPrintWin.Print", "400.1") +
+                        Cmd("NPrintWin.Close", "400.1")));
+    ASSERT_TRUE(Flush());
+    ScratchDirectory dir;
+    std::ofstream(dir / "long.pdf", std::ios::binary) << RawParam(server->Count() - 1, "sDoc");
+    ASSERT_TRUE(QpdfClean(dir / "long.pdf"));
+    const std::string pages = RunCommand("qpdf --show-npages '" + (dir / "long.pdf") + "'");
+    EXPECT_GT(std::stoi(pages), 1);
+    // Every line once, in order, none cut at a page's foot; the rule follows the text.
+    const std::string all = PdfText(dir / "long.pdf");
+    size_t at = 0;
+    for (int i = 1; i <= 200; ++i) {
+        at = all.find("line " + std::to_string(i) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << i;
+    }
+    const std::string last = RunCommand("qpdf --stream-data=uncompress --pages '" + (dir / "long.pdf") + "' " +
+                                        pages.substr(0, pages.size() - 1) + " -- '" + (dir / "long.pdf") + "' -");
+    EXPECT_NE(last.find(" l\nS\n"), std::string::npos);
+}
+
 } // namespace
