@@ -162,10 +162,7 @@ NPdfData* NPdfDocument::AddGraphic(int32_t x, int32_t y, NPdfGraphic* picture, i
 }
 
 NPdfGraphic* NPdfDocument::AddImage(const NString& bytes, const NString& name, int32_t& width, int32_t& height) {
-    NPdfGraphic* picture = nullptr;
-    if (!name.IsEmpty())
-        for (auto& known : graphics_)
-            if (known->name == name && known->bitmap.IsNull()) picture = known.get();
+    NPdfGraphic* picture = FindPicture(name);
     if (!picture) {
         int32_t w = 0, h = 0;
         int components = 0;
@@ -185,6 +182,13 @@ NPdfGraphic* NPdfDocument::AddImage(const NString& bytes, const NString& name, i
         height = static_cast<int32_t>(h);
     }
     return picture;
+}
+
+NPdfGraphic* NPdfDocument::FindPicture(const NString& name) const {
+    if (name.IsEmpty()) return nullptr;
+    for (const auto& known : graphics_)
+        if (known->name.SameBytes(name)) return known.get();
+    return nullptr;
 }
 
 NPdfGraphic* NPdfDocument::AddBitmap(const NString& name, const NImage& image) {

@@ -106,6 +106,8 @@ public:
     // earlier picture of the same name is reused). width and height: 0 or the
     // size asked for; on return the size to draw at. Null for anything else.
     NPdfGraphic* AddImage(const NString& bytes, const NString& name, int32_t& width, int32_t& height);
+    // The picture registered under a name, or null.
+    NPdfGraphic* FindPicture(const NString& name) const;
     // Registers a decoded picture (from a picture item).
     NPdfGraphic* AddBitmap(const NString& name, const NImage& image);
 

@@ -56,7 +56,8 @@ TEST_F(PrintWinTest, APdfTargetReportsItsPageAndSendsTheDocumentOnClose) {
         EXPECT_NE(open.find(field), std::string::npos) << field << "\n" << open;
     EXPECT_NE(open.find("<NPrintWin.Open id=\"400."), std::string::npos);
 
-    EXPECT_FALSE(Answer(Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Close", "400.1")));
+    // Two pages of the same items: the picture is in the file once.
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Close", "400.1")));
     ASSERT_TRUE(Flush());
     const std::string pdf = RawParam(server->Count() - 1, "sDoc");
     ASSERT_EQ(pdf.rfind("%PDF-1.4\n", 0), 0u) << server->Body(server->Count() - 1).substr(0, 300);
@@ -65,6 +66,8 @@ TEST_F(PrintWinTest, APdfTargetReportsItsPageAndSendsTheDocumentOnClose) {
     std::string report;
     EXPECT_TRUE(QpdfClean(dir / "sent.pdf", &report)) << report;
     EXPECT_NE(PdfText(dir / "sent.pdf").find("Café total 12 € (net)"), std::string::npos) << PdfText(dir / "sent.pdf");
+    EXPECT_EQ(Occurrences(pdf, "/Subtype /Image"), 1);
+    EXPECT_EQ(Occurrences(pdf, "/Type /Page\n"), 2);
     // The rule and the picture are on the page.
     const std::string page = RunCommand("qpdf --stream-data=uncompress '" + (dir / "sent.pdf") + "' -");
     EXPECT_NE(page.find(" l\nS\n"), std::string::npos);
@@ -73,7 +76,7 @@ TEST_F(PrintWinTest, APdfTargetReportsItsPageAndSendsTheDocumentOnClose) {
     const std::string tree = S(WindowTreeText());
     const size_t line = tree.find("window NPrintWin ");
     ASSERT_NE(line, std::string::npos) << tree;
-    EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find(" target=P pages=1 opened=1 failed=0 closed=1"),
+    EXPECT_NE(tree.substr(line, tree.find('\n', line) - line).find(" target=P pages=2 opened=1 failed=0 closed=1"),
               std::string::npos);
     // A second close does nothing.
     EXPECT_FALSE(Answer(Cmd("NPrintWin.Close", "400.1")));

@@ -106,9 +106,12 @@ void NGraphic::Print(NPrintWin& page, const LayoutContext& ctx) {
     if (!doc || IsIcon()) return;
     const NRect r = ItemRect(*this, ctx);
     int32_t width = preferredWidth, height = preferredHeight;
+    // One picture in the file however many pages show the item.
+    const NString name = IdentifierOf(this) + ":" + NString::FromInt(imageData.Length()) + ":" + fileName;
     NPdfGraphic* picture = nullptr;
-    if (!imageData.IsEmpty()) picture = doc->AddImage(imageData, NString(), width, height);
-    else if (!fileName.IsBlank()) picture = doc->AddBitmap(fileName, LoadPictureFile(fileName));
+    if (!imageData.IsEmpty()) picture = doc->AddImage(imageData, name, width, height);
+    else if (!fileName.IsBlank()) picture = doc->FindPicture(name);
+    if (!picture && imageData.IsEmpty() && !fileName.IsBlank()) picture = doc->AddBitmap(name, LoadPictureFile(fileName));
     int32_t pageY = 0;
     if (!picture || !page.PageY(r.y, height, false, pageY)) return;
     doc->AddGraphic(r.x, pageY, picture, preferredWidth, preferredHeight, 'N');
