@@ -22,7 +22,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 # The benchmarks' peers, only for the "bench" preset (never linked into the program).
 BENCH_PACKAGES=(
-  libbenchmark-dev libxml2-dev libpugixml-dev libsqlite3-dev
+  libbenchmark-dev libxml2-dev libpugixml-dev libsqlite3-dev libhpdf-dev
 )
 
 preset="${1:-default}"
