@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   mariadb-server socat
-  qpdf poppler-utils
+  qpdf poppler-utils cups-daemon cups-client
   python3-pymysql python3-mysqldb
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the

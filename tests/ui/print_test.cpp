@@ -1,8 +1,12 @@
 #include "EntryFixture.h"
+#include "peers/PeerProcess.h"
 #include "support/PdfTools.h"
 
+#include "ui/platform/PrintJob.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/WindowTree.h"
+
+#include <dlfcn.h>
 
 #include <fstream>
 
@@ -130,6 +134,86 @@ TEST_F(PrintWinTest, ALongTextBreaksOntoFurtherPages) {
     const std::string last = RunCommand("qpdf --stream-data=uncompress --pages '" + (dir / "long.pdf") + "' " +
                                         pages.substr(0, pages.size() - 1) + " -- '" + (dir / "long.pdf") + "' -");
     EXPECT_NE(last.find(" l\nS\n"), std::string::npos);
+}
+
+// A CUPS scheduler of the test's own (configuration, spool and port) with
+// one raw queue "Office"; the documents it receives stay in its spool and
+// its page log names each job.
+class PrivateCups {
+public:
+    bool Start() {
+        const std::string cupsd = "/usr/sbin/cupsd";
+        if (access(cupsd.c_str(), X_OK) != 0 || peers::OnPath("lpadmin").empty() || geteuid() != 0) return false;
+        port_ = peers::FreePort();
+        const std::string d = dir_.Path();
+        for (const char* sub : {"/spool", "/tmp", "/cache", "/state"}) mkdir((d + sub).c_str(), 0755);
+        peers::WriteFile(d + "/cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port_) +
+                                                "\nLogLevel warn\nWebInterface No\nBrowsing No\nPreserveJobFiles Yes\n"
+                                                "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                                                "<Policy default>\n<Limit All>\nOrder allow,deny\nAllow all\n</Limit>\n"
+                                                "</Policy>\n");
+        peers::WriteFile(d + "/cups-files.conf", "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nTempDir " + d +
+                                                     "/tmp\nCacheDir " + d + "/cache\nStateDir " + d + "/state\nErrorLog " +
+                                                     d + "/error_log\nAccessLog " + d + "/access_log\nPageLog " + d +
+                                                     "/page_log\nSystemGroup root\n");
+        if (!cupsd_.Start({cupsd, "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, false)) return false;
+        if (!peers::WaitForPort(port_, 10000)) return false;
+        setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+        ResetCupsServer();
+        return peers::Run({"lpadmin", "-p", "Office", "-v", "file:///dev/null", "-E"}) == 0;
+    }
+    ~PrivateCups() {
+        unsetenv("CUPS_SERVER");
+        ResetCupsServer();
+    }
+    // The CUPS library keeps the server it first read: it reads it again.
+    static void ResetCupsServer() {
+        void* library = dlopen("libcups.so.2", RTLD_NOW);
+        if (!library) return;
+        if (auto* set = reinterpret_cast<void (*)(const char*)>(dlsym(library, "cupsSetServer"))) set(nullptr);
+        dlclose(library);
+    }
+    // The page log once it names a job (waits at most 10 seconds).
+    std::string PageLog() {
+        for (int i = 0; i < 100; ++i) {
+            const std::string log = ReadFileText(dir_ / "page_log");
+            if (!log.empty()) return log;
+            usleep(100000);
+        }
+        return "";
+    }
+    std::string Document() { return ReadFileText(dir_ / "spool/d00001-001"); }
+
+private:
+    ScratchDirectory dir_;
+    peers::Process cupsd_;
+    int port_ = 0;
+};
+
+TEST_F(PrintWinTest, APrinterJobReachesTheSchedulerUnderItsJobName) {
+    PrivateCups cups;
+    if (!cups.Start()) SKIP_WITHOUT_PEER("a private CUPS scheduler (cupsd as root, lpadmin)");
+    Start({});
+    // The dialog is cancelled first, then the named printer is used.
+    SetPrintDialogHook(nullptr);
+    EXPECT_NE(OpenPrintWindow("W").find("<bInError>1</bInError>"), std::string::npos);
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.delete", "400.1")));
+    EXPECT_FALSE(Answer(
+        Cmd("NPrintWin.new", "400.1", {{"sDevice", "Windows"}, {"sDeviceName", "Office"}}) +
+        Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
+        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", "Printed on paper"}}) +
+        Cmd("NPrintWin.Open", "400.1")));
+    const std::string open = Sent();
+    EXPECT_NE(open.find("<sName>Office</sName>"), std::string::npos) << open;
+    EXPECT_NE(open.find("<bInError>0</bInError>"), std::string::npos) << open;
+    EXPECT_EQ(open.find("<iWidthPixPerInch>0<"), std::string::npos) << open;
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Close", "400.1")));
+    EXPECT_EQ(Sent().find("NPrintWin.Close"), std::string::npos) << "a printer sends no document";
+    // No document name: the job is called after the product.
+    EXPECT_NE(cups.PageLog().find(" Tavrosk Report "), std::string::npos) << cups.PageLog();
+    ScratchDirectory dir;
+    std::ofstream(dir / "job.pdf", std::ios::binary) << cups.Document();
+    EXPECT_NE(PdfText(dir / "job.pdf").find("Printed on paper"), std::string::npos) << PdfText(dir / "job.pdf");
 }
 
 } // namespace

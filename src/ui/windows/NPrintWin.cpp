@@ -4,6 +4,7 @@
 #include "io/NFile.h"
 #include "session/Events.h"
 #include "ui/platform/Services.h"
+#include "ui/windows/LayoutPaint.h"
 
 namespace {
 
@@ -43,8 +44,20 @@ void NPrintWin::Open() {
             pixPerInchX = pixPerInchY = document->Resolution();
             chosenPrinter = NString();
         } else {
-            // Printing to a printer is not available in this client.
-            failed = true;
+            job = std::make_unique<PrintJob>();
+            if (job->Open(deviceName, (printFlags & kLandscape) != 0, (printFlags & kMeasureOnly) != 0, JobName())) {
+                const PrinterGeometry g = job->Geometry();
+                chosenPrinter = job->PrinterName();
+                widthMM = g.widthMM;
+                heightMM = g.heightMM;
+                widthPixels = g.widthPixels;
+                heightPixels = g.heightPixels;
+                pixPerInchX = g.dpiX;
+                pixPerInchY = g.dpiY;
+            } else {
+                failed = true;
+                job.reset();
+            }
         }
         clientWidth = widthPixels;
         clientHeight = heightPixels;
@@ -81,7 +94,18 @@ bool NPrintWin::PageY(int32_t contentY, int32_t height, bool breakable, int32_t&
 }
 
 void NPrintWin::Print() {
-    if (failed || !opened || closed || !document) return;
+    if (failed || !opened || closed) return;
+    if (job) {
+        LayoutPass(false);
+        const LayoutContext ctx = MakeContext();
+        if (job->PaintPage([&](Painter& painter) {
+                for (NObject* o = topLayouts.Head(); o; o = o->Next())
+                    PaintTree(static_cast<LayoutNode*>(o), painter, ctx);
+            }))
+            ++pageCount;
+        return;
+    }
+    if (!document) return;
     if (!document->NewPage()) {
         failed = true;
         return;
@@ -96,7 +120,14 @@ void NPrintWin::Print() {
 }
 
 void NPrintWin::Close() {
-    if (failed || closed || !document) return;
+    if (failed || closed) return;
+    if (job) {
+        closed = true;
+        job->End();
+        job.reset();
+        return;
+    }
+    if (!document) return;
     closed = true;
     const NString& pdf = document->Write();
     if (sendOnClose) AddText(QueueFrom("NPrintWin.Close", this), "sDoc", pdf);

@@ -6,6 +6,7 @@
 // when it opens so that the server lays pages out in device pixels.
 
 #include "print/NPdfDocument.h"
+#include "ui/platform/PrintJob.h"
 #include "ui/windows/NWin.h"
 
 #include <cstdint>
@@ -50,7 +51,8 @@ public:
     int32_t pointSize;
     NString chosenPrinter;
     NString ownerId;             // opOwnerWin of "Open"
-    std::unique_ptr<NPdfDocument> document;
+    std::unique_ptr<NPdfDocument> document; // 'P'
+    std::unique_ptr<PrintJob> job;          // 'W'
     int32_t widthMM = 0, heightMM = 0, widthPixels = 0, heightPixels = 0, pixPerInchX = 0, pixPerInchY = 0;
     int32_t pageCount = 0;
     bool opened = false, pageOpen = false, failed = false, closed = false;
