@@ -136,6 +136,20 @@ TEST_F(PrintWinTest, ALongTextBreaksOntoFurtherPages) {
     EXPECT_NE(last.find(" l\nS\n"), std::string::npos);
 }
 
+TEST_F(PrintWinTest, ShrinkToFitShrinksTheTextsToo) {
+    Start({});
+    // 16 inches of content on an 8-inch page: half the density, half the type.
+    EXPECT_FALSE(Answer(Cmd("NPrintWin.new", "400.1", {{"sDevice", "PDF"}}) + Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
+                        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", "wide"}}) +
+                        Cmd("NPrintWin.Open", "400.1") + Cmd("NPrintWin.ShrinkToFit", "400.1", {{"iWidth", "1600"}}) +
+                        Cmd("NPrintWin.Print", "400.1") + Cmd("NPrintWin.Close", "400.1")));
+    ASSERT_TRUE(Flush());
+    ScratchDirectory dir;
+    std::ofstream(dir / "shrunk.pdf", std::ios::binary) << RawParam(server->Count() - 1, "sDoc");
+    const std::string page = RunCommand("qpdf --stream-data=uncompress '" + (dir / "shrunk.pdf") + "' -");
+    EXPECT_NE(page.find("/F2 18.75 Tf"), std::string::npos) << "9 points at half size"; // 450 / 0.24 = 1875
+}
+
 // A CUPS scheduler of the test's own (configuration, spool and port) with
 // one raw queue "Office"; the documents it receives stay in its spool and
 // its page log names each job.

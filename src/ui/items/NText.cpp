@@ -425,8 +425,10 @@ void NText::Print(NPrintWin& page, const LayoutContext& ctx) {
         for (const Run& run : line.runs) {
             if (!run.embedded.IsEmpty() || run.length <= 0) continue;
             const NStyle& s = styles_[static_cast<size_t>(run.style)];
+            // Shrunk to fit as the layout was.
+            const int64_t size = int64_t{s.pointSize > 0 ? s.pointSize : 900} * page.PrintDpi() / doc->Resolution();
             doc->SetFont(s.fontName.IsBlank() ? NString(s.fixedPitch ? "Courier" : "Helvetica") : s.fontName,
-                         s.pointSize > 0 ? s.pointSize : 900, s.bold, s.italic);
+                         static_cast<int32_t>(size), s.bold, s.italic);
             int32_t ascent = 0, height = 0;
             doc->FontHeight(ascent, height);
             // Baselines where the window's own fonts put them.

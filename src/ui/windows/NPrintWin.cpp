@@ -43,7 +43,7 @@ void NPrintWin::Open() {
             heightPixels = document->HeightUnits();
             pixPerInchX = pixPerInchY = document->Resolution();
             chosenPrinter = NString();
-        } else {
+        } else if (target == 'W') {
             job = std::make_unique<PrintJob>();
             if (job->Open(deviceName, (printFlags & kLandscape) != 0, (printFlags & kMeasureOnly) != 0, JobName())) {
                 const PrinterGeometry g = job->Geometry();
@@ -58,6 +58,8 @@ void NPrintWin::Open() {
                 failed = true;
                 job.reset();
             }
+        } else {
+            failed = true; // no such device kind
         }
         clientWidth = widthPixels;
         clientHeight = heightPixels;
