@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   mariadb-server socat
+  qpdf poppler-utils cups-daemon cups-client
   python3-pymysql python3-mysqldb
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the
@@ -21,7 +22,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 # The benchmarks' peers, only for the "bench" preset (never linked into the program).
 BENCH_PACKAGES=(
-  libbenchmark-dev libxml2-dev libpugixml-dev libsqlite3-dev
+  libbenchmark-dev libxml2-dev libpugixml-dev libsqlite3-dev libhpdf-dev
 )
 
 preset="${1:-default}"

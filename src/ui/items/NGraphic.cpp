@@ -4,6 +4,7 @@
 #include "ui/items/ProgramResources.h"
 #include "ui/platform/Painter.h"
 #include "ui/windows/LayoutPaint.h"
+#include "ui/windows/NPrintWin.h"
 
 NGraphic::NGraphic(const ItemParams& params, int32_t predefinedPicture, const NString& image, int32_t dpi,
                    int32_t width, int32_t height, const NString& file)
@@ -41,6 +42,13 @@ void NGraphic::Load() {
 
 void NGraphic::Measure(LayoutContext& ctx) {
     const int32_t bw = bitmap.Width(), bh = bitmap.Height();
+    if (ctx.printing && !IsIcon() && !widthGiven && !heightGiven) {
+        // On a page the picture keeps its size in inches at its resolution.
+        const int64_t dpi = imageDpi > 0 ? imageDpi : 96;
+        preferredWidth = static_cast<int32_t>(bw * int64_t{ctx.targetDpi} / dpi);
+        preferredHeight = static_cast<int32_t>(bh * int64_t{ctx.targetDpi} / dpi);
+        return;
+    }
     if (IsIcon() || (!widthGiven && !heightGiven)) {
         // Icons keep the system icon size whatever was asked.
         preferredWidth = bw;
@@ -91,4 +99,20 @@ void NGraphic::Replace(int32_t newPredefined, const NString& newImage, int32_t n
         Load();
         window->MarkDirty();
     }
+}
+
+void NGraphic::Print(NPrintWin& page, const LayoutContext& ctx) {
+    NPdfDocument* doc = page.Document();
+    if (!doc || IsIcon()) return;
+    const NRect r = ItemRect(*this, ctx);
+    int32_t width = preferredWidth, height = preferredHeight;
+    // One picture in the file however many pages show the item.
+    const NString name = IdentifierOf(this) + ":" + NString::FromInt(imageData.Length()) + ":" + fileName;
+    NPdfGraphic* picture = nullptr;
+    if (!imageData.IsEmpty()) picture = doc->AddImage(imageData, name, width, height);
+    else if (!fileName.IsBlank()) picture = doc->FindPicture(name);
+    if (!picture && imageData.IsEmpty() && !fileName.IsBlank()) picture = doc->AddBitmap(name, LoadPictureFile(fileName));
+    int32_t pageY = 0;
+    if (!picture || !page.PageY(r.y, height, false, pageY)) return;
+    doc->AddGraphic(r.x, pageY, picture, preferredWidth, preferredHeight, 'N');
 }

@@ -28,6 +28,7 @@ public:
     void Create() override;
     void Measure(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;
+    void Print(NPrintWin& page, const LayoutContext& ctx) override;
 
     // "Replace": another picture, size and style; the old picture goes.
     void Replace(int32_t newPredefined, const NString& newImage, int32_t newImageDpi, int32_t width, int32_t height,

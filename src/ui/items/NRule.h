@@ -15,6 +15,7 @@ public:
     const char* ClassName() const override { return vertical ? "NVLine" : "NHLine"; }
     void Measure(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;
+    void Print(NPrintWin& page, const LayoutContext& ctx) override;
 
     bool vertical;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/platform/Painter.h"
 #include "ui/windows/LayoutPaint.h"
+#include "ui/windows/NPrintWin.h"
 
 namespace {
 
@@ -413,6 +414,38 @@ void NText::Paint(Painter& painter, const LayoutContext& ctx) {
                 }
                 at = next;
             }
+        }
+    }
+}
+
+void NText::Print(NPrintWin& page, const LayoutContext& ctx) {
+    NPdfDocument* doc = page.Document();
+    if (!doc || lines_.empty()) return;
+    const int32_t originX = left + MarginLeft(ctx);
+    const int32_t originY = top + MarginTop(ctx);
+    const bool fixed = widthGiven != 0;
+    const char* p = text.Text();
+    for (const Line& line : lines_) {
+        int32_t y = 0;
+        if (!page.PageY(originY + line.top, line.height, true, y)) return;
+        int32_t shift = 0;
+        if (fixed && Style().alignRight && preferredWidth > line.width) shift = preferredWidth - line.width;
+        for (const Run& run : line.runs) {
+            if (!run.embedded.IsEmpty() || run.length <= 0) continue;
+            const NStyle& s = styles_[static_cast<size_t>(run.style)];
+            // Shrunk to fit as the layout was.
+            const int64_t size = int64_t{s.pointSize > 0 ? s.pointSize : 900} * page.PrintDpi() / doc->Resolution();
+            doc->SetFont(s.fontName.IsBlank() ? NString(s.fixedPitch ? "Courier" : "Helvetica") : s.fontName,
+                         static_cast<int32_t>(size), s.bold, s.italic);
+            int32_t ascent = 0, height = 0;
+            doc->FontHeight(ascent, height);
+            // Baselines where the window's own fonts put them.
+            NPdfData* data = doc->AddText(originX + run.x + shift, y + line.ascent - ascent,
+                                          NString(p + run.start, run.length), 'N', 0, 0, 0);
+            if (data && s.foreground != kNoColour)
+                data->fill = NPdfColour{static_cast<uint8_t>(s.foreground & 0xFF),
+                                        static_cast<uint8_t>(s.foreground >> 8 & 0xFF),
+                                        static_cast<uint8_t>(s.foreground >> 16 & 0xFF)};
         }
     }
 }

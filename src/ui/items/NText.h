@@ -39,6 +39,7 @@ public:
     void Measure(LayoutContext& ctx) override;
     void Placed(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;
+    void Print(NPrintWin& page, const LayoutContext& ctx) override;
     bool FitsContainer() const override { return (flags & kFitContainer) != 0; }
 
     // "FitToSize" and "FitToCol": draw runs to a width, or up to a column.

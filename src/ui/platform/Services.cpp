@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -56,6 +57,20 @@ void ShowMessageBox(const NString& title, const NString& text) {
     }
     QMessageBox box(QMessageBox::NoIcon, LinesToQString(title), LinesToQString(text), QMessageBox::Ok);
     box.exec();
+}
+
+namespace {
+NString (*saveFileNameHook)(const NString& defaultName) = nullptr;
+}
+
+void SetSaveFileNameHook(NString (*hook)(const NString& defaultName)) { saveFileNameHook = hook; }
+
+NString AskSaveFileName(const NString& filterName, const NString& pattern, const NString& defaultName) {
+    if (HeadlessPlatform() || !QGuiApplication::instance())
+        return saveFileNameHook ? saveFileNameHook(defaultName) : NString();
+    const QString filter = LinesToQString(filterName) + " (" + LinesToQString(pattern) + ")";
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString(), LinesToQString(defaultName), filter);
+    return NString(chosen.toUtf8().constData());
 }
 
 void SetWaitCursor(bool on) {

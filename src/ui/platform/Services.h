@@ -29,6 +29,13 @@ struct ScreenSize {
 // The primary screen in pixels; 0 x 0 without the application object.
 ScreenSize PrimaryScreenSize();
 
+// The save-file dialog: a file name for a filter ("PDF Document", "*.pdf")
+// starting at defaultName; empty when the user cancels. On a headless
+// platform there is no one to ask: the answer is the hook's (tests set one),
+// else empty.
+NString AskSaveFileName(const NString& filterName, const NString& pattern, const NString& defaultName);
+void SetSaveFileNameHook(NString (*hook)(const NString& defaultName));
+
 // The windowing platform shows nothing to a user (offscreen, minimal).
 bool HeadlessPlatform();
 

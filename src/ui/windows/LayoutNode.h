@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class NPrintWin;
 class NWin;
 class Painter;
 struct LayoutContext;
@@ -133,6 +134,8 @@ public:
     // Paint the node (after its container, before its children). origin is
     // the window's scroll offset already applied to painter.
     virtual void Paint(Painter& /*painter*/, const LayoutContext& /*ctx*/) {}
+    // Put the node on the print window's page (texts, pictures, rules).
+    virtual void Print(NPrintWin& /*page*/, const LayoutContext& /*ctx*/) {}
     // Windows shown inside the node (a task container's task, a tab's window).
     virtual NWin* HostedWindow() const { return nullptr; }
     virtual NWin* HostedWindow2() const { return nullptr; }

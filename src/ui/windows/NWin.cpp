@@ -298,6 +298,11 @@ LayoutContext NWin::MakeContext() const {
     ctx.scrollX = hScrollPos;
     ctx.scrollY = vScrollPos;
     ctx.printing = IsPrintWin();
+    if (ctx.printing) {
+        // Device pixels, unzoomed.
+        ctx.targetDpi = PrintDpi() > 96 ? PrintDpi() : 96;
+        ctx.zoom = false;
+    }
     return ctx;
 }
 
@@ -335,8 +340,10 @@ NFont* NWin::FontFor(NStyle& s) {
             NString face = name;
             if (name == "Std") face = InterfaceFont(0)->font.FaceName();
             else if (name == "Fix") face = InterfaceFont(2)->font.FaceName();
-            int64_t pixels = static_cast<int64_t>(size) * ScreenDpi() / 72 / 100;
-            if (!(flags & kNoZoom) || interfaceFonts.forceZoom) pixels = ZoomLength(static_cast<int32_t>(pixels));
+            // A print window's fonts are in its device pixels, unzoomed.
+            int64_t pixels = static_cast<int64_t>(size) * (print && PrintDpi() > 0 ? PrintDpi() : ScreenDpi()) / 72 / 100;
+            if (!print && (!(flags & kNoZoom) || interfaceFonts.forceZoom))
+                pixels = ZoomLength(static_cast<int32_t>(pixels));
             if (s.bold) pixels = pixels * 100 / 97;
             f->font = NativeFont::Create(face, static_cast<int32_t>(pixels > 0 ? pixels : 1), s.bold, s.italic);
             found = f.get();

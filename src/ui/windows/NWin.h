@@ -42,6 +42,8 @@ public:
     virtual bool IsTabWin() const { return false; }
     virtual bool IsPopupWin() const { return false; }
     virtual bool IsPrintWin() const { return false; }
+    // A print window's device pixels per inch (the layout's target resolution).
+    virtual int32_t PrintDpi() const { return 0; }
     // Ends the application with status (the exit code) and returns true;
     // popups and task windows close themselves instead.
     virtual bool Exit(int32_t status);

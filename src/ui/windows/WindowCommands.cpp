@@ -8,6 +8,7 @@
 #include "ui/windows/NMainWin.h"
 #include "ui/windows/NMenu.h"
 #include "ui/windows/NPopupWin.h"
+#include "ui/windows/NPrintWin.h"
 #include "ui/windows/NTaskWin.h"
 #include "ui/windows/UiState.h"
 #include "xml/NXmlNode.h"
@@ -118,6 +119,34 @@ void PopupWinCommand(NXmlNode* command, const NString& method, NServerObject* ta
     WindowCommand(command, method, target);
 }
 
+void PrintWinCommand(NXmlNode* command, const NString& method, NServerObject* target) {
+    if (method == "new") {
+        new NPrintWin(TargetId(command), ParamInt(command, "iPointSize"), ParamInt(command, "lPrintFlags"),
+                      Param(command, "sLockName"), Param(command, "sDeviceName"), Param(command, "sPrinter"),
+                      Param(command, "sDevice"));
+        return;
+    }
+    auto* print = dynamic_cast<NPrintWin*>(target);
+    if (!print) return WindowCommand(command, method, target);
+    if (method == "Open") {
+        print->ownerId = Param(command, "opOwnerWin");
+        print->Open();
+    } else if (method == "ShrinkToFit") {
+        print->ShrinkToFit(ParamInt(command, "iWidth"));
+    } else if (method == "Print") {
+        print->Print();
+    } else if (method == "Close") {
+        print->Close();
+    } else if (method == "SaveAs") {
+        print->SaveAs(Param(command, "sName"));
+    } else if (method == "Email") {
+        print->Email(Param(command, "sName"), Param(command, "sTo"), Param(command, "sSubject"),
+                     Param(command, "sMessage"));
+    } else {
+        WindowCommand(command, method, target);
+    }
+}
+
 void SelectActNEntry(NXmlNode* command) {
     NWin* window = AsWindow(ParamWindow(command, "opNWin"));
     if (!window || !theApp) return;
@@ -162,5 +191,6 @@ void InstallWindowCommands() {
     SetClassHandler("NTaskWin", TaskWinCommand);
     SetClassHandler("NTabWin", TabWinCommand);
     SetClassHandler("NPopupWin", PopupWinCommand);
+    SetClassHandler("NPrintWin", PrintWinCommand);
     previousAppHandler = SetClassHandler("NApp", AppWindowCommand);
 }

@@ -4,6 +4,7 @@
 #include "session/NApp.h"
 #include "ui/windows/LayoutPaint.h"
 #include "ui/windows/NMenu.h"
+#include "ui/windows/NPrintWin.h"
 #include "ui/windows/NWin.h"
 #include "ui/windows/UiState.h"
 #include "ui/windows/WindowSnapshot.h"
@@ -90,7 +91,7 @@ void Menu(NString& out, NWin* w) {
 void Window(NString& out, NWin* w) {
     out.Append("window ");
     out.Append(w->IsMainWin() ? "NMainWin" : w->IsPopupWin() ? "NPopupWin" : w->IsTaskWin() ? "NTaskWin"
-                                                              : w->IsTabWin() ? "NTabWin" : "NWin");
+               : w->IsTabWin() ? "NTabWin" : w->IsPrintWin() ? "NPrintWin" : "NWin");
     out.Append(" id=");
     out.Append(IdentifierOf(w));
     out.Append(" winId=");
@@ -116,6 +117,14 @@ void Window(NString& out, NWin* w) {
     out.Append(w->hScrollShown ? '1' : '0');
     out.Append('v');
     out.Append(w->vScrollShown ? '1' : '0');
+    if (const auto* print = dynamic_cast<const NPrintWin*>(w)) {
+        out.Append(" target=");
+        out.Append(print->target ? print->target : '?');
+        Number(out, "pages", print->pageCount);
+        Number(out, "opened", print->opened);
+        Number(out, "failed", print->failed);
+        Number(out, "closed", print->closed);
+    }
     out.Append('\n');
     Menu(out, w);
     const LayoutContext ctx = w->MakeContext();

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes src/print/PdfMetrics.cpp, the widths of the twelve standard PDF faces.
+
+Run by hand (the table is committed; the program never reads font files):
+    scripts/gen_pdf_metrics.py [afm-dir]
+The AFM files are those of Debian's fonts-urw-base35, which are metric-compatible
+with the standard faces. The widths are listed by the codes the writer puts in
+its files, which are Mac Roman codes (the fonts are declared with that encoding),
+so that what is measured is what is printed.
+"""
+import os
+import sys
+
+AFM_DIR = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/fonts/type1/urw-base35"
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "print", "PdfMetrics.cpp")
+
+FACES = [  # base font, AFM file, screen face, bold, italic
+    ("Courier", "NimbusMonoPS-Regular", "Courier New", 0, 0),
+    ("Courier-Bold", "NimbusMonoPS-Bold", "Courier New", 1, 0),
+    ("Courier-Oblique", "NimbusMonoPS-Italic", "Courier New", 0, 1),
+    ("Courier-BoldOblique", "NimbusMonoPS-BoldItalic", "Courier New", 1, 1),
+    ("Times-Roman", "NimbusRoman-Regular", "Times", 0, 0),
+    ("Times-Bold", "NimbusRoman-Bold", "Times", 1, 0),
+    ("Times-Italic", "NimbusRoman-Italic", "Times", 0, 1),
+    ("Times-BoldItalic", "NimbusRoman-BoldItalic", "Times", 1, 1),
+    ("Helvetica", "NimbusSans-Regular", "Helvetica", 0, 0),
+    ("Helvetica-Bold", "NimbusSans-Bold", "Helvetica", 1, 0),
+    ("Helvetica-Oblique", "NimbusSans-Italic", "Helvetica", 0, 1),
+    ("Helvetica-BoldOblique", "NimbusSans-BoldItalic", "Helvetica", 1, 1),
+]
+
+ASCII = ("space exclam quotedbl numbersign dollar percent ampersand quotesingle parenleft parenright "
+         "asterisk plus comma hyphen period slash zero one two three four five six seven eight nine "
+         "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U V W "
+         "X Y Z bracketleft backslash bracketright asciicircum underscore grave a b c d e f g h i j k l "
+         "m n o p q r s t u v w x y z braceleft bar braceright asciitilde").split()
+# Codes 128-255 of the Mac Roman encoding as PDF files know it; "-" where it has no glyph.
+# 219 is the euro sign (the writer's fonts say so in their encoding differences).
+HIGH = ("Adieresis Aring Ccedilla Eacute Ntilde Odieresis Udieresis aacute agrave acircumflex "
+        "adieresis atilde aring ccedilla eacute egrave ecircumflex edieresis iacute igrave "
+        "icircumflex idieresis ntilde oacute ograve ocircumflex odieresis otilde uacute ugrave "
+        "ucircumflex udieresis dagger degree cent sterling section bullet paragraph germandbls "
+        "registered copyright trademark acute dieresis - AE Oslash - plusminus - - yen mu - - - - - "
+        "ordfeminine ordmasculine - ae oslash questiondown exclamdown logicalnot - florin - - "
+        "guillemotleft guillemotright ellipsis space Agrave Atilde Otilde OE oe endash emdash "
+        "quotedblleft quotedblright quoteleft quoteright divide - ydieresis Ydieresis fraction Euro "
+        "guilsinglleft guilsinglright fi fl daggerdbl periodcentered quotesinglbase quotedblbase "
+        "perthousand Acircumflex Ecircumflex Aacute Edieresis Egrave Iacute Icircumflex Idieresis "
+        "Igrave Oacute Ocircumflex - Ograve Uacute Ucircumflex Ugrave dotlessi circumflex tilde "
+        "macron breve dotaccent ring cedilla hungarumlaut ogonek caron").split()
+assert len(ASCII) == 95 and len(HIGH) == 128, (len(ASCII), len(HIGH))
+NAMES = [None] * 32 + ASCII + [None] + [None if n == "-" else n for n in HIGH]
+
+
+def read_afm(path):
+    widths, boxes, head = {}, {}, {}
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("C "):
+                fields = dict(p.strip().split(" ", 1) for p in line.split(";") if p.strip())
+                widths[fields["N"]] = int(float(fields["WX"]))
+                boxes[fields["N"]] = [int(float(v)) for v in fields["B"].split()]
+            else:
+                parts = line.split()
+                if parts:
+                    head[parts[0]] = parts[1:]
+    return widths, boxes, head
+
+
+def main():
+    rows = []
+    for base, afm, face, bold, italic in FACES:
+        widths, boxes, head = read_afm(os.path.join(AFM_DIR, afm + ".afm"))
+        values = [widths.get(n, 0) if n else 0 for n in NAMES]
+        cap = int(float(head["CapHeight"][0]))
+        descender = int(float(head.get("Descender", ["0"])[0]))
+        if descender == 0:  # these files leave it 0: take the descent of "p"
+            descender = boxes["p"][1]
+        bbox = [int(float(v)) for v in head["FontBBox"]]
+        values += [cap, descender] + bbox
+        assert len(values) == 262
+        body = ",".join(str(v) for v in values)
+        rows.append('    {"%s", "%s", %s, %s, {%s}},' % (base, face, "true" if bold else "false",
+                                                    "true" if italic else "false", body))
+    with open(OUT, "w") as out:
+        out.write("// Generated by scripts/gen_pdf_metrics.py from the URW base 35 AFM files; do not edit.\n")
+        out.write('#include "print/PdfMetrics.h"\n\n')
+        out.write("const NPdfMetrics kPdfMetrics[kPdfFaceCount] = {\n")
+        out.write("\n".join(rows) + "\n};\n")
+
+
+main()
