@@ -233,7 +233,9 @@ TEST(PdfDocument, PicturesAreSniffedAndRefused) {
         int32_t w = 0, h = 0;
         int components = 0;
         EXPECT_EQ(SniffPicture(c.bytes, w, h, components), c.kind) << c.bytes.Left(6).Text();
-        if (c.kind) EXPECT_EQ(w * 100 + h, c.kind == 'G' ? 201 : 4020);
+        if (c.kind) {
+            EXPECT_EQ(w * 100 + h, c.kind == 'G' ? 201 : 4020);
+        }
     }
     // A BMP whose stored size disagrees, and a PNG that claims too many pixels.
     NString bmp = WritePlatformImage(green, "BMP");
