@@ -31,13 +31,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     mkdir -p "$out"
     # Pictures of an earlier run are removed; other files are never touched.
     if [ -e "$out/.zil-demo-out" ]; then
-        rm -f "$out"/*.png
+        rm -f "$out"/*.png "$out/report.pdf"
     elif [ -n "$(ls -A "$out")" ]; then
         echo "demo: $out is not empty and holds no pictures of an earlier run: set ZIL_DEMO_OUT to another directory" >&2
         exit 1
     fi
     : >"$out/.zil-demo-out"
-    echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen, a screen of 1280 x 1024); the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
+    echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen, a screen of 1280 x 1200); the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zil-demo.XXXXXX")
@@ -45,7 +45,7 @@ if [ -n "$tour" ]; then
     # The offscreen platform's screen is 800 x 600 unless configured: the main
     # window would get scroll bars and its picture would show only a part.
     cat >"$work/screen.json" <<'EOF'
-{"screens": [{"name": "demo", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+{"screens": [{"name": "demo", "x": 0, "y": 0, "width": 1280, "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
 EOF
     QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json"
     export QT_QPA_PLATFORM
@@ -64,7 +64,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 "$root/demo/server.py" ${plain:+--plain} ${tour:+--tour --quiet} >"$work/url" &
+python3 "$root/demo/server.py" ${plain:+--plain} ${tour:+--tour --quiet --reports "$out"} >"$work/url" &
 server_pid=$!
 # The first run makes the certificate, which takes a moment.
 tries=0
@@ -122,6 +122,9 @@ for picture in "$out"/*.png; do
         echo "  $picture"
     fi
 done
+if [ -e "$out/report.pdf" ]; then
+    echo "demo: the report the client printed and sent to the server: $out/report.pdf"
+fi
 echo "demo: the windows at the end, from the window tree file:"
 grep '^window ' "$work/tree.txt" 2>/dev/null | sed 's/^/  /' || true
 exit "$status"

@@ -204,7 +204,15 @@ MENU = (
     ("The &form", 1, False, 122, "The form, as a task"),
     ("The &orders", 1, False, 123, "The list of orders, as a task"),
     ("The t&abs", 1, False, 124, "The tabs, the tree and the calendar, as a task"),
+    ("&Report", 0, True, 0, "A report of two pages: text, a table drawn with rules, a picture"),
+    ("Save as &PDF...", 1, False, 131, "Makes the report as a PDF file and asks where to keep it"),
+    ("&Print...", 1, False, 132, "Prints the report on a printer you choose"),
+    ("Send to the &server", 1, False, 133, "Makes the report as a PDF file and sends it to the server"),
 )
+# What each entry of the Report menu does with the report: the print
+# window's device ("P" a PDF document, "W" a printer) and how it ends.
+REPORT_WAYS = {131: ("PDF", "NPrintWin.SaveAs"), 132: ("Windows printer", "NPrintWin.Close"),
+               133: ("PDF", "NPrintWin.Close")}
 MENU_OPENERS = {101: "open_form", 102: "open_edits", 103: "open_orders", 104: "open_views"}
 MENU_TASKS = {121: "open_today", 122: "open_form", 123: "open_orders", 124: "open_views"}
 MENU_CHOICE = 22
@@ -510,6 +518,9 @@ class DemoSession:
         self.orders = None       # OrdersState while the window of orders is open
         self.today = None        # the task window of the day's figures while it is open
         self.tasks = []          # the task windows in the main window's task area, oldest first
+        self.reports = {}        # print window id -> how the report ends (its last command)
+        self.report_dir = None   # where reports sent to the server are kept (None: not kept)
+        self.last_report = None  # the path of the last one kept
         self.as_task = False     # windows opened now go into the task area instead of a popup
         self.views = None        # ViewsState while the window of tabs, a tree and a calendar is open
         self.alert = None
@@ -1198,6 +1209,84 @@ class DemoSession:
                 self.out.append(command("NListView.SelectRow", event.id, bNotifySent=True, iRow=moved))
                 self.orders_said("Order %s moved to row %d." % (orders.texts(moved)[0], moved))
 
+    # --- the report -----------------------------------------------------------------------------------
+    def print_report(self, device, ending):
+        """A report of two pages through a print window of its own: the
+        items of a page are made in the window, printed as one page, and
+        deleted before the next page's; the window then ends as asked."""
+        ident = self.windows.new()
+        self.out.append(command("NPrintWin.new", ident, iPointSize=10, lPrintFlags=0, sLockName="",
+                                sDeviceName="", sPrinter="", sDevice=device))
+        self.out.append(command("NPrintWin.Open", ident, opOwnerWin=self.main))
+        pages = [self.report_first_page, self.report_second_page]
+        for number, page in enumerate(pages, 1):
+            root = self.box("NVBox", ident, "", num("LbA", 40) + num("LSA", 20), "_report_%d" % number,
+                            in_window=True)
+            page(root)
+            self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "ZIL demo report, page %d of %d" % (
+                number, len(pages)))
+            self.out.append(command("NPrintWin.Print", ident))
+            self.out.append(command("NItem.delete", root))
+            self.forget_item(root)
+            self.children[ident].remove(root)
+        if ending == "NPrintWin.SaveAs":
+            self.out.append(command(ending, ident, sName="report.pdf"))
+        else:
+            self.out.append(command(ending, ident))
+        # The window has done its work; what the client says of it comes after.
+        self.out.append(command("NWin.delete", ident))
+        self.windows.free(ident)
+        self.children.pop(ident, None)
+        self.reports[ident] = ending
+
+    def report_first_page(self, root):
+        self.text(root, num("SP", 2000) + S + "SBOrders this month")
+        row = self.box("NHBox", root, "", num("LSA", 20), "_report_head")
+        self.picture(row, "logo", S + "LCY", width=96)
+        # In UTF-8, as a server may send its texts: the euro sign has no Latin-1 byte.
+        self.text(row, "A report the server made from items, as it makes windows. Prices in \u20ac; a caf\u00e9 "
+                  "among the customers.".encode("utf-8"), S + "LCY")
+        paragraph = ("The client draws the items of a print window onto the page: texts wrap to the width of "
+                     "the page, pictures keep their size in inches, rules are drawn as lines. ")
+        for _ in range(6):
+            self.text(root, paragraph * 3, lflags=0x10)
+
+    def report_second_page(self, root):
+        self.text(root, num("SP", 1600) + S + "SBThe ten largest orders")
+        table = self.box("NHGrid", root, "", num("LSX", 30) + num("LSY", 6), "_report_table", lflags=0x100, grid=4)
+        for heading, right in (("Order", False), ("Customer", False), ("Date", False), ("Amount", True)):
+            self.text(table, S + "SB" + heading, S + "LR" if right else "")
+        keys = sorted(range(2000), key=lambda key: -((key * 7919) % 10_000_000))[:10]
+        for key in keys:
+            texts = order_texts(key, False)
+            for column, value in enumerate(texts[:4]):
+                self.text(table, value, S + "LR" if column == 3 else "")
+        self.rule(root)
+        total = sum((key * 7919) % 10_000_000 for key in keys)
+        self.text(root, S + "LR" + S + "SBTotal: %d.%02d" % (total // 100, total % 100), width=600)
+
+    def status(self, text):
+        """A line in the first part of the main window's status bar."""
+        self.out.append(command("NWin.StatusBarDisplay", self.main, iPart=0, sStatus=text))
+
+    def report_ended(self, event):
+        """What the client says of a report's print window: opened (or not),
+        the PDF it sends on closing, whether a file was saved."""
+        if event.id not in self.reports:
+            return
+        params = event.params
+        if event.name == "NPrintWin.Open" and params.get("bInError") == "1":
+            self.status("The report could not be opened")
+        elif event.name == "NPrintWin.SaveAs":
+            self.status("Report saved" if params.get("bSuccess") == "1" else "Report not saved")
+        elif event.name == "NPrintWin.Close" and "sDoc" in params:
+            pdf = params["sDoc"].encode("latin-1")
+            if self.report_dir:
+                self.last_report = os.path.join(self.report_dir, "report.pdf")
+                with open(self.last_report, "wb") as f:
+                    f.write(pdf)
+            self.status("The server received the report: a PDF file of %d bytes" % len(pdf))
+
     def open_alert(self):
         if self.alert:
             return
@@ -1245,7 +1334,9 @@ class DemoSession:
     def menu_choice(self, number):
         """An entry of the menu bar was chosen."""
         opener = MENU_OPENERS.get(number)
-        if number in MENU_TASKS:
+        if number in REPORT_WAYS:
+            self.print_report(*REPORT_WAYS[number])
+        elif number in MENU_TASKS:
             # A window shown as a task: made there when it is not open,
             # shown again when it is one of the tasks; an open popup stays.
             opener = MENU_TASKS[number]
@@ -1408,6 +1499,8 @@ class DemoSession:
         elif step == 10:  # a double click on the third row
             self.orders_event(Event("NListView.ListMessage", self.orders.ids["list"]).having(
                 iRow="2", uiMsg=ROW_ACTIVATED))
+        elif step == 11:  # Report > Send to the server
+            self.menu_choice(133)
         else:
             self.out.append(command("NTerminate"))
             self.ended = True
@@ -1459,6 +1552,8 @@ class DemoSession:
                     self.press(event.params.get("opNItem", ""))
                 elif event.params.get("uiMsg") == str(MENU_CHOICE) and event.id == self.main:
                     self.menu_choice(int(event.params.get("wParam1", "0") or 0))
+            elif name.startswith("NPrintWin."):
+                self.report_ended(event)
             elif name.startswith("NListView.") and self.orders and event.id == self.orders.ids["list"]:
                 self.orders_event(event)
             elif name == "NEdit.SetNEditData":
@@ -1500,8 +1595,9 @@ class DemoSession:
 
 
 class DemoApplication:
-    def __init__(self, zoom=0, log=None, form_at_start=False, tour=False):
+    def __init__(self, zoom=0, log=None, form_at_start=False, tour=False, report_dir=None):
         self.zoom = zoom
+        self.report_dir = report_dir
         self.form_at_start = form_at_start
         self.tour = tour
         self.sessions = {}
@@ -1511,6 +1607,7 @@ class DemoApplication:
     def startup(self, app):
         client_id = "demo" + secrets.token_hex(6)
         session = DemoSession(client_id, app, self.zoom, self.form_at_start, self.tour)
+        session.report_dir = self.report_dir
         with self.lock:
             self.sessions[client_id] = session
         self.log("startup of %s: client %s" % (app, client_id))
@@ -1643,6 +1740,8 @@ def main():
     parser.add_argument("--form", action="store_true", help="open the form window at start-up")
     parser.add_argument("--tour", action="store_true",
                         help="take the client through the windows, then end it (for a client without a screen)")
+    parser.add_argument("--reports", metavar="DIR",
+                        help="keep the reports clients send as DIR/report.pdf (default: not kept)")
     parser.add_argument("--quiet", action="store_true", help="no log lines")
     args = parser.parse_args()
 
@@ -1656,7 +1755,7 @@ def main():
         cert, key = ensure_certificate(args.state)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log, args.form, args.tour), context)
+    server = DemoServer((args.host, args.port), DemoApplication(args.zoom, log, args.form, args.tour, args.reports), context)
     host, port = server.server_address[:2]
     print("URL %s://%s:%d" % ("http" if args.plain else "https", host, port), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -242,6 +242,30 @@ class ApplicationTest(unittest.TestCase):
         self.assertEqual(switched(answer), [today])
         self.assertEqual((self.session.tasks, self.session.orders), ([today], None))
 
+    def test_the_report_is_printed_page_by_page_and_ends_as_chosen(self):
+        menu = lambda number: parsed(self.send(("NWin.EventHandler", self.session.main, {
+            "opNItem": "NULL", "uiMsg": "22", "wParam1": str(number), "wParam2": "0"})))
+        for number, device, ending in ((131, "PDF", "NPrintWin.SaveAs"), (132, "Windows printer", "NPrintWin.Close"),
+                                       (133, "PDF", "NPrintWin.Close")):
+            answer = menu(number)
+            made = next(c for c in answer if c.name == "NPrintWin.new")
+            self.assertEqual(made.params["sDevice"], device)
+            steps = [c.name for c in answer if c.id == made.id]
+            self.assertEqual(steps, ["NPrintWin.new", "NPrintWin.Open", "NPrintWin.Print", "NPrintWin.Print", ending,
+                                     "NWin.delete"], number)
+            # Each page's items are made in the window and deleted after its Print.
+            pages = [c.id for c in answer if c.name == "NVBox.new" and c.params.get("opNWin") == made.id]
+            self.assertEqual(len(pages), 2)
+            self.assertEqual([c.id for c in answer if c.name == "NItem.delete"], pages)
+        # The PDF the client sends on closing is kept where the server was told.
+        with tempfile.TemporaryDirectory() as directory:
+            self.session.report_dir = directory
+            answer = parsed(self.send(("NPrintWin.Close", made.id, {"sDoc": "%PDF-1.4 &#200;"})))
+            with open(os.path.join(directory, "report.pdf"), "rb") as f:
+                self.assertEqual(f.read(), b"%PDF-1.4 \xc8")
+            self.assertIn("a PDF file of 10 bytes", [c.params.get("sStatus", "") for c in answer
+                                                     if c.name == "NWin.StatusBarDisplay"][0])
+
     def test_closing_the_main_window_ends_the_application(self):
         answer = self.send(("NWin.WindowClose", self.session.main, {}))
         # The task window of the day's figures goes first, then the application.
@@ -686,6 +710,10 @@ class HeadlessDemoTest(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(out, name + "-1.png")), name)
             self.assertIn(os.path.join(out, name + ".png"), printed)
         self.assertTrue(os.path.exists(os.path.join(out, "form-2.png")))
+        # The report the tour sent to the server, as a PDF file.
+        with open(os.path.join(out, "report.pdf"), "rb") as f:
+            self.assertEqual(f.read(9), b"%PDF-1.4\n")
+        self.assertIn(os.path.join(out, "report.pdf"), printed)
 
         # The windows left open are listed from the window tree, and their
         # latest pictures have their client size.
