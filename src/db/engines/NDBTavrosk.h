@@ -57,6 +57,7 @@
 #include "db/engines/NativeFormat.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,7 @@ public:
     bool Update(NTableData* row) override;
     bool Delete(NTableData* row) override;
     int64_t Query(NQuery* query) override;
+    int64_t QueryEach(NQuery* query, const std::function<bool(NTableData*)>& take) override;
     bool GetQueryResult(NQuery* query, int64_t n, bool report) override;
     int64_t FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) override;
 
@@ -272,6 +274,8 @@ public:
     bool UnlockForMaintenance(Table* t);
 
 private:
+    // Query, or with each: every matching row handed to each as it is read.
+    int64_t Run(NQuery* query, const std::function<bool(NTableData*)>* each);
     bool CheckDirectories(bool create, bool report);
     Table* Find(NTable* table) const;
     // Opens a table even when its files are damaged (verification, salvage).
