@@ -260,6 +260,11 @@ public:
     // (declared with one index only) is described in *lost.
     static bool RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error = nullptr,
                                   std::vector<NString>* lost = nullptr);
+    // The same database, declared under name and not registered (say, to
+    // give its tables to another engine); null, with the reason.
+    static std::unique_ptr<NDB> DeclareFromFiles(const NString& dataDirectory, const NString& database,
+                                                 const NString& name, NString* error = nullptr,
+                                                 std::vector<NString>* lost = nullptr);
     static NField* FieldFromStored(const StoredField& field);
     static NTable* TableFromStored(const NString& name, const NString& caption, const std::vector<StoredField>& fields,
                                    const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind = true);
