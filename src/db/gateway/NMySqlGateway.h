@@ -35,8 +35,9 @@
 // for longer than the configured lock wait (LockWait, GatewayConfig.h), and
 // 1030 "Got error from storage engine <reading|deleting from> '<table>':
 // <the engine's message>" when a table's files cannot be read or written
-// (then no rows are sent, never some of them). The session goes on after
-// each of these.
+// (to a 4.0 client no rows are sent then, never some of them; a 4.1 client
+// gets the rows as they are read, so the error may end a result after some).
+// The session goes on after each of these.
 
 #include "base/NString.h"
 #include "db/NDataSet.h"
