@@ -59,6 +59,11 @@ TEST(GatewayDifferential, SameRowsAsMariaDb) {
         "select id from customer where id <> 2 and id != 4 order by id",
         "select id from customer where credit between 0 and 12.5 order by id",
         "select id from customer where id not between 2 and 4",
+        // Ranges on whole numbers, which also go to the index.
+        "select id from customer where id between 2 and 4 and id > 2.5",
+        "select number from `order` where customer_id >= 2 and customer_id < 4 order by number",
+        "select id from customer where id >= 99999999999999999999 or id < -1",
+        "select id from customer where id <= 3 and id >= 3",
         "select name from customer where id in (1, 3, 5)",
         "select name from customer where name not in ('Anna','Bert') order by name",
         "select name from customer where name like 'A%' or name like '_va' or city like '%ER%'",

@@ -670,7 +670,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         // The tests of "=" joined by AND at the top go to the query, which
         // takes an index for them where one fits; every row it gives is
         // still tested against the whole condition.
-        std::vector<const gateway::Condition*> pending = {condition.get()}, tests;
+        std::vector<const gateway::Condition*> pending = {condition.get()}, tests, ranges;
         while (!pending.empty()) {
             const gateway::Condition* c = pending.back();
             pending.pop_back();
@@ -678,6 +678,11 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
                 for (const auto& part : c->parts) pending.push_back(part.get());
             else if (c->kind == gateway::Condition::kTest && c->op == gateway::Condition::kEq && !c->values[0].null)
                 tests.push_back(c);
+            else if (c->kind == gateway::Condition::kTest && !c->negated &&
+                     (c->op == gateway::Condition::kBetween || c->op == gateway::Condition::kLt ||
+                      c->op == gateway::Condition::kLe || c->op == gateway::Condition::kGt ||
+                      c->op == gateway::Condition::kGe))
+                ranges.push_back(c);
         }
         NField::RawAssignment raw;
         for (const gateway::Condition* c : tests) {
@@ -690,6 +695,36 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             if (taken != Taken::kSet) continue;
             seen.push_back({c->column.field, c->column.element, c->values[0].text, c->values[0].quoted, NString(), false});
             query.AddCriterion(c->column.field, NQuery::kExact, c->column.element);
+        }
+        // Ranges on whole numbers (inclusive bounds: the rows are tested
+        // anyway) let the query take an index too, on fields without "=".
+        std::vector<std::pair<const gateway::Condition*, int32_t>> bounded; // condition, range flags
+        for (const gateway::Condition* c : ranges) {
+            NField* field = c->column.field;
+            if (!gateway::HoldsNumber(field) || (field->Kind() != 'l' && field->Kind() != 'w') ||
+                field->StoredDecimals() != 0)
+                continue;
+            bool taken = false;
+            for (const Seen& s : seen) taken = taken || (s.field == field && s.element == c->column.element);
+            for (const auto& b : bounded)
+                taken = taken || (b.first->column.field == field && b.first->column.element == c->column.element);
+            if (taken) continue;
+            const bool between = c->op == gateway::Condition::kBetween;
+            const bool from = between || c->op == gateway::Condition::kGt || c->op == gateway::Condition::kGe;
+            const bool to = between || c->op == gateway::Condition::kLt || c->op == gateway::Condition::kLe;
+            int32_t flags = 0;
+            const auto bound = [&](const gateway::Condition::Literal& v, int32_t rowIndex, int32_t flag) {
+                if (v.null) return;
+                NField::RawAssignment raw;
+                if (SetConditionValue(field, c->column.element, v.text, v.quoted, table->GetTableData(rowIndex, true)) ==
+                    Taken::kSet)
+                    flags |= flag;
+            };
+            if (from) bound(c->values[0], -2, NQuery::kRangeFrom);
+            if (to) bound(c->values[between ? 1 : 0], -3, NQuery::kRangeTo);
+            if (!flags) continue;
+            bounded.push_back({c, flags});
+            query.AddCriterion(field, flags, c->column.element);
         }
         i = clauseEnd(i + 1);
     } else if (is(i, "WHERE")) {
