@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     NTable* item = db->Table("item");
     std::string sql = "CREATE DATABASE bench; USE bench; CREATE TABLE item (id BIGINT(20) NOT NULL AUTO_INCREMENT, "
                       "lock_version BIGINT(20) NOT NULL, name VARCHAR(40) NOT NULL, price DECIMAL(10,2) NOT NULL, "
-                      "qty INT(11) NOT NULL, PRIMARY KEY (id));\n";
+                      "qty INT(11) NOT NULL, PRIMARY KEY (id));\nSTART TRANSACTION;\n";
     for (int i = 1; i <= rows; ++i) {
         const NString name = Format("item %l", i);
         const NString price = Format("%l.%(0)2l", i % 1000, i % 100);
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                ", qty=" + std::to_string(i % 37) + ";\n";
         item->DeleteTableData();
     }
+    sql += "COMMIT;\n";
     db->Disconnect();
     return WriteFileText((dir + "/mariadb.sql").c_str(), sql.c_str(), false) ? 0 : 1;
 }

@@ -15,11 +15,13 @@
 #include "db/Schema.h"
 #include "db/Transaction.h"
 #include "db/engines/Engines.h"
+#include "db/engines/NDBMySql.h"
 #include "db/engines/NDBTavrosk.h"
 #include "io/NFile.h"
 #include "tools/ToolCommand.h"
 #include "xml/NXmlDoc.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -644,6 +646,145 @@ int Check(const Options& o, bool reindexOnly) {
     return failures ? 1 : 0;
 }
 
+// mysql://USER:PASSWORD@HOST:PORT/DATABASE (%XX escapes in the user and
+// password) into its parts; false when it is not of that form.
+struct MySqlAddress {
+    NString user, password, server, database;
+};
+bool ParseMySqlUrl(const char* url, MySqlAddress& a) {
+    NString text = url;
+    if (!text.StartsWith("mysql://")) return false;
+    text = text.Mid(8);
+    const int slash = text.Find('/');
+    if (slash < 0) return false;
+    a.database = text.Mid(slash + 1);
+    text = text.Left(slash);
+    int at = text.Length() - 1;
+    while (at >= 0 && text[at] != '@') --at;
+    if (at < 0) return false;
+    a.server = text.Mid(at + 1);
+    const NString login = text.Left(at);
+    const int colon = login.Find(':');
+    const auto decode = [](const NString& in) {
+        NString out;
+        for (int i = 0; i < in.Length(); ++i) {
+            if (in[i] == '%' && i + 2 < in.Length() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+                out.Append(static_cast<char>(std::strtol(in.Mid(i + 1, 2).Text(), nullptr, 16)));
+                i += 2;
+            } else {
+                out.Append(in[i]);
+            }
+        }
+        return out;
+    };
+    a.user = decode(colon < 0 ? login : login.Left(colon));
+    a.password = colon < 0 ? NString() : decode(login.Mid(colon + 1));
+    return !a.user.IsEmpty() && !a.server.IsEmpty() && !a.database.IsEmpty() && a.database.Find('/') < 0;
+}
+
+// Copies every table of a native database into a MySQL database (tables
+// made by the MySQL engine's own table check). A table whose row count is
+// already the same there is taken as copied (an interrupted copy goes on
+// with the next table); one with other rows there is emptied and copied
+// again. Ends with a count check of every table.
+int Copy(const Options& o) {
+    if (o.rest.size() != 2)
+        return Fail("usage: zil-tool ndb copy [--schema FILE] DBDIR mysql://USER:PASSWORD@HOST:PORT/DATABASE");
+    MySqlAddress to;
+    if (!ParseMySqlUrl(o.rest[1], to))
+        return Fail(Format("%p is not mysql://USER:PASSWORD@HOST:PORT/DATABASE", o.rest[1]));
+    NDB* source = OpenDatabase(o, o.rest[0], true);
+    if (!source) return 1;
+    NString dataDirectory, database, error;
+    SplitDatabasePath(o.rest[0], dataDirectory, database);
+    std::unique_ptr<NDB> target = NDBTavrosk::DeclareFromFiles(dataDirectory, database, to.database, &error);
+    if (!target) return Fail(error);
+    NXmlDoc config;
+    NString text = "<Config><Database id=\"";
+    text.XmlEscape(to.database);
+    text.Append("\"><Type>MySQL</Type><Server>");
+    text.XmlEscape(to.server);
+    text.Append("</Server><Username>");
+    text.XmlEscape(to.user);
+    text.Append("</Username><Password>");
+    text.XmlEscape(to.password);
+    text.Append("</Password></Database></Config>");
+    if (!config.Parse(text) || !target->Connect(config, true, true, true))
+        return Fail(Format("cannot reach the database %s on %s as %s", &to.database, &to.server, &to.user));
+    auto* mysql = static_cast<NDBMySql*>(target->Engine());
+    const auto execute = [&](const NString& sql) { return mysql->Execute(sql, "zil-tool ndb copy"); };
+
+    NDataSet rows("copy");
+    const bool tty = isatty(2);
+    int failures = 0;
+    for (int32_t i = 0; i < source->TableCount(); ++i) {
+        NTable* from = source->TableAt(i);
+        if (from->Flags() & NTable::kNoStorage) continue;
+        NTable* into = target->Table(from->Name());
+        if (!into || !mysql->CheckTable(into, 0)) {
+            Fail(Format("cannot create the table %s in %s", &from->Name(), &to.database));
+            ++failures;
+            continue;
+        }
+        const int64_t total = source->Engine()->Rows(from);
+        const int64_t there = mysql->Rows(into);
+        if (total < 0 || there < 0) return Fail(Format("cannot count the rows of %s", &from->Name()));
+        if (there == total) {
+            Say(stdout, Format("%s: %w rows there already", &from->Name(), total));
+            continue;
+        }
+        if (there > 0 && !execute(Format("DELETE FROM `%s`", &into->Name())))
+            return Fail(Format("cannot empty the table %s in %s", &into->Name(), &to.database));
+        from->SelectDataSet(&rows);
+        NTableData copy(into);
+        int64_t copied = 0, shown = -1;
+        bool ok = execute("START TRANSACTION");
+        NQuery query(from);
+        query.Each([&](NTableData* row) {
+            copy.ResetState();
+            for (int32_t f = 0; f < into->FieldCount(); ++f) {
+                NField* field = into->FieldAt(f);
+                NField* origin = from->Field(field->Name());
+                if (field->IsComputed() || !origin) continue;
+                for (int32_t e = 0; e < field->ArrayCount() && e < origin->ArrayCount(); ++e) {
+                    const bool null = origin->IsNull(e, row);
+                    field->MySqlConvertFrom(null ? NString() : origin->TextForm(e, row), e, &copy, null);
+                }
+            }
+            ok = ok && mysql->UpdateInsert(&copy);
+            if (ok && ++copied % kCommitEvery == 0) ok = execute("COMMIT") && execute("START TRANSACTION");
+            const int64_t percent = total ? copied * 100 / total : 100;
+            if (percent / 10 != shown / 10) {
+                shown = percent;
+                std::fprintf(stderr, tty ? "\rcopying %s: %d%%" : "copying %s: %d%%\n", from->Name().Text(),
+                             static_cast<int>(percent));
+                std::fflush(stderr);
+            }
+            return ok;
+        });
+        if (tty && shown >= 0) std::fputc('\n', stderr);
+        ok = ok && !query.Failed() && execute("COMMIT");
+        from->SelectDataSet(nullptr);
+        if (!ok) return Fail(Format("copying %s stopped after %w rows", &from->Name(), copied));
+        Say(stdout, Format("%s: %w rows copied", &from->Name(), copied));
+    }
+    // The count check.
+    for (int32_t i = 0; i < source->TableCount(); ++i) {
+        NTable* from = source->TableAt(i);
+        NTable* into = target->Table(from->Name());
+        if ((from->Flags() & NTable::kNoStorage) || !into) continue;
+        const int64_t native = source->Engine()->Rows(from), copied = mysql->Rows(into);
+        if (native == copied) continue;
+        Fail(Format("%s: %w rows here, %w in %s", &from->Name(), native, copied, &to.database));
+        ++failures;
+    }
+    target->Disconnect();
+    if (failures) return 1;
+    Say(stdout, Format("every table of %s has as many rows in %s", &database, &to.database));
+    return 0;
+}
+
 int RunNdb(int argc, char** argv) {
     static const char* const kUsage =
         "Usage: zil-tool ndb <command> ...\n"
@@ -655,6 +796,10 @@ int RunNdb(int argc, char** argv) {
         "  info DBDIR [TABLE...]                     header values, rows, free space, index levels\n"
         "  check DBDIR [TABLE...]                    verify; rebuild the data or the indexes when damaged\n"
         "  reindex DBDIR [TABLE...]                  rebuild the indexes from the data\n"
+        "  copy DBDIR mysql://USER:PASSWORD@HOST:PORT/DATABASE\n"
+        "                                            copy the tables and rows into a MySQL or MariaDB\n"
+        "                                            database, with a count check; run again after a stop,\n"
+        "                                            it goes on with the tables not copied yet\n"
         "DBDIR is <data directory>/<database>. Options: --schema FILE (declare the tables by a schema\n"
         "file; default: by their own files), --wait SECONDS (for a table another process holds;\n"
         "default 10).\n";
@@ -678,11 +823,12 @@ int RunNdb(int argc, char** argv) {
     if (!std::strcmp(command, "info")) return Info(o);
     if (!std::strcmp(command, "check")) return Check(o, false);
     if (!std::strcmp(command, "reindex")) return Check(o, true);
+    if (!std::strcmp(command, "copy")) return Copy(o);
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-ToolCommand ndbCommand("ndb", "COMMAND ...", "keep native databases: create, import, export, info, check, reindex",
+ToolCommand ndbCommand("ndb", "COMMAND ...", "keep native databases: create, import, export, info, check, reindex, copy",
                        RunNdb);
 
 } // namespace

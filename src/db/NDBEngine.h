@@ -19,6 +19,7 @@
 #include "db/NIndex.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class NDB;
@@ -131,6 +132,17 @@ public:
     virtual int64_t Query(NQuery* query) {
         (void)query;
         return 0;
+    }
+    // Runs the query and hands every matching row to take as it is read, in
+    // the engine's scan order (the query's order field and window are not
+    // used); take returns false to stop. The number of rows handed, -1 after
+    // a reported error (rows may have been handed before it), or kNoEach when
+    // the engine has no such way (NQuery::Each then loads the results one by
+    // one).
+    static constexpr int64_t kNoEach = -2;
+    virtual int64_t QueryEach(NQuery* query, const std::function<bool(NTableData*)>& take) {
+        (void)query, (void)take;
+        return kNoEach;
     }
     // Loads result n of the query into its table's current row. False when
     // the row is gone; after a reported error the engine also marks the

@@ -89,6 +89,43 @@ bool NQuery::GetQueryResult(int64_t n, bool silent) {
     return loaded;
 }
 
+int64_t NQuery::Each(const std::function<bool(NTableData*)>& take) {
+    Reset();
+    NDBEngine* engine = table_->Engine();
+    if (!engine) {
+        table_->Error("Database is not connected in NQuery::Each()");
+        return 0;
+    }
+    BuildSearches();
+    table_->SetCurrentQuery(this);
+    int64_t handed = engine->QueryEach(this, take);
+    if (handed == NDBEngine::kNoEach) {
+        // Results one by one: the engine keeps their ids only.
+        NField* order = orderField;
+        const int64_t window = limit, skip = offset;
+        orderField = nullptr, limit = -1, offset = 0;
+        const int64_t count = Rows();
+        orderField = order, limit = window, offset = skip;
+        handed = 0;
+        for (int64_t n = 0; n < count && !failed_; ++n) {
+            if (!engine->GetQueryResult(this, n, false)) continue;
+            ++handed;
+            if (!take(table_->CurrentRow())) break;
+        }
+        resultIds.clear();
+    } else if (handed < 0) {
+        Fail();
+        handed = 0;
+    }
+    resultCount_ = 0;
+    return handed;
+}
+
+void NQuery::SetResults(std::vector<int64_t> ids) {
+    resultIds = std::move(ids);
+    resultCount_ = static_cast<int64_t>(resultIds.size());
+}
+
 void NQuery::Fail() {
     if (failed_) return;
     failed_ = true;

@@ -19,12 +19,14 @@
 #include "base/NString.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class NField;
 class NIndex;
 class NTable;
+class NTableData;
 
 class NQuerySearch {
 public:
@@ -104,6 +106,15 @@ public:
     // reports "Row not found in NQuery::GetQueryResult()" and clears the
     // current row. False when not loaded.
     bool GetQueryResult(int64_t n, bool silent = false);
+    // Runs the query and hands each matching row to take as it is read
+    // (without keeping the results; take returns false to stop), in the
+    // engine's order: the order field and window are not used. The row is
+    // the engine's and valid only during the call. The number of rows
+    // handed; after an engine failure see Failed.
+    int64_t Each(const std::function<bool(NTableData*)>& take);
+    // Results chosen by the caller (ids in the order wanted, say after
+    // sorting the rows Each handed): GetQueryResult(n) then loads them.
+    void SetResults(std::vector<int64_t> ids);
     // Forgets the results; the next Rows or GetQueryResult runs again.
     void Reset();
     bool HasRun() const { return resultCount_ >= 0; }

@@ -5,16 +5,20 @@
 
 #include "gateway/GatewayTestSupport.h"
 
+#include "db/engines/NDBMySql.h"
+#include "db/gateway/GatewayAccounts.h"
+
 namespace {
 
-std::vector<std::string> PythonRun(const char* module, int port, const std::vector<std::string>& statements) {
+std::vector<std::string> PythonRun(const char* module, int port, const std::vector<std::string>& statements,
+                                   const std::string& login = std::string()) {
     ScratchDirectory scratch;
     std::string json = "[";
     for (size_t i = 0; i < statements.size(); ++i) json += (i ? "," : "") + peers::Json(statements[i]);
     peers::WriteFile(scratch / "statements.json", json + "]");
     const std::string command = std::string("timeout 60 /usr/bin/python3 '") + ZIL_SOURCE_DIR + "/tests/gateway/pyclient.py' " +
                                 module + " " + std::to_string(port) + " '" + (scratch / "statements.json") +
-                                "' shop > '" + (scratch / "out.txt") + "' 2>&1";
+                                "' shop " + login + " > '" + (scratch / "out.txt") + "' 2>&1";
     (void)std::system(command.c_str());
     return gw::Lines(peers::ReadFile(scratch / "out.txt"));
 }
@@ -80,6 +84,63 @@ TEST(GatewayConnectors, TodaysClientsConnectAndQuery) {
     EXPECT_EQ(std::system(command.c_str()), 0) << peers::ReadFile(scratch / "out.txt");
     EXPECT_EQ(peers::ReadFile(scratch / "out.txt"),
               "@@version_comment\nTavrosk: 4.0.0\nname\tcredit\tborn\nCleo\t-3.75\t1985-12-31\nDatabase\nshop\n1\n1\n");
+}
+
+// Accounts: MySQL's own stored forms of "secret" (as its PASSWORD() and
+// OLD_PASSWORD() give them) let in the right password and nothing else,
+// whatever the client and the password method it starts with.
+TEST(GatewayConnectors, AccountsLetInTheRightPasswordOnly) {
+    const std::string hash41 = "*14E65567ABDB5135D0CFD9A70B3032C179A49EE7", hash323 = "428567f408994404";
+    EXPECT_EQ(gateway::StoredHash41("secret").Text(), hash41);
+    EXPECT_EQ(gateway::StoredHash323("secret").Text(), hash323);
+    gw::ShopFiles shop("<Users><User id=\"zil\"><Password>" + hash41 + "</Password><Password>" + hash323 +
+                       "</Password></User><User id=\"guest\"/></Users>\n");
+    ASSERT_TRUE(shop.filled);
+    gw::Gateway gateway;
+    ASSERT_TRUE(gateway.Start(shop.Config()));
+
+    const std::string denied = R"x({"error":1045,"message":"Access denied for user 'zil'"})x";
+    if (!PythonHas("pymysql")) SKIP_WITHOUT_PEER("python3 module pymysql");
+    const std::vector<std::string> query = {"select name from customer where id=2"};
+    EXPECT_EQ(PythonRun("pymysql", gateway.port, query, "zil secret")[0], R"x({"fields":["name"],"rows":[["Bert"]]})x");
+    EXPECT_EQ(PythonRun("pymysql", gateway.port, query, "zil Secret")[0], denied);
+    EXPECT_EQ(PythonRun("pymysql", gateway.port, query, "guest ''")[0], R"x({"fields":["name"],"rows":[["Bert"]]})x");
+    EXPECT_EQ(PythonRun("pymysql", gateway.port, query, "guest secret")[0],
+              R"x({"error":1045,"message":"Access denied for user 'guest'"})x");
+
+    // The mariadb client, also starting with another password method (the
+    // gateway switches it to the native one).
+    if (peers::OnPath("mariadb").empty()) SKIP_WITHOUT_PEER("the mariadb command-line client");
+    ScratchDirectory scratch;
+    const struct {
+        const char* options;
+        const char* out;
+    } cases[] = {
+        {"-uzil -psecret", "1\n1\n"},
+        {"-uzil -psecret --default-auth=mysql_clear_password", "1\n1\n"},
+        {"-uzil -pwrong", "ERROR 1045 (28000): Access denied for user 'zil'\n"},
+        {"-uzil", "ERROR 1045 (28000): Access denied for user 'zil'\n"},
+        {"-unobody -psecret", "ERROR 1045 (28000): Access denied for user 'nobody'\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "mariadb -h127.0.0.1 -P" + std::to_string(gateway.port) + " " + c.options +
+                                    " --batch -e 'select 1' shop > '" + (scratch / "out.txt") + "' 2>&1";
+        (void)std::system(command.c_str());
+        EXPECT_EQ(peers::ReadFile(scratch / "out.txt"), c.out) << c.options;
+    }
+
+    // A 4.0 client answers the first 8 scramble bytes with the 3.23 token.
+    for (const char* password : {"secret", "wrong"}) {
+        gw::RawClient old;
+        std::string hello, answer;
+        ASSERT_TRUE(old.Connect(gateway.port) && old.Read(hello));
+        const size_t at = hello.find('\0', 1) + 1 + 4;
+        const NString token = NDBMySql::Token323(NString(hello.substr(at, 8)), password);
+        const std::string login = std::string("\x05\x24\0\0\0", 5) + "zil" + std::string(1, '\0') +
+                                  std::string(token.View()) + std::string(1, '\0');
+        ASSERT_TRUE(old.SendPacket(login, 1) && old.Read(answer));
+        EXPECT_EQ(gw::RawClient::Code(answer), std::strcmp(password, "secret") == 0 ? 0 : 1045) << password;
+    }
 }
 
 } // namespace

@@ -59,6 +59,11 @@ TEST(GatewayDifferential, SameRowsAsMariaDb) {
         "select id from customer where id <> 2 and id != 4 order by id",
         "select id from customer where credit between 0 and 12.5 order by id",
         "select id from customer where id not between 2 and 4",
+        // Ranges on whole numbers, which also go to the index.
+        "select id from customer where id between 2 and 4 and id > 2.5",
+        "select number from `order` where customer_id >= 2 and customer_id < 4 order by number",
+        "select id from customer where id >= 99999999999999999999 or id < -1",
+        "select id from customer where id <= 3 and id >= 3",
         "select name from customer where id in (1, 3, 5)",
         "select name from customer where name not in ('Anna','Bert') order by name",
         "select name from customer where name like 'A%' or name like '_va' or city like '%ER%'",
@@ -99,3 +104,52 @@ TEST(GatewayDifferential, SameRowsAsMariaDb) {
 }
 
 } // namespace
+
+// zil-tool ndb copy moves the shop into MariaDB: the same rows as the shop
+// MariaDB loads from SQL; run again after a table was left half copied, it
+// passes the complete tables and copies that one again.
+TEST(GatewayDifferential, CopyIntoMariaDbGivesTheSameRowsAndResumes) {
+    if (!MariaDbServer::Available()) SKIP_WITHOUT_PEER(MariaDbServer::kMissing);
+    MariaDbServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.Exec(gw::ShopSql("shop")));
+    gw::ShopFiles shop;
+    ASSERT_TRUE(shop.filled);
+    ScratchDirectory scratch;
+    const auto copy = [&] {
+        const std::string command = std::string(ZIL_BINARY_DIR) + "/zil-tool ndb copy '" + shop.dir.Path() +
+                                    "/data/shop' mysql://zil:secret@127.0.0.1:" + std::to_string(server.Port()) +
+                                    "/moved > '" + (scratch / "out.txt") + "' 2> '" + (scratch / "err.txt") + "'";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(copy(), 0) << peers::ReadFile(scratch / "err.txt");
+    EXPECT_EQ(peers::ReadFile(scratch / "out.txt"),
+              "customer: 5 rows copied\nnote: 5 rows copied\norder: 6 rows copied\n"
+              "every table of shop has as many rows in moved\n");
+    const char* const queries[] = {
+        "select id, name, city, credit, born, phone, phone_1 from %s.customer order by id",
+        "select id, customer_id, number, ordered from %s.`order` order by id",
+        "select id, hex(body), amount from %s.note order by id", // the bytes: the column character sets differ
+    };
+    const auto same = [&] {
+        for (const char* query : queries) {
+            char moved[200], reference[200];
+            std::snprintf(moved, sizeof moved, query, "moved");
+            std::snprintf(reference, sizeof reference, query, "shop");
+            EXPECT_EQ(server.Sql(moved), server.Sql(reference)) << query;
+        }
+    };
+    same();
+
+    ASSERT_TRUE(server.Exec("delete from moved.`order` where id > 2"));
+    ASSERT_EQ(copy(), 0) << peers::ReadFile(scratch / "err.txt");
+    EXPECT_EQ(peers::ReadFile(scratch / "out.txt"),
+              "customer: 5 rows there already\nnote: 5 rows there already\norder: 6 rows copied\n"
+              "every table of shop has as many rows in moved\n");
+    same();
+
+    // A wrong password is told, and nothing is claimed.
+    const std::string wrong = std::string(ZIL_BINARY_DIR) + "/zil-tool ndb copy '" + shop.dir.Path() +
+                              "/data/shop' mysql://zil:nope@127.0.0.1:" + std::to_string(server.Port()) + "/moved > /dev/null 2>&1";
+    EXPECT_NE(std::system(wrong.c_str()), 0);
+}

@@ -1,7 +1,8 @@
 # Runs statements through a Python MySQL connector and prints one JSON line
 # per statement, as tests/gateway/node/client.js does; then pings, selects
 # the database again and reads DATABASE().
-# Usage: python3 pyclient.py <pymysql|MySQLdb> <port> <statements.json> <database>
+# A refused login prints one JSON line with the error.
+# Usage: python3 pyclient.py <pymysql|MySQLdb> <port> <statements.json> <database> [user password]
 import importlib
 import json
 import sys
@@ -13,8 +14,13 @@ def show(value):
 
 module = importlib.import_module(sys.argv[1])
 statements = json.load(open(sys.argv[3], encoding="utf-8"))
-connection = module.connect(host="127.0.0.1", port=int(sys.argv[2]), user="zil", passwd="secret",
-                            db=sys.argv[4], connect_timeout=10)
+user, password = (sys.argv[5], sys.argv[6]) if len(sys.argv) > 6 else ("zil", "secret")
+try:
+    connection = module.connect(host="127.0.0.1", port=int(sys.argv[2]), user=user, passwd=password,
+                                db=sys.argv[4], connect_timeout=10)
+except module.Error as error:
+    show({"error": error.args[0], "message": error.args[1]})
+    sys.exit(0)
 cursor = connection.cursor()
 for sql in statements:
     try:

@@ -188,6 +188,8 @@ public:
     // flush, sends everything collected. False when sending failed.
     bool Write(std::string_view payload, bool flush = true);
     bool Flush();
+    // Bytes collected and not yet sent.
+    size_t Pending() const { return static_cast<size_t>(output_.Length()); }
     // True after a write failed (reset by Attach).
     bool WriteFailed() const { return writeFailed_; }
 

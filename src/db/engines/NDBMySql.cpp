@@ -72,10 +72,7 @@ NString NDBMySql::Token41(const NString& scramble, const NString& password) {
     return token;
 }
 
-namespace {
-
-// The 3.23 password hash: two 31-bit numbers.
-void HashPassword323(std::string_view text, uint32_t result[2]) {
+void NDBMySql::HashPassword323(std::string_view text, uint32_t result[2]) {
     uint32_t nr = 1345345333u, add = 7, nr2 = 0x12345671u;
     for (char ch : text) {
         if (ch == ' ' || ch == '\t') continue;
@@ -88,13 +85,16 @@ void HashPassword323(std::string_view text, uint32_t result[2]) {
     result[1] = nr2 & 0x7FFFFFFFu;
 }
 
-} // namespace
-
 NString NDBMySql::Token323(const NString& scramble, const NString& password) {
     if (password.IsEmpty()) return NString();
-    uint32_t hashPass[2], hashMessage[2];
-    const NString message = scramble.Left(8);
+    uint32_t hashPass[2];
     HashPassword323(password.View(), hashPass);
+    return Token323FromHash(scramble, hashPass);
+}
+
+NString NDBMySql::Token323FromHash(const NString& scramble, const uint32_t hashPass[2]) {
+    uint32_t hashMessage[2];
+    const NString message = scramble.Left(8);
     HashPassword323(message.View(), hashMessage);
     const uint64_t maxValue = 0x3FFFFFFFu;
     uint64_t seed1 = (hashPass[0] ^ hashMessage[0]) % maxValue;

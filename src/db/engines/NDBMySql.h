@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <vector>
 
 class NField;
@@ -137,6 +138,10 @@ public:
     // scramble bytes; empty for an empty password).
     static NString Token41(const NString& scramble, const NString& password);
     static NString Token323(const NString& scramble, const NString& password);
+    // The 3.23 hash of a password (two 31-bit numbers; blanks and tabs do
+    // not count), and the 3.23 token made from it.
+    static void HashPassword323(std::string_view text, uint32_t result[2]);
+    static NString Token323FromHash(const NString& scramble, const uint32_t hashPass[2]);
 
     // A field element's column name: the field's name, "<field>_<n>" for
     // element n > 0.

@@ -492,7 +492,13 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     return 0;
 }
 
-int64_t NDBTavrosk::Query(NQuery* query) {
+int64_t NDBTavrosk::Query(NQuery* query) { return Run(query, nullptr); }
+
+int64_t NDBTavrosk::QueryEach(NQuery* query, const std::function<bool(NTableData*)>& take) {
+    return Run(query, &take);
+}
+
+int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* each) {
     NTable* table = query->Table();
     NDB::OperationScope scope(Database(), "Query", table);
     Table* t = Open(table, "Query");
@@ -545,15 +551,24 @@ int64_t NDBTavrosk::Query(NQuery* query) {
     };
     std::vector<Found> found;
     NTableData* row = t->Scratch();
+    int64_t handed = 0;
+    bool stopped = false;
+    // False when each stopped the scan.
     const auto take = [&](NTableData* candidate) {
         for (const NQuerySearch& s : searches)
-            if (!SearchHolds(s, candidate)) return;
+            if (!SearchHolds(s, candidate)) return true;
+        if (each) {
+            ++handed;
+            stopped = !(*each)(candidate);
+            return !stopped;
+        }
         Found f{candidate->Id(), nullptr};
         if (query->orderField) {
             f.row = std::make_unique<NTableData>(table);
             f.row->CopyValues(*candidate);
         }
         found.push_back(std::move(f));
+        return true;
     };
     bool failed = false;
     if (chosen) {
@@ -598,7 +613,7 @@ int64_t NDBTavrosk::Query(NQuery* query) {
         if (chosen->appendId) idItem = chosen->keyItems - 1;
         else if (chosen->index->SegmentCount() >= 1 && segments[0].field == table->IdField()) idItem = 0;
         std::vector<std::pair<const NQuerySearch*, int32_t>> onKey;
-        bool keyDecides = idItem >= 0 && !query->orderField;
+        bool keyDecides = idItem >= 0 && !query->orderField && !each;
         for (const NQuerySearch& s : searches) {
             int32_t item = -1;
             for (size_t i = 0; i < segments.size(); ++i)
@@ -630,9 +645,8 @@ int64_t NDBTavrosk::Query(NQuery* query) {
                 failed = true;
                 return false;
             }
-            take(row);
-            return true;
-        }))
+            return take(row);
+        }) && !stopped)
             failed = true;
     } else {
         const bool scanned = t->ScanData(
@@ -641,14 +655,14 @@ int64_t NDBTavrosk::Query(NQuery* query) {
                     failed = true;
                     return false;
                 }
-                take(row);
-                return true;
+                return take(row);
             },
             "Bad signature in Data record");
         if (!scanned) failed = true;
     }
     // Some rows are no answer: the query fails as a whole.
     if (failed) return -1;
+    if (each) return handed;
     if (query->orderField) {
         NField* order = query->orderField;
         const int32_t element = query->orderElement;

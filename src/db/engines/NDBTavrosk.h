@@ -57,6 +57,7 @@
 #include "db/engines/NativeFormat.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,7 @@ public:
     bool Update(NTableData* row) override;
     bool Delete(NTableData* row) override;
     int64_t Query(NQuery* query) override;
+    int64_t QueryEach(NQuery* query, const std::function<bool(NTableData*)>& take) override;
     bool GetQueryResult(NQuery* query, int64_t n, bool report) override;
     int64_t FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) override;
 
@@ -258,6 +260,11 @@ public:
     // (declared with one index only) is described in *lost.
     static bool RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error = nullptr,
                                   std::vector<NString>* lost = nullptr);
+    // The same database, declared under name and not registered (say, to
+    // give its tables to another engine); null, with the reason.
+    static std::unique_ptr<NDB> DeclareFromFiles(const NString& dataDirectory, const NString& database,
+                                                 const NString& name, NString* error = nullptr,
+                                                 std::vector<NString>* lost = nullptr);
     static NField* FieldFromStored(const StoredField& field);
     static NTable* TableFromStored(const NString& name, const NString& caption, const std::vector<StoredField>& fields,
                                    const std::vector<StoredIndex>& indexes, uint32_t flags, bool bind = true);
@@ -272,6 +279,8 @@ public:
     bool UnlockForMaintenance(Table* t);
 
 private:
+    // Query, or with each: every matching row handed to each as it is read.
+    int64_t Run(NQuery* query, const std::function<bool(NTableData*)>* each);
     bool CheckDirectories(bool create, bool report);
     Table* Find(NTable* table) const;
     // Opens a table even when its files are damaged (verification, salvage).

@@ -16,6 +16,9 @@ namespace {
 
 // Decoded nodes kept per table before the cache is emptied.
 constexpr size_t kNodeCacheLimit = 8192;
+// A walk along the leaves keeps at most this many nodes beside its path:
+// the leaves it passed are seldom wanted again.
+constexpr size_t kWalkCacheLimit = 1024;
 // Payload bytes of a node: one block of the index granularity.
 const int64_t kNodePayload = kIndexGranularity - BlockHeaderSize(false, false, false, true);
 
@@ -232,6 +235,16 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
 }
 
 bool NDBTavrosk::BTree::Step(Cursor& cursor) {
+    if (nodes_.size() > walkTrimAt_) {
+        for (auto it = nodes_.begin(); it != nodes_.end();) {
+            const Node* node = it->second.get();
+            bool kept = node->dirty;
+            for (const auto& step : cursor.path) kept = kept || step.first == node;
+            it = kept ? std::next(it) : nodes_.erase(it);
+        }
+        // Changed nodes stay until they are written: not again at every step.
+        walkTrimAt_ = std::max(kWalkCacheLimit, 2 * nodes_.size());
+    }
     // Up to the first level that has an entry to the right, then down its
     // leftmost children to the next non-empty leaf.
     const int32_t depth = static_cast<int32_t>(cursor.path.size()) - 1;

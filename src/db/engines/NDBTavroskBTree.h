@@ -102,4 +102,5 @@ private:
 
     Table& table_;
     std::unordered_map<int64_t, std::unique_ptr<Node>> nodes_;
+    size_t walkTrimAt_ = 1024; // a walk drops the nodes beside its path beyond this many
 };

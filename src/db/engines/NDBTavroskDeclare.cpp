@@ -272,13 +272,25 @@ bool NDBTavrosk::Table::FindDirectory(const std::vector<StoredField>& fields, st
 
 bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& database, NString* error,
                                    std::vector<NString>* lost) {
+    std::unique_ptr<NDB> db = DeclareFromFiles(dataDirectory, database, database, error, lost);
+    if (!db) return false;
+    if (!NDB::Register(db.get())) {
+        if (error) error->Append(Format("A database named %s is registered already", &database));
+        return false;
+    }
+    db.release();
+    return true;
+}
+
+std::unique_ptr<NDB> NDBTavrosk::DeclareFromFiles(const NString& dataDirectory, const NString& database,
+                                                  const NString& name, NString* error, std::vector<NString>* lost) {
     NString dir = dataDirectory;
     if (!dir.EndsWith("/")) dir.Append('/');
     dir.Append(database);
     NDirectory listing(dir, "*.NDB");
     if (!listing.Open()) {
         if (error) error->Append(Format("Database directory does not exist\rDirectory: %s", &dir));
-        return false;
+        return nullptr;
     }
     std::vector<NString> names;
     while (listing.Next())
@@ -289,9 +301,9 @@ bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& 
 
     std::vector<Description> tables(names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        if (!DescribeFiles(dir + "/" + names[i], tables[i], error)) return false;
+        if (!DescribeFiles(dir + "/" + names[i], tables[i], error)) return nullptr;
 
-    auto db = std::make_unique<NDB>(database);
+    auto db = std::make_unique<NDB>(name);
     for (size_t i = 0; i < names.size(); ++i) {
         const Description& d = tables[i];
         if (d.directoryLost && lost)
@@ -315,14 +327,9 @@ bool NDBTavrosk::RegisterFromFiles(const NString& dataDirectory, const NString& 
         NTable* t = TableFromStored(names[i], d.caption, d.fields, d.indexes, flags, false);
         if (!t) {
             if (error) error->Append(Format("The table %s has no fields", &names[i]));
-            return false;
+            return nullptr;
         }
         db->AddTable(t);
     }
-    if (!NDB::Register(db.get())) {
-        if (error) error->Append(Format("A database named %s is registered already", &database));
-        return false;
-    }
-    db.release();
-    return true;
+    return db;
 }

@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "db/engines/Engines.h"
+#include "db/gateway/GatewayAccounts.h"
 #include "db/gateway/GatewayConfig.h"
 #include "db/gateway/NMySqlGateway.h"
 
@@ -128,6 +129,13 @@ int RunGatewayMode() {
         if (!gateway.Listen(address, ToInt(portText), &error)) return Failure(error);
         GatewayLimits limits;
         ReadGatewayLimits(gateway.Configuration(), limits, nullptr);
+        std::vector<gateway::Account> accounts;
+        if (!address.IsBlank() && !address.StartsWith("127.") && !(address == "localhost") &&
+            !gateway::ReadAccounts(gateway.Configuration(), accounts))
+            std::fprintf(stderr,
+                         "warning: listening on %s without Users in the configuration: anyone who reaches the port "
+                         "can read and delete rows\n",
+                         address.Text());
         std::printf("listening on %s:%d\n", address.IsBlank() ? "127.0.0.1" : address.Text(),
                     static_cast<int>(gateway.ListenPort()));
         std::fflush(stdout);

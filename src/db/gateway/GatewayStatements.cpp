@@ -20,6 +20,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 using gateway::SqlToken;
 
@@ -669,7 +670,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         // The tests of "=" joined by AND at the top go to the query, which
         // takes an index for them where one fits; every row it gives is
         // still tested against the whole condition.
-        std::vector<const gateway::Condition*> pending = {condition.get()}, tests;
+        std::vector<const gateway::Condition*> pending = {condition.get()}, tests, ranges;
         while (!pending.empty()) {
             const gateway::Condition* c = pending.back();
             pending.pop_back();
@@ -677,6 +678,11 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
                 for (const auto& part : c->parts) pending.push_back(part.get());
             else if (c->kind == gateway::Condition::kTest && c->op == gateway::Condition::kEq && !c->values[0].null)
                 tests.push_back(c);
+            else if (c->kind == gateway::Condition::kTest && !c->negated &&
+                     (c->op == gateway::Condition::kBetween || c->op == gateway::Condition::kLt ||
+                      c->op == gateway::Condition::kLe || c->op == gateway::Condition::kGt ||
+                      c->op == gateway::Condition::kGe))
+                ranges.push_back(c);
         }
         NField::RawAssignment raw;
         for (const gateway::Condition* c : tests) {
@@ -689,6 +695,36 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             if (taken != Taken::kSet) continue;
             seen.push_back({c->column.field, c->column.element, c->values[0].text, c->values[0].quoted, NString(), false});
             query.AddCriterion(c->column.field, NQuery::kExact, c->column.element);
+        }
+        // Ranges on whole numbers (inclusive bounds: the rows are tested
+        // anyway) let the query take an index too, on fields without "=".
+        std::vector<std::pair<const gateway::Condition*, int32_t>> bounded; // condition, range flags
+        for (const gateway::Condition* c : ranges) {
+            NField* field = c->column.field;
+            if (!gateway::HoldsNumber(field) || (field->Kind() != 'l' && field->Kind() != 'w') ||
+                field->StoredDecimals() != 0)
+                continue;
+            bool taken = false;
+            for (const Seen& s : seen) taken = taken || (s.field == field && s.element == c->column.element);
+            for (const auto& b : bounded)
+                taken = taken || (b.first->column.field == field && b.first->column.element == c->column.element);
+            if (taken) continue;
+            const bool between = c->op == gateway::Condition::kBetween;
+            const bool from = between || c->op == gateway::Condition::kGt || c->op == gateway::Condition::kGe;
+            const bool to = between || c->op == gateway::Condition::kLt || c->op == gateway::Condition::kLe;
+            int32_t flags = 0;
+            const auto bound = [&](const gateway::Condition::Literal& v, int32_t rowIndex, int32_t flag) {
+                if (v.null) return;
+                NField::RawAssignment raw;
+                if (SetConditionValue(field, c->column.element, v.text, v.quoted, table->GetTableData(rowIndex, true)) ==
+                    Taken::kSet)
+                    flags |= flag;
+            };
+            if (from) bound(c->values[0], -2, NQuery::kRangeFrom);
+            if (to) bound(c->values[between ? 1 : 0], -3, NQuery::kRangeTo);
+            if (!flags) continue;
+            bounded.push_back({c, flags});
+            query.AddCriterion(field, flags, c->column.element);
         }
         i = clauseEnd(i + 1);
     } else if (is(i, "WHERE")) {
@@ -767,11 +803,6 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             }
             orders.push_back({order, descending});
         }
-        if (orders.size() == 1) {
-            query.orderField = orders[0].first.field;
-            query.orderElement = orders[0].first.element;
-            query.descending = orders[0].second;
-        }
     }
     int64_t offset = 0, limit = -1;
     if (!deleting && is(i, "LIMIT")) {
@@ -793,17 +824,10 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         }
     }
     if (i < n) return wrong = i, syntax();
-    // The query takes the window itself unless the rows are tested or
-    // sorted here.
-    const bool here = condition || orders.size() > 1 || counting;
-    if (!here) {
-        query.offset = offset;
-        query.limit = limit;
-    }
 
-    const int64_t count = impossible ? 0 : query.Rows();
-    if (query.Failed()) return EngineError(table, query.ErrorText(), deleting);
     if (deleting) {
+        const int64_t count = impossible ? 0 : query.Rows();
+        if (query.Failed()) return EngineError(table, query.ErrorText(), true);
         // The rows are read first; the transaction then checks that nobody
         // changed or deleted them since (lock_version).
         std::vector<std::unique_ptr<NTableData>> rows;
@@ -836,18 +860,15 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         return SendError(1020, conflict);
     }
 
-    // The rows that pass, each handed to take; false when reading failed
-    // (then the error was answered).
+    // The rows that pass, each handed to take as the engine reads it; false
+    // when reading failed (then the error was answered).
     const auto matching = [&](auto take) {
-        for (int64_t r = 0; r < count; ++r) {
-            if (!query.GetQueryResult(r)) {
-                if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
-                continue;
-            }
-            NTableData* current = table->CurrentRow();
-            if (condition && condition->Evaluate(current) != 1) continue;
-            if (!take(current)) break;
-        }
+        if (impossible) return true;
+        query.Each([&](NTableData* current) {
+            if (condition && condition->Evaluate(current) != 1) return true;
+            return take(current);
+        });
+        if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
         return true;
     };
     if (counting) {
@@ -867,50 +888,137 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         c.name = column.label;
         header.push_back(c);
     }
-    const auto rowOf = [&](NTableData* current) {
+    // A 4.1 client gets each row as soon as it is read (the header with the
+    // first); a 4.0 client is told the number of rows first, so its rows are
+    // kept until the end. A failure before the first row is a plain error.
+    std::vector<Row> kept;
+    bool started = false;
+    int64_t skip = offset, sent = 0;
+    const auto send = [&](NTableData* current) {
+        if (limit >= 0 && sent >= limit) return false;
+        if (skip > 0) return --skip, true;
+        ++sent;
         Row row;
         row.reserve(columns.size());
         for (const NSqlColumn& column : columns) {
             if (column.field->IsNull(column.element, current)) row.push_back({NString(), true});
             else row.push_back({column.field->TextForm(column.element, current), false});
         }
-        return row;
+        if (!protocol41_) return kept.push_back(std::move(row)), true;
+        if (!started) StartResult(header, -1);
+        started = true;
+        SendRow(row);
+        return channel_.Pending() < kStreamChunk || channel_.Flush();
     };
-    std::vector<Row> rows;
-    if (orders.size() > 1) {
-        // Sorted here: the rows that pass, then the window.
-        std::vector<std::unique_ptr<NTableData>> kept;
-        if (!matching([&](NTableData* current) {
-                auto copy = std::make_unique<NTableData>(table);
-                copy->CopyValues(*current);
-                kept.push_back(std::move(copy));
-                return true;
-            }))
-            return;
-        const auto before = [&](const std::unique_ptr<NTableData>& a, const std::unique_ptr<NTableData>& b) {
-            for (const auto& [order, descending] : orders) {
-                NField* f = order.field;
-                const bool nullA = f->IsNull(order.element, a.get()), nullB = f->IsNull(order.element, b.get());
-                int c = nullA || nullB ? (nullA ? 1 : 0) - (nullB ? 1 : 0) : 0;
-                if (nullA || nullB) c = -c; // NULL first
-                else c = f->CompareToField(a.get(), *f, b.get(), order.element, order.element);
-                if (c != 0) return descending ? c > 0 : c < 0;
+    if (orders.empty()) {
+        if (!matching(send)) return;
+    } else if (!SortedRows(query, table, orders, matching, send)) {
+        return;
+    }
+    if (!protocol41_) return SendResult(header, kept, true);
+    if (!started) StartResult(header, -1);
+    SendEndOfData();
+}
+
+namespace {
+
+// The value of a sort column in a form that compares as the field does;
+// texts are kept in one arena shared by the keys.
+struct SortKey {
+    union {
+        int64_t number;
+        double real;
+        struct {
+            uint32_t at, length;
+        } text;
+    };
+    bool null;
+};
+
+SortKey KeyOf(NField* field, int32_t element, NTableData* row, std::string& texts) {
+    SortKey key;
+    key.number = 0;
+    key.null = field->IsNull(element, row);
+    switch (field->Kind()) {
+    case 's': {
+        const NString& text = static_cast<sNField*>(field)->Get(element, row);
+        key.text = {static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(text.Length())};
+        texts.append(text.View());
+        break;
+    }
+    case 'f': key.real = static_cast<fNField*>(field)->Get(element, row); break;
+    case 'c': key.number = static_cast<unsigned char>(static_cast<cNField*>(field)->Get(element, row)); break;
+    case 'd': key.number = static_cast<dNField*>(field)->Get(element, row); break;
+    case 't': key.number = static_cast<tNField*>(field)->Get(element, row); break;
+    default: key.number = field->GetInt64(element, row); break;
+    }
+    return key;
+}
+
+int CompareKeys(char kind, const SortKey& a, const SortKey& b, const std::string& texts) {
+    if (kind == 's') {
+        const std::string_view all(texts);
+        const int c = NString::CompareNoCase(all.substr(a.text.at, a.text.length), all.substr(b.text.at, b.text.length));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (kind == 'f') return a.real < b.real ? -1 : (b.real < a.real ? 1 : 0);
+    return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
+}
+
+} // namespace
+
+template <typename Matching, typename Send>
+bool NMySqlGateway::SortedRows(NQuery& query, NTable* table, const std::vector<std::pair<NSqlColumn, bool>>& orders,
+                               Matching& matching, Send& send) {
+    // Only the ids and the sort columns' values of the rows that pass are
+    // kept; after sorting, the rows are read again one by one.
+    const size_t width = orders.size();
+    std::vector<int64_t> ids;
+    std::vector<SortKey> keys;
+    std::string texts;
+    if (!matching([&](NTableData* current) {
+            ids.push_back(current->Id());
+            for (const auto& order : orders) keys.push_back(KeyOf(order.first.field, order.first.element, current, texts));
+            return true;
+        }))
+        return false;
+    if (texts.size() > UINT32_MAX) return EngineError(table, "Too much text to sort", false), false;
+    std::vector<uint32_t> sequence(ids.size());
+    for (size_t r = 0; r < sequence.size(); ++r) sequence[r] = static_cast<uint32_t>(r);
+    if (width == 1) {
+        // One column: values alone decide, and descending is the ascending
+        // order turned round.
+        const char kind = orders[0].first.field->Kind();
+        std::stable_sort(sequence.begin(), sequence.end(),
+                         [&](uint32_t a, uint32_t b) { return CompareKeys(kind, keys[a], keys[b], texts) < 0; });
+        if (orders[0].second) std::reverse(sequence.begin(), sequence.end());
+    } else {
+        // Several: NULL comes first, then the values, column by column.
+        std::stable_sort(sequence.begin(), sequence.end(), [&](uint32_t a, uint32_t b) {
+            for (size_t k = 0; k < width; ++k) {
+                const SortKey &x = keys[a * width + k], &y = keys[b * width + k];
+                int c = x.null || y.null ? (y.null ? 1 : 0) - (x.null ? 1 : 0)
+                                         : CompareKeys(orders[k].first.field->Kind(), x, y, texts);
+                if (c != 0) return orders[k].second ? c > 0 : c < 0;
             }
             return false;
-        };
-        std::stable_sort(kept.begin(), kept.end(), before);
-        for (size_t r = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(kept.size())));
-             r < kept.size() && (limit < 0 || static_cast<int64_t>(rows.size()) < limit); ++r)
-            rows.push_back(rowOf(kept[r].get()));
-    } else {
-        int64_t skip = here ? offset : 0;
-        if (!matching([&](NTableData* current) {
-                if (here && limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) return false;
-                if (skip > 0) return --skip, true;
-                rows.push_back(rowOf(current));
-                return true;
-            }))
-            return;
+        });
     }
-    SendResult(header, rows, true);
+    keys = {};
+    texts = {};
+    std::vector<int64_t> sorted;
+    sorted.reserve(ids.size());
+    for (uint32_t r : sequence) sorted.push_back(ids[r]);
+    ids = {};
+    sequence = {};
+    const int64_t count = static_cast<int64_t>(sorted.size());
+    query.SetResults(std::move(sorted));
+    for (int64_t r = 0; r < count; ++r) {
+        if (!query.GetQueryResult(r, true)) {
+            if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
+            continue; // deleted meanwhile
+        }
+        if (!send(table->CurrentRow())) break;
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "db/NDB.h"
+#include "db/gateway/GatewayAccounts.h"
 #include "db/gateway/GatewayConditions.h"
 #include "db/gateway/GatewayConfig.h"
 
@@ -95,6 +96,7 @@ bool NMySqlGateway::LoadConfiguration(NString* error) {
     GatewayLimits limits;
     ReadGatewayLimits(config_, limits, nullptr);
     only40_ = limits.only40;
+    withAccounts_ = gateway::ReadAccounts(config_, accounts_);
     return true;
 }
 
@@ -206,7 +208,7 @@ void NMySqlGateway::Serve() {
     NDataSet::SetDefault(&rows_);
     ended_ = false;
 
-    if (Greet() && ReadLogin()) {
+    if (Greet() && ReadLogin() && LoggedIn()) {
         SendOk();
         if (channel_.Flush() && !loginDatabase_.IsBlank()) {
             // The database named in the login is selected as by "use";
@@ -254,6 +256,28 @@ bool NMySqlGateway::Greet() {
     return channel_.Write(hello.View());
 }
 
+bool NMySqlGateway::LoggedIn() {
+    if (!withAccounts_) return true;
+    if (protocol41_ && !loginMethod_.IsEmpty() && !(loginMethod_ == kNativePassword)) {
+        // Another password method: the client is asked to answer with the
+        // native one (a method switch, the scramble again).
+        NString change;
+        change.Append(static_cast<char>(mysql::kEofByte));
+        mysql::PutZeroTerminated(change, kNativePassword);
+        mysql::PutZeroTerminated(change, scramble_.View());
+        if (!channel_.Write(change.View())) return false;
+        NString answer;
+        if (channel_.Read(answer, kHandshakeTimeout, kHandshakeTimeout) != MySqlChannel::kRead) return false;
+        loginToken_ = answer.Left(std::min(answer.Length(), 255));
+    }
+    for (const gateway::Account& account : accounts_)
+        if (account.user == loginUser_ && gateway::TokenMatches(account, scramble_, loginToken_, protocol41_))
+            return true;
+    SendError(1045, Format("Access denied for user '%s'", &loginUser_));
+    channel_.Flush();
+    return false;
+}
+
 bool NMySqlGateway::ReadLogin() {
     NString payload;
     if (channel_.Read(payload, kHandshakeTimeout, kHandshakeTimeout) != MySqlChannel::kRead) return false;
@@ -270,21 +294,19 @@ void NMySqlGateway::TakeLogin(const NString& payload) {
         const uint32_t flags = static_cast<uint32_t>(in.Int(4));
         in.Skip(4 + 1 + 23);
         longFlag_ = (flags & mysql::kLongFlag) != 0;
-        const NString user = in.ZeroTerminated(kMaxLoginText);
-        NString password;
-        if (flags & kLengthCodedAuth) password = in.Bytes(static_cast<size_t>(std::min<uint64_t>(in.Length(), 255)));
-        else if (flags & mysql::kSecureConnection) password = in.Bytes(in.Byte());
-        else password = in.ZeroTerminated(kMaxLoginText);
-        (void)user, (void)password; // any user is accepted
+        loginUser_ = in.ZeroTerminated(kMaxLoginText);
+        if (flags & kLengthCodedAuth) loginToken_ = in.Bytes(static_cast<size_t>(std::min<uint64_t>(in.Length(), 255)));
+        else if (flags & mysql::kSecureConnection) loginToken_ = in.Bytes(in.Byte());
+        else loginToken_ = in.ZeroTerminated(kMaxLoginText);
         if ((flags & mysql::kConnectWithDb) && !in.AtEnd()) loginDatabase_ = in.ZeroTerminated(255);
+        if ((flags & kPluginAuth) && !in.AtEnd()) loginMethod_ = in.ZeroTerminated(64);
         return;
     }
     const uint32_t flags = static_cast<uint32_t>(in.Int(2));
     in.Int(3); // maximum packet size
     longFlag_ = (flags & mysql::kLongFlag) != 0;
-    const NString user = in.ZeroTerminated(kMaxLoginText);
-    const NString password = in.ZeroTerminated(kMaxLoginText);
-    (void)user, (void)password; // any user is accepted
+    loginUser_ = in.ZeroTerminated(kMaxLoginText);
+    loginToken_ = in.ZeroTerminated(kMaxLoginText);
     if ((flags & mysql::kConnectWithDb) && !in.AtEnd()) loginDatabase_ = in.ZeroTerminated();
 }
 
@@ -406,13 +428,17 @@ void NMySqlGateway::SendRow(const Row& row) {
     channel_.Write(packet.View(), false);
 }
 
-void NMySqlGateway::SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount) {
+void NMySqlGateway::StartResult(const std::vector<Column>& columns, int64_t rowCount) {
     NString header;
     mysql::PutLength(header, columns.size());
-    if (withRowCount && !protocol41_) mysql::PutLength(header, rows.size());
+    if (rowCount >= 0 && !protocol41_) mysql::PutLength(header, static_cast<uint64_t>(rowCount));
     channel_.Write(header.View(), false);
     for (const Column& column : columns) SendColumn(column);
     SendEndOfData();
+}
+
+void NMySqlGateway::SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount) {
+    StartResult(columns, withRowCount ? static_cast<int64_t>(rows.size()) : -1);
     for (const Row& row : rows) SendRow(row);
     SendEndOfData();
 }

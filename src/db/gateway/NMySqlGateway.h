@@ -9,7 +9,9 @@
 // (router=, port=), or takes a connection its listener accepted (listen=,
 // see db/gateway/GatewayMain.cpp: one process per client). It greets with a
 // random scramble (the fixed "58203147" when pinned to 4.0), accepts any
-// user and password, and answers a fixed set of statements (show databases,
+// user and password unless the configuration has accounts
+// (db/gateway/GatewayAccounts.h: else 1045 "Access denied for user
+// '<user>'" and the session ends), and answers a fixed set of statements (show databases,
 // use, show tables, show fields/columns/describe, show index/keys, show
 // create table, show table status, show variables, set, select of
 // @@variables, DATABASE(), VERSION() and literals, select ...|count(*) from
@@ -33,21 +35,25 @@
 // for longer than the configured lock wait (LockWait, GatewayConfig.h), and
 // 1030 "Got error from storage engine <reading|deleting from> '<table>':
 // <the engine's message>" when a table's files cannot be read or written
-// (then no rows are sent, never some of them). The session goes on after
-// each of these.
+// (to a 4.0 client no rows are sent then, never some of them; a 4.1 client
+// gets the rows as they are read, so the error may end a result after some).
+// The session goes on after each of these.
 
 #include "base/NString.h"
 #include "db/NDataSet.h"
 #include "db/engines/MySqlPacket.h"
+#include "db/gateway/GatewayAccounts.h"
 #include "io/NFile.h"
 #include "xml/NXmlDoc.h"
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class NDB;
 class NField;
+class NQuery;
 class NTable;
 
 // One column of a select: a field element, or a computed field with the
@@ -66,6 +72,7 @@ public:
     static constexpr int32_t kHandshakeTimeout = 50000; // 5 s for the login packet
     static constexpr int32_t kBodyTimeout = 10000;      // 1 s for a command's body
     static constexpr uint32_t kMaxCommand = 16u << 20;  // longest command accepted
+    static constexpr size_t kStreamChunk = 64u << 10;    // rows sent once this much is collected
 
     explicit NMySqlGateway(const NString& configPath);
     ~NMySqlGateway() override;
@@ -134,6 +141,9 @@ private:
 
     bool Greet();
     bool ReadLogin();
+    // Checks the login against the accounts (after a switch to the native
+    // password method when the client used another); answers 1045 itself.
+    bool LoggedIn();
     // One command packet; false when the session ends.
     bool Command(const NString& payload);
     void Statement(const NString& text);
@@ -143,6 +153,9 @@ private:
     void SendError(uint16_t code, const NString& message);
     void SendEndOfData();
     void SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount);
+    // The header and columns of a result (rowCount < 0: no count, which a
+    // 4.1 client never gets); the rows and end-of-data follow.
+    void StartResult(const std::vector<Column>& columns, int64_t rowCount);
     void SendSingleValue(const NString& name, const NString& value);
     void SendValues(const std::vector<NString>& names, const Row& row);
     void SendColumn(const Column& column, bool withDefault = false);
@@ -173,6 +186,11 @@ private:
     void ShowIndex(const NString& rest);
     void ShowCreateTable(const NString& rest);
     void SelectOrDelete(const NString& text, bool deleting);
+    // Hands the rows matching gives to send in the order of orders (column,
+    // descending); false after an answered error.
+    template <typename Matching, typename Send>
+    bool SortedRows(NQuery& query, NTable* table, const std::vector<std::pair<NSqlColumn, bool>>& orders,
+                    Matching& matching, Send& send);
     // Answers an engine failure: 1205 for an expired lock wait, else 1030
     // with the engine's message.
     void EngineError(NTable* table, NString message, bool deleting);
@@ -197,6 +215,11 @@ private:
     uint16_t serverStatus_ = 2;
     bool longFlag_ = false;     // client flag bit 2, kept
     NString loginDatabase_;     // named in the login packet
+    NString loginUser_;
+    NString loginToken_;        // the scrambled password
+    NString loginMethod_;       // the password method a 4.1 client named
+    bool withAccounts_ = false; // the configuration has Users
+    std::vector<gateway::Account> accounts_;
     bool only40_ = false;       // Protocol 4.0 in the configuration
     bool protocol41_ = false;   // the client announced 4.1 and is answered so
     NString scramble_;          // the greeting's 20 random bytes (8 in 4.0 only)

@@ -1,13 +1,16 @@
-// Point SELECTs by id through the npm package mysql, one after another on
-// one connection; prints "<queries> <seconds> <queries per second>".
-// Usage: node bench.js <host> <port> <database> <table> <rows> <queries>
+// Through the npm package mysql, one query after another on one connection:
+// point SELECTs by id (mode point, the default), ranges of 10 ids (mode
+// range: WHERE id BETWEEN n AND n+9), or one SELECT * of the whole table
+// (mode all: prints "<rows> <seconds to the first row> <seconds to the last>").
+// Else prints "<queries> <seconds> <queries per second>"; seed varies the ids.
+// Usage: node bench.js <host> <port> <database> <table> <rows> <queries> [mode] [seed]
 'use strict';
 const mysql = require('mysql');
-const [host, port, database, table, rows, queries] = process.argv.slice(2);
+const [host, port, database, table, rows, queries, mode = 'point', firstSeed = '12345'] = process.argv.slice(2);
 const connection = mysql.createConnection({host, port: Number(port), user: 'zil', password: 'secret', database});
 const total = Number(queries);
 let done = 0;
-let seed = 12345;
+let seed = Number(firstSeed);
 function next() {
   seed = (seed * 1103515245 + 12345) % 2147483648;
   return 1 + (seed % Number(rows));
@@ -20,8 +23,11 @@ function one() {
     connection.end();
     return;
   }
-  connection.query(`SELECT * FROM ${table} WHERE id=${next()}`, (err, result) => {
-    if (err || result.length !== 1) {
+  const id = next();
+  const sql = mode === 'range' ? `SELECT * FROM ${table} WHERE id BETWEEN ${id} AND ${id + 9}`
+                               : `SELECT * FROM ${table} WHERE id=${id}`;
+  connection.query(sql, (err, result) => {
+    if (err || result.length !== (mode === 'range' ? Math.min(10, Number(rows) - id + 1) : 1)) {
       console.error('query failed', err ? err.message : `rows: ${result.length}`);
       process.exit(1);
     }
@@ -34,5 +40,22 @@ connection.connect((err) => {
     console.error('connect failed', err.message);
     process.exit(1);
   }
-  one();
+  if (mode !== 'all') return one();
+  // The whole table, row by row as it arrives.
+  let count = 0;
+  let first = 0;
+  const begin = process.hrtime.bigint();
+  connection.query(`SELECT * FROM ${table}`)
+    .on('error', (e) => {
+      console.error('query failed', e.message);
+      process.exit(1);
+    })
+    .on('result', () => {
+      if (count++ === 0) first = Number(process.hrtime.bigint() - begin) / 1e9;
+    })
+    .on('end', () => {
+      const last = Number(process.hrtime.bigint() - begin) / 1e9;
+      console.log(`${count} ${first.toFixed(3)} ${last.toFixed(3)}`);
+      connection.end();
+    });
 });
