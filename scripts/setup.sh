@@ -40,8 +40,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
 
-# The npm package the gateway tests drive (kept in the tree's lock file).
-if [ ! -d tests/gateway/node/node_modules/mysql ]; then
+# The npm packages the gateway tests drive (kept in the tree's lock file).
+if [ ! -d tests/gateway/node/node_modules/mysql ] || [ ! -d tests/gateway/node/node_modules/mysql2 ]; then
   npm install --prefix tests/gateway/node --no-audit --no-fund >/dev/null
 fi
 
