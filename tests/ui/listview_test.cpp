@@ -286,8 +286,15 @@ TEST_F(ListViewTest, ADropDownListViewReportsTheFieldsChoiceAndGoesWithIt) {
     // A button acting on a list that serves a field asks nothing of it.
     Click("300.31");
     EXPECT_EQ(Sent().find("DoFillRows"), std::string::npos);
-    Answer(Cmd("NItem.delete", "300.30", {}));
+    // A new list for the field replaces the one it owns, also when it names
+    // that one as its container: it then belongs to the field.
+    Answer(Cmd("NListView.new", "401.41",
+               {{"opNItem", "400.40"}, {"opDropDown", "300.30"}, {"sColumns", "Colour[10]"}}));
     EXPECT_EQ(FindItem("400.40"), nullptr);
+    ASSERT_NE(List("401.41"), nullptr);
+    EXPECT_EQ(edit->dropDownListId, "401.41");
+    Answer(Cmd("NItem.delete", "300.30", {}));
+    EXPECT_EQ(FindItem("401.41"), nullptr);
 }
 
 } // namespace

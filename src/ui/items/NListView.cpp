@@ -664,16 +664,21 @@ void NListView::DropDownCommitted(int32_t chosen) {
 void ListViewCommand(NXmlNode* command, const NString& method, NServerObject* target) {
     auto* list = dynamic_cast<NListView*>(target);
     if (method == "new") {
-        ItemParams params = ItemParams::FromCommand(command);
         const NListView::Params p = NListView::Params::FromCommand(command);
-        auto* edit = p.dropDownId.IsBlank() || p.dropDownId == "NULL" ? nullptr
-                                                                     : dynamic_cast<NEdit*>(FindItem(p.dropDownId));
+        auto dropDown = [&p] {
+            return p.dropDownId.IsBlank() || p.dropDownId == "NULL" ? nullptr
+                                                                    : dynamic_cast<NEdit*>(FindItem(p.dropDownId));
+        };
+        // A field has one such list: a new one replaces the one it owns.
+        // What went with it (the container named, the field itself) is
+        // looked up afresh below.
+        if (NEdit* edit = dropDown())
+            if (NItem* old = AsItem(FindItem(edit->dropDownListId)); old && !old->parent && !old->window) delete old;
+        ItemParams params = ItemParams::FromCommand(command);
+        NEdit* edit = dropDown();
         // A drop-down list goes where its container is, if it has one, and
         // otherwise belongs to its field.
         if (!params.container) params.window = nullptr;
-        // A field has one such list: a new one replaces the one it owns.
-        if (NItem* old = edit ? AsItem(FindItem(edit->dropDownListId)) : nullptr; old && !old->parent && !old->window)
-            delete old;
         if (params.container || edit) new NListView(params, p, edit);
     } else if (list && method == "SetRowLines") {
         list->SetRowLines(ParamInt(command, "iRowPad"), ParamInt(command, "iRowLines"));
