@@ -117,6 +117,7 @@ public:
     int32_t dropTarget = -1;
     QPoint pressAt;
     bool fetchPosted = false;
+    bool placingHeader_ = false;
     QTimer fetchRetry_;
 
     int HeaderHeight() const { return options_.header ? std::max(rowHeight, rowHeight + 10 - 2 * frameWidth()) : 0; }
@@ -147,10 +148,15 @@ public:
     }
 
     void PlaceHeader() {
+        // New margins lay the scroll area out again, which can resize the
+        // list and come back here: once is enough.
+        if (placingHeader_) return;
+        placingHeader_ = true;
         const int hh = HeaderHeight();
-        setViewportMargins(0, hh, 0, 0);
+        if (viewportMargins().top() != hh) setViewportMargins(0, hh, 0, 0);
         const QRect r = viewport()->geometry();
         header_->setGeometry(r.x(), frameWidth(), r.width(), hh);
+        placingHeader_ = false;
     }
 
     // Announces the rows in view from the event loop, before they are painted.
