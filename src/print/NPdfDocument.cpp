@@ -118,6 +118,10 @@ NPdfData* NPdfDocument::AddText(int32_t x, int32_t y, const NString& text, char 
     NString trimmed(text);
     trimmed.TrimRight();
     data->text = ToMacRoman(trimmed.ToCr());
+    return Append(std::move(data));
+}
+
+NPdfData* NPdfDocument::Append(std::unique_ptr<NPdfData> data) {
     current_->elements.push_back(std::move(data));
     written_ = false;
     return current_->elements.back().get();
@@ -132,9 +136,7 @@ NPdfData* NPdfDocument::AddLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
     data->x2 = x2;
     data->y2 = y2;
     data->lineWidth = lineWidth;
-    current_->elements.push_back(std::move(data));
-    written_ = false;
-    return current_->elements.back().get();
+    return Append(std::move(data));
 }
 
 void NPdfDocument::AddBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t lineWidth) {
@@ -156,9 +158,7 @@ NPdfData* NPdfDocument::AddGraphic(int32_t x, int32_t y, NPdfGraphic* picture, i
     data->alignment = alignment;
     data->graphic = picture;
     ++picture->useCount;
-    current_->elements.push_back(std::move(data));
-    written_ = false;
-    return current_->elements.back().get();
+    return Append(std::move(data));
 }
 
 NPdfGraphic* NPdfDocument::AddImage(const NString& bytes, const NString& name, int32_t& width, int32_t& height) {

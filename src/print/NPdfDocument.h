@@ -125,6 +125,8 @@ public:
     const NString& Output() const { return output_; }
 
 private:
+    // Puts an element on the current page; the document must be written again.
+    NPdfData* Append(std::unique_ptr<NPdfData> data);
     int32_t SizeUnits(int32_t fontSize) const; // font size in 1/100 device units
     NPdfFont* FontFor(int face);
     void WritePage(NPdfPage& page, int32_t ordinal, int32_t pagesObject, std::vector<int64_t>& offsets);
