@@ -737,6 +737,12 @@ class DemoSession:
 
     # --- the second window --------------------------------------------------------------------------
     # --- popup windows ------------------------------------------------------------------------------
+    def titled_root(self, window, name, heading, gap=10):
+        """The root box of a window with its heading in large bold type."""
+        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", gap), name, in_window=True)
+        self.text(root, num("SP", 1200) + S + "SB" + heading)
+        return root
+
     def open_popup(self, win_id, title):
         """Queues a popup over the current window, or with as_task a task
         window shown in the main window's task area; it becomes the current
@@ -852,8 +858,7 @@ class DemoSession:
         window = self.open_popup("form", "Form")
         form = self.form = FormState(window)
         ids = form.ids
-        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_form_root", in_window=True)
-        self.text(root, num("SP", 1200) + S + "SBButtons, check boxes and a status box")
+        root = self.titled_root(window, "_form_root", "Buttons, check boxes and a status box")
         row = self.box("NHBox", root, "", num("LSA", 12), "_form_row")
 
         looks = self.box("NHGrid", self.framed(row, "Looks"), "", num("LSA", 6), "_looks", grid=3)
@@ -929,8 +934,7 @@ class DemoSession:
             return
         window = self.open_popup("edits", "Edit fields")
         self.edits = EditsState(window)
-        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_edits_root", in_window=True)
-        self.text(root, num("SP", 1200) + S + "SBEdit fields")
+        root = self.titled_root(window, "_edits_root", "Edit fields")
         grid = self.box("NHGrid", root, "", num("LSX", 10) + num("LSY", 6), "_edits_grid", grid=2)
         self.edit(window, grid, "name", "Name (text):", 1, "Up to 20 characters", chars=20, data="Smith")
         self.edit(window, grid, "code", "Code (fixed, capitals):", 2, "Six characters, typed as capitals",
@@ -966,8 +970,7 @@ class DemoSession:
         window = self.open_popup("views", "Tabs, trees and a calendar")
         views = self.views = ViewsState(window)
         ids = views.ids
-        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 10), "_views_root", in_window=True)
-        self.text(root, num("SP", 1200) + S + "SBTabs, a tree and a calendar")
+        root = self.titled_root(window, "_views_root", "Tabs, a tree and a calendar")
         row = self.box("NHBox", root, "", num("LSA", 12), "_views_row")
         ids["tabs"] = self.entry("NTab", window, row, "tabs", "the tabs", "The first tab asks to be checked",
                                  iWidth=300, iHeight=180, lFlags=0, sStatus="The first tab asks to be checked",
@@ -1116,8 +1119,7 @@ class DemoSession:
             return
         window = self.open_popup("orderlist", "Orders")
         orders = self.orders = OrdersState(window)
-        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 8), "_orders_root", in_window=True)
-        self.text(root, num("SP", 1200) + S + "SB%s orders" % format(ORDER_COUNT, ","))
+        root = self.titled_root(window, "_orders_root", "%s orders" % format(ORDER_COUNT, ","), gap=8)
         self.text(root, num("SP", 800) + rgb("FC", 90, 90, 90) + "Click a heading to sort, a customer to follow the "
                   "link, Open for the order's button; double-click or Enter opens it; drag rows to move them.")
         orders.ids["list"] = self.entry("NListView", window, root, "orders", "Orders", "The orders",
@@ -1148,8 +1150,7 @@ class DemoSession:
             return
         texts = orders.texts(row)
         window = orders.detail = self.open_popup("order", "Order " + texts[0])
-        root = self.box("NVBox", window, "", num("LbA", 12) + num("LSA", 6), "_order_root", in_window=True)
-        self.text(root, num("SP", 1200) + S + "SBOrder " + texts[0])
+        root = self.titled_root(window, "_order_root", "Order " + texts[0], gap=6)
         grid = self.box("NHGrid", root, "", num("LSX", 10) + num("LSY", 4), "_order_grid", grid=2)
         for label, value in (("Customer", texts[1]), ("Date", texts[2]), ("Amount", texts[3]),
                              ("Done", "yes" if texts[5] == "Y" else "no"), ("Row", "%d" % row)):
