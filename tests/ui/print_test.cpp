@@ -109,12 +109,28 @@ TEST_F(PrintWinTest, SaveAsWritesTheChosenFileAndSendsNoClose) {
     EXPECT_NE(OpenPrintWindow("W").find("<bInError>1</bInError>"), std::string::npos);
 }
 
+// 200 numbered lines, each after a line break.
+std::string LongText() {
+    std::string text;
+    for (int i = 1; i <= 200; ++i) text += "\rline " + std::to_string(i);
+    return text;
+}
+
+// The lines of LongText in pdftotext's output, every one once and in order.
+void ExpectEveryLineOnce(const std::string& all) {
+    size_t at = 0;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        at = all.find(line, at);
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(all.find(line, at + 1), std::string::npos) << i << " twice";
+    }
+}
+
 TEST_F(PrintWinTest, ALongTextBreaksOntoFurtherPages) {
     Start({});
-    std::string text;
-    for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + "\r";
     EXPECT_FALSE(Answer(Cmd("NPrintWin.new", "400.1", {{"sDevice", "PDF"}}) + Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
-                        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", text}}) +
+                        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", LongText()}}) +
                         Cmd("NHLine.new", "403.1", {{"opNItem", "401.1"}, {"iWidth", "300"}, {"iHeight", "2"}}) +
                         Cmd("NPrintWin.Open", "400.1") + Cmd("NPrintWin.Print", "400.1") +
                         Cmd("NPrintWin.Close", "400.1")));
@@ -125,12 +141,7 @@ TEST_F(PrintWinTest, ALongTextBreaksOntoFurtherPages) {
     const std::string pages = RunCommand("qpdf --show-npages '" + (dir / "long.pdf") + "'");
     EXPECT_GT(std::stoi(pages), 1);
     // Every line once, in order, none cut at a page's foot; the rule follows the text.
-    const std::string all = PdfText(dir / "long.pdf");
-    size_t at = 0;
-    for (int i = 1; i <= 200; ++i) {
-        at = all.find("line " + std::to_string(i) + "\n", at);
-        ASSERT_NE(at, std::string::npos) << i;
-    }
+    ExpectEveryLineOnce(PdfText(dir / "long.pdf"));
     const std::string last = RunCommand("qpdf --stream-data=uncompress --pages '" + (dir / "long.pdf") + "' " +
                                         pages.substr(0, pages.size() - 1) + " -- '" + (dir / "long.pdf") + "' -");
     EXPECT_NE(last.find(" l\nS\n"), std::string::npos);
@@ -215,7 +226,7 @@ TEST_F(PrintWinTest, APrinterJobReachesTheSchedulerUnderItsJobName) {
     EXPECT_FALSE(Answer(
         Cmd("NPrintWin.new", "400.1", {{"sDevice", "Windows"}, {"sDeviceName", "Office"}}) +
         Cmd("NVBox.new", "401.1", {{"opNWin", "400.1"}}) +
-        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", "Printed on paper"}}) +
+        Cmd("NText.new", "402.1", {{"opNItem", "401.1"}, {"sText", "Printed on paper" + LongText()}}) +
         Cmd("NPrintWin.Open", "400.1")));
     const std::string open = Sent();
     EXPECT_NE(open.find("<sName>Office</sName>"), std::string::npos) << open;
@@ -227,7 +238,11 @@ TEST_F(PrintWinTest, APrinterJobReachesTheSchedulerUnderItsJobName) {
     EXPECT_NE(cups.PageLog().find(" Tavrosk Report "), std::string::npos) << cups.PageLog();
     ScratchDirectory dir;
     std::ofstream(dir / "job.pdf", std::ios::binary) << cups.Document();
-    EXPECT_NE(PdfText(dir / "job.pdf").find("Printed on paper"), std::string::npos) << PdfText(dir / "job.pdf");
+    const std::string text = PdfText(dir / "job.pdf");
+    EXPECT_NE(text.find("Printed on paper"), std::string::npos) << text;
+    // The text runs over further pages, each line on exactly one of them, in order.
+    EXPECT_GT(std::stoi(RunCommand("qpdf --show-npages '" + (dir / "job.pdf") + "'")), 1);
+    ExpectEveryLineOnce(text);
 }
 
 } // namespace

@@ -376,7 +376,10 @@ void NText::Paint(Painter& painter, const LayoutContext& ctx) {
     const bool fixed = widthGiven != 0;
     const int32_t fit = FitWidth(ctx);
     const char* p = text.Text();
+    const NRect clip = painter.ClipBounds();
     for (const Line& line : lines_) {
+        // Only the lines in the part being painted (a printed page holds some of them).
+        if (originY + line.top >= clip.Bottom() || originY + line.top + line.height <= clip.y) continue;
         int32_t shift = 0;
         if (fixed && Style().alignRight && preferredWidth > line.width) shift = preferredWidth - line.width;
         const int32_t baseline = originY + line.top + line.ascent;
@@ -416,6 +419,11 @@ void NText::Paint(Painter& painter, const LayoutContext& ctx) {
             }
         }
     }
+}
+
+void NText::PrintBands(std::vector<std::pair<int32_t, int32_t>>& bands, const LayoutContext& ctx) const {
+    const int32_t originY = top + MarginTop(ctx);
+    for (const Line& line : lines_) bands.emplace_back(originY + line.top, originY + line.top + line.height);
 }
 
 void NText::Print(NPrintWin& page, const LayoutContext& ctx) {

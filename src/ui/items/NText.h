@@ -40,6 +40,7 @@ public:
     void Placed(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;
     void Print(NPrintWin& page, const LayoutContext& ctx) override;
+    void PrintBands(std::vector<std::pair<int32_t, int32_t>>& bands, const LayoutContext& ctx) const override;
     bool FitsContainer() const override { return (flags & kFitContainer) != 0; }
 
     // "FitToSize" and "FitToCol": draw runs to a width, or up to a column.

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+
 void PainterFactory::Paint(QPainter* painter, const NRect& dirty, const std::function<void(Painter&)>& paint) {
     Painter p(painter, dirty);
     paint(p);
@@ -19,6 +21,14 @@ void Painter::Translate(int32_t dx, int32_t dy) {
 }
 
 NRect Painter::ClipBounds() const { return NRect{clip_.x - originX_, clip_.y - originY_, clip_.width, clip_.height}; }
+
+void Painter::ClipTo(const NRect& rect) {
+    painter_->setClipRect(rect.x, rect.y, rect.width, rect.height, Qt::IntersectClip);
+    const int32_t x = std::max(clip_.x, rect.x + originX_), y = std::max(clip_.y, rect.y + originY_);
+    const int32_t right = std::min(clip_.Right(), rect.Right() + originX_);
+    const int32_t bottom = std::min(clip_.Bottom(), rect.Bottom() + originY_);
+    clip_ = NRect{x, y, std::max(0, right - x), std::max(0, bottom - y)};
+}
 
 void Painter::FillRect(const NRect& rect, NColour colour) {
     if (colour == kNoColour || rect.IsEmpty()) return;

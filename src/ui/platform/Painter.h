@@ -24,6 +24,8 @@ public:
     void Translate(int32_t dx, int32_t dy);
     // The part that needs painting, in current coordinates.
     NRect ClipBounds() const;
+    // Paints nothing outside rect (current coordinates) from now on.
+    void ClipTo(const NRect& rect);
 
     // A solid rectangle; nothing for kNoColour.
     void FillRect(const NRect& rect, NColour colour);

@@ -76,7 +76,10 @@ bool PrintJob::PaintPage(const std::function<void(Painter&)>& paint) {
     if (impl_->pageDone && !impl_->printer.newPage()) return false;
     impl_->pageDone = true;
     const QRect page = impl_->printer.pageLayout().paintRectPixels(impl_->printer.resolution());
+    // Each page starts from the painter's plain state: no moved origin, no clip.
+    impl_->painter.save();
     PainterFactory::Paint(&impl_->painter, NRect{0, 0, page.width(), page.height()}, paint);
+    impl_->painter.restore();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/windows/LayoutNode.h"
 
 #include "ui/windows/LayoutEngine.h"
+#include "ui/windows/LayoutPaint.h"
 
 const NStyle& DefaultStyle() {
     static const NStyle style = [] {
@@ -12,6 +13,11 @@ const NStyle& DefaultStyle() {
 }
 
 LayoutNode::~LayoutNode() { children.Clear(); }
+
+void LayoutNode::PrintBands(std::vector<std::pair<int32_t, int32_t>>& bands, const LayoutContext& ctx) const {
+    const NRect r = ItemRect(*this, ctx);
+    bands.emplace_back(r.y, r.Bottom());
+}
 
 void LayoutNode::AppendChild(LayoutNode* child) {
     children.Append(child);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class NPrintWin;
@@ -136,6 +137,10 @@ public:
     virtual void Paint(Painter& /*painter*/, const LayoutContext& /*ctx*/) {}
     // Put the node on the print window's page (texts, pictures, rules).
     virtual void Print(NPrintWin& /*page*/, const LayoutContext& /*ctx*/) {}
+    // Printing on a printer: the stretches (window content y, top and bottom)
+    // that a page should not end inside. A leaf gives itself as a whole; texts
+    // give each line.
+    virtual void PrintBands(std::vector<std::pair<int32_t, int32_t>>& bands, const LayoutContext& ctx) const;
     // Windows shown inside the node (a task container's task, a tab's window).
     virtual NWin* HostedWindow() const { return nullptr; }
     virtual NWin* HostedWindow2() const { return nullptr; }

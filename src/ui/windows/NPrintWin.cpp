@@ -3,8 +3,11 @@
 #include "base/ProcessFlags.h"
 #include "io/NFile.h"
 #include "session/Events.h"
+#include "ui/platform/Painter.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/LayoutPaint.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -14,6 +17,20 @@ void PrintTree(LayoutNode* node, NPrintWin& page, const LayoutContext& ctx) {
     node->Print(page, ctx);
     for (LayoutNode* child = node->FirstChild(); child; child = child->NextSibling()) PrintTree(child, page, ctx);
 }
+
+// The stretches of the shown leaves that a printed page should not end
+// inside, and the foot of everything shown.
+void CollectBands(const LayoutNode* node, const LayoutContext& ctx, std::vector<std::pair<int32_t, int32_t>>& bands,
+                  int32_t& bottom) {
+    if (!node || node->collapsed || node->hidden) return;
+    bottom = std::max(bottom, ItemRect(*node, ctx).Bottom());
+    if (!node->IsLayout()) node->PrintBands(bands, ctx);
+    for (const LayoutNode* child = node->FirstChild(); child; child = child->NextSibling())
+        CollectBands(child, ctx, bands, bottom);
+}
+
+// A bound on the pages of one "Print" whatever the server sends.
+constexpr size_t kMaxPagesPerPrint = 10000;
 
 } // namespace
 
@@ -95,16 +112,43 @@ bool NPrintWin::PageY(int32_t contentY, int32_t height, bool breakable, int32_t&
     return true;
 }
 
+std::vector<int32_t> NPrintWin::PageTops(const LayoutContext& ctx) const {
+    std::vector<std::pair<int32_t, int32_t>> bands;
+    int32_t bottom = 0;
+    for (NObject* o = topLayouts.Head(); o; o = o->Next())
+        CollectBands(static_cast<const LayoutNode*>(o), ctx, bands, bottom);
+    std::vector<int32_t> tops{0};
+    if (heightPixels <= 0) return tops;
+    for (int32_t top = 0; bottom - top > heightPixels && tops.size() < kMaxPagesPerPrint;) {
+        const int32_t foot = top + heightPixels;
+        int32_t next = foot;
+        for (const auto& [from, to] : bands)
+            if (from > top && from < next && to > foot) next = from;
+        tops.push_back(next);
+        top = next;
+    }
+    return tops;
+}
+
 void NPrintWin::Print() {
     if (failed || !opened || closed) return;
     if (job) {
         LayoutPass(false);
         const LayoutContext ctx = MakeContext();
-        if (job->PaintPage([&](Painter& painter) {
-                for (NObject* o = topLayouts.Head(); o; o = o->Next())
-                    PaintTree(static_cast<LayoutNode*>(o), painter, ctx);
-            }))
+        const std::vector<int32_t> tops = PageTops(ctx);
+        for (size_t page = 0; page < tops.size(); ++page) {
+            // What the next page starts with is left off this one.
+            const int32_t top = tops[page];
+            const int32_t height = page + 1 < tops.size() ? tops[page + 1] - top : heightPixels;
+            if (!job->PaintPage([&](Painter& painter) {
+                    painter.Translate(0, -top);
+                    painter.ClipTo(NRect{0, top, widthPixels, height});
+                    for (NObject* o = topLayouts.Head(); o; o = o->Next())
+                        PaintTree(static_cast<LayoutNode*>(o), painter, ctx);
+                }))
+                return;
             ++pageCount;
+        }
         return;
     }
     if (!document) return;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NPrintWin : public NWin {
 public:
@@ -60,5 +61,10 @@ public:
     NString* resultTarget = nullptr;
 
 private:
+    // Where each page of a printer job starts (window content y): a page ends
+    // before the first text line or item that would cross its foot; only
+    // what is taller than a page is cut.
+    std::vector<int32_t> PageTops(const LayoutContext& ctx) const;
+
     int32_t pageTop_ = 0; // the content y at the top of the current page
 };
