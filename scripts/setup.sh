@@ -14,6 +14,7 @@ PACKAGES=(
   mariadb-server socat
   qpdf poppler-utils cups-daemon cups-client
   python3-pymysql python3-mysqldb
+  man-db systemd
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the
 # machine already has both commands (a node from elsewhere brings its own npm).
