@@ -215,10 +215,11 @@ TEST_F(InstallTest, ExportHandOver) {
 
 // The program itself, started as "zilclient.exe" with no launcher anywhere:
 // it goes on to its normal start (and here to its server, which is not
-// there); started with a file it cannot hand over, it ends at once.
+// there); started with a file it cannot hand over, it ends at once; started
+// as an installer, it hands over to the installed copy.
 TEST(InstallProcess, TheProgramGoesOnOrEndsAsItsStepsSay) {
     XdgHome home;
-    const std::string program = home / "zilclient.exe";
+    std::string program = home / "zilclient.exe";
     ASSERT_EQ(std::system(("cp '" + std::string(ZIL_BINARY_DIR) + "/zilclient' '" + program + "'").c_str()), 0);
     XdgHome::WriteFile(home / "ZILNOSSL.TXT", "");
     auto run = [&](std::vector<std::string> argv, std::string& errors) {
@@ -248,15 +249,30 @@ TEST(InstallProcess, TheProgramGoesOnOrEndsAsItsStepsSay) {
     };
 
     std::string errors;
-    EXPECT_EQ(run({"-s127.0.0.1:1", "-czil", "-avandorel", "SSL=N", "INSPECT=" + home / "tree.txt"}, errors), 1);
+    // A "deleteClient=" naming the program itself leaves it alone.
+    EXPECT_EQ(run({"-s127.0.0.1:1", "-czil", "-avandorel", "SSL=N", "INSPECT=" + home / "tree.txt",
+                   "deleteClient=" + program},
+                  errors),
+              1);
     EXPECT_NE(errors.find("Cannot establish the connection"), std::string::npos) << errors;
     EXPECT_NE(ReadFileText(home / "tree.txt").find("Establishing server connection"), std::string::npos);
     EXPECT_FALSE(XdgHome::Exists(home / "zilrun.exe"));
+    EXPECT_TRUE(XdgHome::Exists(program));
 
     EXPECT_EQ(run({"CONNECTTO=none", home / "missing.csv"}, errors), 1);
     EXPECT_NE(errors.find("cannot hand over " + home / "missing.csv"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Cannot establish the connection"), std::string::npos) << errors;
     EXPECT_FALSE(XdgHome::Exists(home / "EXPORT"));
+
+    // Named as an installer: installs, starts the installed copy and ends; the
+    // copy deletes the installer.
+    ASSERT_EQ(rename(program.c_str(), (home / "zilinstall").c_str()), 0);
+    program = home / "zilinstall";
+    EXPECT_EQ(run({}, errors), 0) << errors;
+    EXPECT_TRUE(XdgHome::Exists(home.Home() + "/.local/share/ZIL/zilrun.exe"));
+    EXPECT_TRUE(XdgHome::Exists(home.Desktop() + "/ZIL.desktop"));
+    for (int i = 0; i < 100 && XdgHome::Exists(program); ++i) usleep(100000);
+    EXPECT_FALSE(XdgHome::Exists(program));
 }
 
 } // namespace
