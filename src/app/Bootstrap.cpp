@@ -23,11 +23,6 @@ bool FileBesideProgram(const char* name) {
     return stat(path.Text(), &info) == 0;
 }
 
-bool SameFile(const NString& a, const NString& b) {
-    struct stat sa {}, sb {};
-    return stat(a.Text(), &sa) == 0 && stat(b.Text(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Carries out what an installation step asks: true to go on with the start;
 // false to end the process (with a failure code); a started copy ends it here.
 bool GoOn(const InstallStep& step) {

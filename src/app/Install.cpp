@@ -64,12 +64,6 @@ bool WriteProgram(const NString& path, const NString& image) {
     return ReplaceFileText(path, image) && chmod(path.Text(), 0755) == 0;
 }
 
-bool SameDirectory(const NString& a, const NString& b) {
-    struct stat sa {}, sb {};
-    return stat(a.IsEmpty() ? "." : a.Text(), &sa) == 0 && stat(b.Text(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool NamesOldProgram(const NString& target) {
     for (const char* name : kOldPrograms)
         if (target.FindText(name) >= 0) return true;
@@ -136,6 +130,11 @@ void RemoveOldFiles(const NString& directory, const NString& oldName, const std:
 }
 
 } // namespace
+
+bool SameFile(const NString& a, const NString& b) {
+    struct stat sa {}, sb {};
+    return stat(a.Text(), &sa) == 0 && stat(b.Text(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 NString InstallDirectory() {
     NString data = Environment("XDG_DATA_HOME");
@@ -226,7 +225,7 @@ InstallStep MigrateLaunchers(const NString& oldClient, const NString& connectTo)
     const NString directory = ProgramDirectory();
     std::vector<NString> keep = {ProgramName()};
     for (const ServerProfile* p : programs) keep.emplace_back(p->program);
-    if (SameDirectory(directory, InstallDirectory())) RemoveOldFiles(directory, oldName, keep);
+    if (SameFile(directory.IsEmpty() ? NString(".") : directory, InstallDirectory())) RemoveOldFiles(directory, oldName, keep);
 
     for (const ServerProfile* p : programs) {
         if (WriteProgram(directory + p->program, image)) continue;

@@ -23,6 +23,8 @@ struct InstallStep {
 
 // $XDG_DATA_HOME/ZIL (default ~/.local/share/ZIL): where the client installs itself.
 NString InstallDirectory();
+// True when both names lead to the same file or folder.
+bool SameFile(const NString& a, const NString& b);
 
 // The settings an old program file keeps after the UTF-16 marker "TavCL",
 // decoded; "" when the image has none or holds the unset placeholder.
