@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -42,11 +41,6 @@ constexpr const char* kExportFile = "EXPORT";
 void Say(const NString& text) { std::fprintf(stderr, "zilclient: %s\n", text.Text()); }
 
 NString SystemError() { return NString(std::strerror(errno)); }
-
-NString Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value == '/' ? NString(value) : NString();
-}
 
 // The argument that has the started copy delete the running program file.
 NString DeleteClientArgument() { return " \"deleteClient=" + ProgramPath() + "\""; }
@@ -136,12 +130,7 @@ bool SameFile(const NString& a, const NString& b) {
     return stat(a.Text(), &sa) == 0 && stat(b.Text(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-NString InstallDirectory() {
-    NString data = Environment("XDG_DATA_HOME");
-    if (data.IsEmpty()) data = HomeDirectory() + "/.local/share";
-    while (data.Length() > 1 && data.EndsWith("/")) data.DeleteRight(1);
-    return data + "/ZIL";
-}
+NString InstallDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share") + "/ZIL"; }
 
 NString StoredSettings(const NString& programImage) {
     const std::string_view image = programImage.View();

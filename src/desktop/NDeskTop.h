@@ -19,6 +19,9 @@
 
 // The user's home directory ($HOME, else the password database); "" when unknown.
 NString HomeDirectory();
+// A base directory of the user's: the XDG variable's value when it is an
+// absolute path, else the home directory + "/" + belowHome; no trailing "/".
+NString XdgBaseDirectory(const char* variable, const char* belowHome);
 // The user's desktop directory without a trailing "/"; "" when the home
 // directory is unknown. The directory need not exist.
 NString UserDesktopDirectory();
