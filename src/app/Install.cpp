@@ -214,7 +214,8 @@ InstallStep MigrateLaunchers(const NString& oldClient, const NString& connectTo)
     const NString directory = ProgramDirectory();
     std::vector<NString> keep = {ProgramName()};
     for (const ServerProfile* p : programs) keep.emplace_back(p->program);
-    if (SameFile(directory.IsEmpty() ? NString(".") : directory, InstallDirectory())) RemoveOldFiles(directory, oldName, keep);
+    if (SameFile(directory.IsEmpty() ? NString(".") : directory, InstallDirectory()))
+        RemoveOldFiles(directory, oldName, keep);
 
     for (const ServerProfile* p : programs) {
         if (WriteProgram(directory + p->program, image)) continue;

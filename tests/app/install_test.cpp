@@ -99,7 +99,9 @@ TEST_F(InstallTest, UpgradeMovesTheLaunchersAndCleansTheInstallationDirectory) {
     Launcher(home.Shared() + "/editor.desktop", "editor %F");
     for (const char* old : {"vevarud.exe", "zilclient_orig0", "clientupdate.tmp", "a.append", "notes.txt"})
         XdgHome::WriteFile(installDir + "/" + old, "old");
-    ASSERT_EQ(std::system(("mkdir -p '" + installDir + "/bin/lib' && touch '" + installDir + "/bin/lib/x'").c_str()), 0);
+    XdgHome::MakeDirectory(installDir + "/bin");
+    XdgHome::MakeDirectory(installDir + "/bin/lib");
+    XdgHome::WriteFile(installDir + "/bin/lib/x", "old");
 
     const InstallStep step = MigrateLaunchers("C:\\old\\vevarud.exe", "");
     ASSERT_EQ(step.outcome, InstallStep::Outcome::StartAndEnd);
@@ -113,7 +115,8 @@ TEST_F(InstallTest, UpgradeMovesTheLaunchersAndCleansTheInstallationDirectory) {
     // Kept its name; the stored settings chose the test program and the proxy.
     const std::string orders = ReadFileText(home.Desktop() + "/Orders.desktop");
     EXPECT_NE(orders.find("\nExec=" + installDir + "/ziltest.exe -pstored:8080\n"), std::string::npos) << orders;
-    EXPECT_EQ(ReadFileText(home.Shared() + "/editor.desktop"), "[Desktop Entry]\nType=Application\nName=Old\nExec=editor %F\n");
+    EXPECT_EQ(ReadFileText(home.Shared() + "/editor.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Old\nExec=editor %F\n");
 
     // The program copies: the test program both launchers start, and the one to start now.
     EXPECT_TRUE(IsProgram(installDir + "/ziltest.exe", image));
@@ -157,7 +160,11 @@ TEST_F(InstallTest, InstallationCopiesTheProgramAndPutsItsLauncherOnTheDesktop) 
         const char* connectTo;
         const char* launcher;
         const char* program;
-    } cases[] = {{"", "ZIL", "zilrun.exe"}, {"test", "ZIL Test", "ziltest.exe"}, {"tavrosk", "ZIL Development", "zildev.exe"}};
+    } cases[] = {
+        {"", "ZIL", "zilrun.exe"},
+        {"test", "ZIL Test", "ziltest.exe"},
+        {"tavrosk", "ZIL Development", "zildev.exe"},
+    };
     const std::string installer = home.Home() + "/Downloads/zil install";
     XdgHome::MakeDirectory(home.Home() + "/Downloads");
     ASSERT_EQ(std::system(("rm -rf '" + installDir + "'").c_str()), 0); // made by the installation
