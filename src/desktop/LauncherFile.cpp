@@ -110,10 +110,10 @@ bool HasLauncherGroup(const NString& text) { return Split(text).header >= 0; }
 
 NString LauncherValue(const NString& text, const char* key) {
     const Lines l = Split(text);
-    if (l.header < 0) return NString();
-    for (int i = l.header + 1; i < l.end; ++i)
-        if (KeyOf(l.lines[i]).SameBytes(NString(key))) return Unescape(RawValueOf(l.lines[i]));
-    return NString();
+    NString value;
+    for (int i = l.header + 1; l.header >= 0 && i < l.end; ++i)
+        if (KeyOf(l.lines[i]).SameBytes(NString(key))) value = Unescape(RawValueOf(l.lines[i]));
+    return value;
 }
 
 NString WithLauncherValue(const NString& text, const char* key, const NString& value) {
@@ -126,8 +126,11 @@ NString WithLauncherValue(const NString& text, const char* key, const NString& v
     }
     const NString line = NString(key) + "=" + Escape(value);
     int at = -1;
-    for (int i = l.header + 1; i < l.end; ++i)
-        if (KeyOf(l.lines[i]).SameBytes(NString(key))) at = i;
+    for (int i = l.end - 1; i > l.header; --i) {
+        if (!KeyOf(l.lines[i]).SameBytes(NString(key))) continue;
+        if (at >= 0) l.lines.erase(l.lines.begin() + at); // a repeated key: one line stays
+        at = i;
+    }
     if (at >= 0) {
         if (value.IsEmpty()) l.lines.erase(l.lines.begin() + at);
         else l.lines[at] = line;

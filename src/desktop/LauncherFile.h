@@ -16,11 +16,13 @@ inline constexpr const char* kLauncherSuffix = ".desktop";
 // True when the text holds a "[Desktop Entry]" group.
 bool HasLauncherGroup(const NString& text);
 // The value of key (exact key, no locale variant) in the "[Desktop Entry]"
-// group with the string escapes resolved; "" when absent.
+// group with the string escapes resolved; "" when absent. Of a key written
+// twice the last counts, as desktops read it.
 NString LauncherValue(const NString& text, const char* key);
 // The text with key set to value (given unescaped) in the "[Desktop Entry]"
-// group: its line replaced, or added at the end of the group (the group is
-// added when missing). An empty value removes the key's line.
+// group: its first line replaced (repeated ones removed), or added at the end
+// of the group (the group is added when missing). An empty value removes the
+// key's lines.
 NString WithLauncherValue(const NString& text, const char* key, const NString& value);
 
 // Splits an Exec value (as LauncherValue gives it) into the program and the

@@ -56,6 +56,10 @@ TEST(LauncherExec, ReadsLinesWrittenByOthers) {
     // Only the entry group counts.
     EXPECT_EQ(S(LauncherValue("[Desktop Action new]\nExec=b\n[Desktop Entry]\nExec=a\n", "Exec")), "a");
     EXPECT_EQ(S(LauncherValue("[Desktop Entry]\nExec=a\n[Desktop Action new]\nExec=b\n", "Exec")), "a");
+    // A key written twice: the last counts, and one line is left when it is set.
+    EXPECT_EQ(S(LauncherValue("[Desktop Entry]\nExec=a\nName=n\nExec=b\n", "Exec")), "b");
+    EXPECT_EQ(S(WithLauncherValue("[Desktop Entry]\nExec=a\nName=n\nExec=b\n", "Exec", "c")),
+              "[Desktop Entry]\nExec=c\nName=n\n");
 }
 
 class DeskTopTest : public ::testing::Test {
