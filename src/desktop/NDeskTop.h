@@ -74,7 +74,8 @@ public:
     NDeskTop& operator=(const NDeskTop&) = delete;
 
     // Fills items with what the user's desktop (and its sub-folders) and then
-    // the shared places hold, in name order within each folder. The first
+    // the shared places hold, in name order within each folder (a desktop
+    // that is the home folder without its sub-folders). The first
     // error ends the search (what was found stays) and is kept in errorText;
     // false then. A desktop or shared folder that does not exist holds nothing.
     bool Enumerate();
@@ -88,11 +89,12 @@ public:
     NListOf<Item> items;
 
 private:
-    bool SearchRoot(const NString& directory);
+    bool SearchRoot(const NString& directory, int maxDepth);
     bool SearchFolder(const NString& directory, int depth);
     bool Allows(const NString& path) const;
     void Collect(const NString& path, bool folder);
     void CollectLauncher(const NString& path);
 
     int32_t visited_ = 0; // entries looked at by this search
+    int maxDepth_ = 0;    // the deepest sub-folder level searched in this root
 };

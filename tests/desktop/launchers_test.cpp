@@ -118,6 +118,13 @@ TEST_F(DeskTopTest, FindsLaunchersInSubFoldersAndTheSharedPlace) {
     ASSERT_TRUE(elsewhere.Enumerate());
     ASSERT_EQ(elsewhere.items.Count(), 1);
     EXPECT_EQ(S(elsewhere.items.At(0)->linkPath), home.Shared() + "/editor.desktop");
+    // A desktop that is the home folder: its sub-folders are not searched.
+    XdgHome::WriteFile(home.Home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/\"\n");
+    Launcher(home.Home() + "/top.desktop", "top");
+    NDeskTop atHome(NDeskTop::kLinks);
+    ASSERT_TRUE(atHome.Enumerate());
+    ASSERT_EQ(atHome.items.Count(), 2);
+    EXPECT_EQ(S(atHome.items.At(0)->linkPath), home.Home() + "/top.desktop");
 }
 
 TEST_F(DeskTopTest, ANewItemBecomesAStartableLauncherOnTheDesktop) {
