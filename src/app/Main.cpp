@@ -125,6 +125,8 @@ const char* UsageText() {
            "  VEVARUD=<text>     old client reported to the server\n"
            "  origClient=<file>  replaced program file to delete at start\n"
            "  deleteClient=<file> previous program file to delete after 2 seconds\n"
+           "  <file>             with a built-in profile: moved to EXPORT and handed to a\n"
+           "                     new copy (AMSEXPORT=EXPORT)\n"
            "  TRACE=<file>       append every exchange with the server to <file>\n"
            "                     (also the environment variable ZIL_TRACE)\n"
            "  INSPECT=<file>     keep <file> rewritten with the windows and items as laid\n"

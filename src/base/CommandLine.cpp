@@ -38,19 +38,16 @@ std::vector<NString> SplitCommandText(const NString& text) {
     return tokens;
 }
 
-namespace {
-
-NString QuoteArgument(const char* arg) {
+NString QuoteArgument(const NString& argument) {
+    const char* arg = argument.Text();
     const bool plain = *arg && !std::strpbrk(arg, " \t\"'`");
-    if (plain) return NString(arg);
+    if (plain) return argument;
     char q = !std::strchr(arg, '"') ? '"' : !std::strchr(arg, '\'') ? '\'' : '`';
     NString out(1, q);
-    out.Append(arg);
+    out.Append(argument);
     out.Append(q);
     return out;
 }
-
-} // namespace
 
 void SetCommandLine(int argc, char** argv) {
     char buf[PATH_MAX];

@@ -21,6 +21,9 @@ NString Argument(const char* prefix);
 // that begins with a quote (", ' or `) runs to the matching quote, which is
 // not part of it.
 std::vector<NString> SplitCommandText(const NString& text);
+// One argument as SplitCommandText reads it back: as it is when it holds no
+// blank or quote, else in the first quote character it does not hold.
+NString QuoteArgument(const NString& argument);
 NString ProgramName();
 NString ProgramDirectory(); // ends in "/" (empty when the path has none)
 NString ProgramPath();

@@ -927,6 +927,15 @@ NString ReadFileText(const NString& name) {
     return file.ReadAll();
 }
 
+bool ReadRegularFile(const NString& name, int64_t limit, NString& text) {
+    struct stat st {};
+    if (stat(name.Text(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return false;
+    NFile file(name);
+    if (!file.Open(NFile::kOpenReadOnly, false)) return false;
+    text = file.ReadAll();
+    return text.Length() >= st.st_size; // not cut short
+}
+
 bool WriteFileText(const NString& name, const NString& text, bool report) {
     NFile file(name);
     if (!file.Open(NFile::kOpenCreate | NFile::kOpenWriteOnly, report)) return false;

@@ -241,6 +241,9 @@ private:
 // --- free functions --------------------------------------------------------
 // The whole file, or "" when it cannot be read.
 NString ReadFileText(const NString& name);
+// The whole file into text when it is a regular file (links followed) of at
+// most limit bytes and could be read whole; false otherwise.
+bool ReadRegularFile(const NString& name, int64_t limit, NString& text);
 // Creates (replaces) the file with text.
 bool WriteFileText(const NString& name, const NString& text, bool report);
 // Replaces the file whole: the text is written beside it (name + ".tmp")
