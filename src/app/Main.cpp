@@ -91,7 +91,12 @@ int RunClient() {
     if (!session.connected) {
         // A client that never reached its server ends with a failure code.
         theApp->exitCode = 1;
-        FatalErrorPopup(kNoConnectionText);
+        NString message(kNoConnectionText);
+        if (!session.connectFailure.IsEmpty()) {
+            message.Append('\r');
+            message.Append(session.connectFailure);
+        }
+        FatalErrorPopup(message);
     } else {
         const int32_t period = KeepAlivePeriodMs(theApp->keepAlive);
         if (period > 0) timer = StartSystemTimer(period, KeepAliveTick);
