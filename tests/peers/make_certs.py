@@ -17,7 +17,8 @@ Writes into DIR, each as NAME.pem (certificate) and NAME.key (key):
   stale    signed by ca, for localhost and 127.0.0.1, valid 2020-01-01 to
            2021-01-01 (expired)
   other    signed by ca, for other.test only (the wrong name for localhost)
-The first four are self-signed. A check against a trust store holding only
+Each certificate's SHA-256 fingerprint, as openssl writes it ("AB:CD:..."),
+goes into NAME.sha256. The first four are self-signed. A check against a trust store holding only
 ca.pem accepts good for localhost and refuses every other one.
 """
 import datetime
@@ -137,6 +138,11 @@ def main():
     signed("good", "/O=Zil Test/CN=localhost", "localhost", yesterday, next_year, signer, out)
     signed("stale", "/O=Zil Stale/CN=localhost", "localhost", "20200101000000Z", "20210101000000Z", signer, out)
     signed("other", "/O=Zil Other/CN=other.test", "other", yesterday, next_year, signer, out)
+    for name in ("self", "expired", "future", "slash", "ca", "good", "stale", "other"):
+        done = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", name + ".pem"],
+                              cwd=out, check=True, capture_output=True, text=True, timeout=60)
+        with open(os.path.join(out, name + ".sha256"), "w") as f:
+            f.write(done.stdout.strip().split("=", 1)[1])
 
 
 if __name__ == "__main__":
