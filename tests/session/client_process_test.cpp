@@ -5,6 +5,7 @@
 #include "SessionTestSupport.h"
 
 #include "peers/ScriptedServer.h"
+#include "peers/Tinyproxy.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,8 @@ TEST_F(ClientProcessTest, UpgradeReplacesTheProgramAndTheNewOneRemovesTheOld) {
 
 // VERIFY= (or the stored setting VERIFY) against the test server's
 // self-signed certificate: refused by the system's trust store with the
-// reason shown, remembered on first use, then accepted when pinned.
+// reason shown (also through a proxy), remembered on first use, then
+// accepted when pinned.
 TEST_F(ClientProcessTest, VerifyChecksTheServersCertificate) {
     std::remove((dir / "ZILNOSSL.TXT").c_str());
     AppServerPeer tls(true);
@@ -212,21 +214,25 @@ TEST_F(ClientProcessTest, VerifyChecksTheServersCertificate) {
                                 "Server: " + address + "\nSubject: C=NO, O=Zil Test, CN=localhost\nSHA-256 fingerprint: ";
     const std::string settings = dir / "config/ZIL/vandorel/values";
     const std::string known = dir / "config/ZIL/known_servers";
+    peers::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start(dir.Path())) << "tinyproxy did not start";
     struct Case {
         std::string argument; // VERIFY=..., or "" for none
         std::string setting;  // the stored VERIFY value, or "" for none
+        bool proxied;
         int exitCode;
         std::string shown;    // in the standard error
     } cases[] = {
-        {"VERIFY=system", "", 1, refused},
-        {"", "system", 1, refused},
-        {"VERIFY=none", "system", 0, ""},
-        {"VERIFY=sometimes", "", 1, "with the server\nVERIFY=sometimes is not understood"},
-        {"VERIFY=tofu", "", 0, ""},
-        {"VERIFY=pin:", "", 0, ""}, // the fingerprint remembered by the case before
+        {"VERIFY=system", "", false, 1, refused},
+        {"VERIFY=system", "", true, 1, refused},
+        {"", "system", false, 1, refused},
+        {"VERIFY=none", "system", false, 0, ""},
+        {"VERIFY=sometimes", "", false, 1, "with the server\nVERIFY=sometimes is not understood"},
+        {"VERIFY=tofu", "", true, 0, ""},
+        {"VERIFY=pin:", "", false, 0, ""}, // the fingerprint remembered by the case before
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.argument + " " + c.setting);
+        SCOPED_TRACE(c.argument + " " + c.setting + (c.proxied ? " through tinyproxy" : ""));
         std::remove(settings.c_str());
         if (!c.setting.empty()) {
             ASSERT_EQ(std::system(("mkdir -p '" + dir / "config/ZIL/vandorel'").c_str()), 0);
@@ -235,6 +241,7 @@ TEST_F(ClientProcessTest, VerifyChecksTheServersCertificate) {
         tls.Reset();
         tls.AnswerCommands("startup", {kInit, "<NTerminate/>"});
         std::vector<std::string> arguments = {"-s" + address, "-czil", "-avandorel"};
+        if (c.proxied) arguments.push_back("-p" + tinyproxy.Address());
         std::string argument = c.argument;
         if (argument == "VERIFY=pin:") {
             const std::string line = ReadFileText(known);
