@@ -1,7 +1,6 @@
 #include "io/CertificateCheck.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
