@@ -201,7 +201,7 @@ void UploadClient(const NString& image) {
             NString message("Unable to upload new client\rThe server's certificate was not checked (VERIFY=");
             message.Append(session.connection->Check().Text());
             message.Append(trust == CertificateTrust::FirstUse
-                               ? "): it was seen for the first time now.\rThe new client is accepted once it is known."
+                               ? "): it was seen for the first time now.\rA new client is installed once the certificate is known."
                                : "): the connection does not use TLS.");
             CloseConnection();
             ++fatalErrors;

@@ -18,9 +18,11 @@ void StatusTextOf(NWin* window, int32_t part, const NString& text) {
     if (auto* bar = dynamic_cast<NStatusBar*>(window->statusBar)) bar->SetPartText(part, text);
 }
 
-// What the session's certificate was checked against.
+// The session's socket, whose certificate the pane describes; null before the session.
+const NFile* SessionSocket() { return session.connection ? session.connection->Socket() : nullptr; }
+
 CertificateTrust ConnectionTrust() {
-    const NFile* socket = session.connection ? session.connection->Socket() : nullptr;
+    const NFile* socket = SessionSocket();
     return socket ? socket->Trust() : CertificateTrust::NotChecked;
 }
 
@@ -88,7 +90,7 @@ NString NStatusBar::State() const {
     out.Append(" certificate=");
     out.Append(certificatePane ? '1' : '0');
     if (certificatePane) {
-        const NFile* socket = session.connection ? session.connection->Socket() : nullptr;
+        const NFile* socket = SessionSocket();
         out.Append(" checked=");
         AppendQuoted(out, TrustText(ConnectionTrust()));
         out.Append(" fingerprint=");
