@@ -1,12 +1,15 @@
 // zil-tool probe: the administrator's connection check. Connects to a URL as
 // the client does (directly or through a proxy's CONNECT tunnel, TLS for
 // https), sends a GET and prints what came back: the status line, the
-// response headers, the body length and, for TLS, the server's certificate.
+// response headers, the body length and, for TLS, the server's certificate
+// with its SHA-256 fingerprint and what it was checked against
+// (--verify none|system|pin:<sha256>|tofu, as the client's VERIFY=).
 #include "tools/ToolCommand.h"
 
 #include "base/Dates.h"
 #include "base/Format.h"
 #include "http/NHttpRequest.h"
+#include "io/CertificateCheck.h"
 #include "io/NFile.h"
 
 #include <cstdio>
@@ -44,25 +47,37 @@ void PrintCertificate(const NFile& socket) {
     std::printf("  Valid from:   %s\n", IsoDate(socket.ValidFrom()).Text());
     std::printf("  Valid to:     %s\n", IsoDate(socket.ValidTo()).Text());
     std::printf("  Cipher:       %s\n", socket.CipherSummary().Text());
+    std::printf("  SHA-256:      %s\n", socket.Fingerprint().Text());
+    std::printf("  Checked:      %s\n", TrustText(socket.Trust()));
 }
 
 int Usage() {
-    std::fputs("usage: zil-tool probe URL [--proxy HOST:PORT]\n", stderr);
+    std::fputs("usage: zil-tool probe URL [--proxy HOST:PORT] [--verify none|system|pin:SHA256|tofu]\n", stderr);
     return 2;
 }
 
 int RunProbe(int argc, char** argv) {
     const char* url = nullptr;
     const char* proxy = nullptr;
+    const char* verify = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--proxy") && i + 1 < argc) proxy = argv[++i];
         else if (!std::strncmp(argv[i], "--proxy=", 8)) proxy = argv[i] + 8;
+        else if (!std::strcmp(argv[i], "--verify") && i + 1 < argc) verify = argv[++i];
+        else if (!std::strncmp(argv[i], "--verify=", 9)) verify = argv[i] + 9;
         else if (argv[i][0] == '-' || url) return Usage();
         else url = argv[i];
     }
     if (!url) return Usage();
 
+    CertificateCheck check;
+    NString problem;
+    if (verify && !check.Parse(verify, problem)) {
+        std::fprintf(stderr, "%s\n", problem.Text());
+        return 2;
+    }
     NHttpRequest request;
+    request.SetCertificateCheck(check);
     std::printf("Connecting to %s%s%s\n", url, proxy ? " through proxy " : "", proxy ? proxy : "");
     std::fflush(stdout);
     const bool connected = proxy ? request.ConnectViaProxy(url, proxy, kTimeout) : request.Connect(url, kTimeout);
@@ -91,7 +106,9 @@ int RunProbe(int argc, char** argv) {
     return 0;
 }
 
-ToolCommand probeCommand("probe", "URL [--proxy HOST:PORT]",
-                         "connect as the client does, GET the URL, show the answer and TLS certificate", RunProbe);
+ToolCommand probeCommand("probe", "URL [--proxy HOST:PORT] [--verify none|system|pin:SHA256|tofu]",
+                         "connect as the client does, GET the URL, show the answer and TLS certificate "
+                         "(checked as the client's VERIFY= would)",
+                         RunProbe);
 
 } // namespace

@@ -74,6 +74,9 @@ bool Bootstrap(int32_t showCommand) {
 
     brandedClient = true;
     theApp->SetIdentity("vandorel", "Client", "14.07.25", showCommand);
+    // Without the argument, the stored setting: the user's, else the machine's.
+    if (serverSettings->verify.IsBlank()) serverSettings->verify = theApp->StoredValue("User", "VERIFY");
+    if (serverSettings->verify.IsBlank()) serverSettings->verify = theApp->StoredValue("Machine", "VERIFY");
 
     // The connection window joins the application's windows, which own it as
     // they own the server's.

@@ -91,7 +91,12 @@ int RunClient() {
     if (!session.connected) {
         // A client that never reached its server ends with a failure code.
         theApp->exitCode = 1;
-        FatalErrorPopup(kNoConnectionText);
+        NString message(kNoConnectionText);
+        if (!session.connectFailure.IsEmpty()) {
+            message.Append('\r');
+            message.Append(session.connectFailure);
+        }
+        FatalErrorPopup(message);
     } else {
         const int32_t period = KeepAlivePeriodMs(theApp->keepAlive);
         if (period > 0) timer = StartSystemTimer(period, KeepAliveTick);
@@ -121,6 +126,10 @@ const char* UsageText() {
            "                     ZILNOSSL.TXT lies beside the program\n"
            "  ENCODING=UTF-8     text typed into edit fields goes to the server as UTF-8\n"
            "                     (default: Windows-1252, a character it lacks as \"?\")\n"
+           "  VERIFY=<mode>      the server's certificate: none (default, not checked),\n"
+           "                     system (trust store and host name), pin:<sha256 fingerprint>,\n"
+           "                     or tofu (the first one seen is remembered in\n"
+           "                     $XDG_CONFIG_HOME/ZIL/known_servers); also the stored setting VERIFY\n"
            "  CONNECTTO=<name>   built-in profile: tavrosk (development), test, or production\n"
            "  VEVARUD=<text>     old client reported to the server\n"
            "  origClient=<file>  replaced program file to delete at start\n"

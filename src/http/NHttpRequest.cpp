@@ -78,7 +78,8 @@ NHttpRequest::NHttpRequest(const NHttpRequest& other)
       socket_(other.socket_),
       borrowed_(other.socket_ != nullptr),
       timeout_(other.timeout_),
-      bodyLimit_(other.bodyLimit_) {}
+      bodyLimit_(other.bodyLimit_),
+      check_(other.check_) {}
 
 NHttpRequest::~NHttpRequest() {
     if (socket_ && !borrowed_) socket_->Close(false);
@@ -190,11 +191,20 @@ bool NHttpRequest::Tunnel() {
     return false;
 }
 
+NString NHttpRequest::ServerKey() const {
+    NString key = proxy_.IsEmpty() ? address_ : host_;
+    if (key.Find(':') < 0) key.Append(secure_ ? ":443" : ":80");
+    return key;
+}
+
 bool NHttpRequest::StartTls() {
     NSSL* channel = new NSSL();
     const int colon = host_.Find(':');
     channel->SetServerName(colon < 0 ? host_ : host_.Left(colon));
+    channel->SetCheck(check_, ServerKey());
+    certificateRefused_ = false;
     if (socket_->StartTLS(channel, timeout_ > 0 ? timeout_ : 0)) return true;
+    certificateRefused_ = socket_->CertificateRefused();
     error_ = socket_->ErrorText();
     socket_->Close(false);
     return false;

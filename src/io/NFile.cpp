@@ -904,9 +904,11 @@ bool NFile::StartTLS(NSSL*& channel, int32_t timeout) {
     // Attached during the handshake so that the engine's raw reads make
     // single attempts; its waits do not consult it.
     tls_ = tls;
+    certificateRefused_ = false;
     if (!tls->Connect(*this, timeout)) {
         tls_ = nullptr;
         errorText_ = tls->Message();
+        certificateRefused_ = tls->Refused();
         delete tls;
         return false;
     }
@@ -918,6 +920,8 @@ NString NFile::IssuedBy() const { return tls_ ? tls_->IssuedBy() : NString(); }
 int32_t NFile::ValidFrom() const { return tls_ ? tls_->ValidFrom() : 0; }
 int32_t NFile::ValidTo() const { return tls_ ? tls_->ValidTo() : 0; }
 NString NFile::CipherSummary() const { return tls_ ? tls_->CipherSummary() : NString(); }
+NString NFile::Fingerprint() const { return tls_ ? tls_->Fingerprint() : NString(); }
+CertificateTrust NFile::Trust() const { return tls_ ? tls_->Trust() : CertificateTrust::NotChecked; }
 
 // --- free functions -------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 
 #include "base/NObject.h"
 #include "base/NString.h"
+#include "io/CertificateCheck.h"
 
 #include <cstdint>
 
@@ -164,6 +165,12 @@ public:
     int32_t ValidFrom() const;
     int32_t ValidTo() const;
     NString CipherSummary() const;
+    // SHA-256 fingerprint of the certificate and what it was checked against.
+    NString Fingerprint() const;
+    CertificateTrust Trust() const;
+    // The last StartTLS failed because the certificate check refused the
+    // server's certificate.
+    bool CertificateRefused() const { return certificateRefused_; }
 
     // --- state -----------------------------------------------------------
     const NString& Name() const { return name_; }
@@ -211,6 +218,7 @@ private:
     int32_t defaultFlags_;
     int fd_ = -1;                // file or socket descriptor
     bool isSocket_ = false;
+    bool certificateRefused_ = false;
     bool listening_ = false;
     int32_t lastError_ = 0;
     int32_t firstReadError_ = 0;

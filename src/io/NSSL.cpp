@@ -9,6 +9,7 @@
 #include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -87,7 +88,10 @@ bool NSSL::Connect(NFile& socket, int32_t timeout) {
     if (!ctx_) return failed("Failed to create CTX");
     SSL_CTX_set_options(ctx_, SSL_OP_NO_SSLv2);
     SSL_CTX_set_cipher_list(ctx_, "HIGH:!DSS:!aNULL@STRENGTH");
+    // The chain is judged after the handshake (CheckPeer), so that a refusal
+    // can say why in the user's words.
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    if (check_.mode == CertificateMode::System) SSL_CTX_set_default_verify_paths(ctx_);
     ssl_ = SSL_new(ctx_);
     if (!ssl_) return failed("Failed to create SSL");
     if (!BIO_new_bio_pair(&internalBio_, 0, &networkBio_, 0)) return failed("Failed to create BIO pair");
@@ -95,8 +99,15 @@ bool NSSL::Connect(NFile& socket, int32_t timeout) {
     SSL_set_bio(ssl_, internalBio_, internalBio_);
     internalBio_ = nullptr; // the session owns it now
     in_addr numeric {};
-    if (!serverName_.IsEmpty() && inet_pton(AF_INET, serverName_.Text(), &numeric) != 1)
-        SSL_set_tlsext_host_name(ssl_, const_cast<char*>(serverName_.Text()));
+    const bool numericHost = inet_pton(AF_INET, serverName_.Text(), &numeric) == 1;
+    if (!serverName_.IsEmpty() && !numericHost) SSL_set_tlsext_host_name(ssl_, const_cast<char*>(serverName_.Text()));
+    if (check_.mode == CertificateMode::System) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+        if (numericHost) X509_VERIFY_PARAM_set1_ip_asc(param, serverName_.Text());
+        else X509_VERIFY_PARAM_set1_host(param, serverName_.Text(), 0);
+    }
+    trust_ = CertificateTrust::NotChecked;
+    refused_ = false;
 
     const uint64_t start = ElapsedCounter();
     for (;;) {
@@ -126,6 +137,95 @@ bool NSSL::Connect(NFile& socket, int32_t timeout) {
     }
     peer_ = SSL_get1_peer_certificate(ssl_);
     idle_ = true;
+    if (!CheckPeer()) return failed(message_);
+    return true;
+}
+
+// --- certificate check -------------------------------------------------------------
+
+bool NSSL::Refuse(const NString& reason, const NString& more) {
+    refused_ = true;
+    message_ = "The server's certificate was refused (VERIFY=";
+    message_.Append(check_.mode == CertificateMode::Pin ? NString("pin") : check_.Text());
+    message_.Append("): ");
+    message_.Append(reason);
+    if (!server_.IsEmpty()) {
+        message_.Append("\rServer: ");
+        message_.Append(server_);
+    }
+    const NString subject = IssuedTo();
+    message_.Append("\rSubject: ");
+    for (int i = 0; i < subject.Length(); ++i) {
+        if (subject[i] == '\r') message_.Append(", ");
+        else message_.Append(subject[i]);
+    }
+    message_.Append("\rSHA-256 fingerprint: ");
+    message_.Append(Fingerprint());
+    message_.Append(more);
+    return false;
+}
+
+namespace {
+// Why the system's verification failed, in the user's words.
+NString VerifyReason(long result, const NString& host) {
+    switch (result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "not valid yet";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "unknown issuer (self-signed)";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "unknown issuer (not trusted by this system)";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return NString("wrong name (not made out to ") + host + ")";
+    default: break;
+    }
+    return NString(X509_verify_cert_error_string(result));
+}
+} // namespace
+
+bool NSSL::CheckPeer() {
+    if (check_.mode == CertificateMode::None) return true;
+    if (!peer_) return Refuse("the server sent no certificate");
+    const NString fingerprint = Fingerprint();
+    switch (check_.mode) {
+    case CertificateMode::System: {
+        const long result = SSL_get_verify_result(ssl_);
+        if (result != X509_V_OK) return Refuse(VerifyReason(result, serverName_));
+        trust_ = CertificateTrust::System;
+        return true;
+    }
+    case CertificateMode::Pin:
+        if (!fingerprint.SameBytes(check_.pin))
+            return Refuse("not the pinned certificate", NString("\rPinned fingerprint: ") + check_.pin);
+        trust_ = CertificateTrust::Pinned;
+        return true;
+    case CertificateMode::Tofu: {
+        const NString file = check_.knownFile.IsEmpty() ? KnownServersFile() : check_.knownFile;
+        const NString known = RememberedFingerprint(file, server_);
+        if (known.IsEmpty()) {
+            if (!RememberFingerprint(file, server_, fingerprint))
+                return Refuse(NString("it cannot be remembered in ") + file);
+            trust_ = CertificateTrust::FirstUse;
+            return true;
+        }
+        if (!known.SameBytes(fingerprint)) {
+            NString more("\rRemembered fingerprint: ");
+            more.Append(known);
+            more.Append("\rIf the server's certificate was changed on purpose, accept the new one by deleting the line "
+                        "for ");
+            more.Append(server_);
+            more.Append(" from ");
+            more.Append(file);
+            more.Append(" (it is remembered at the next connection), or start with VERIFY=pin:");
+            more.Append(fingerprint);
+            return Refuse("changed (not the certificate remembered for this server)", more);
+        }
+        trust_ = CertificateTrust::Remembered;
+        return true;
+    }
+    case CertificateMode::None: break;
+    }
     return true;
 }
 
@@ -381,6 +481,21 @@ int32_t DateOf(const ASN1_TIME* time) {
 
 int32_t NSSL::ValidFrom() const { return peer_ ? DateOf(X509_get0_notBefore(peer_)) : 0; }
 int32_t NSSL::ValidTo() const { return peer_ ? DateOf(X509_get0_notAfter(peer_)) : 0; }
+
+NString NSSL::Fingerprint() const {
+    if (!peer_) return NString();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(peer_, EVP_sha256(), digest, &length) != 1) return NString();
+    static const char kHex[] = "0123456789ABCDEF";
+    NString text;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i) text.Append(':');
+        text.Append(kHex[digest[i] >> 4]);
+        text.Append(kHex[digest[i] & 15]);
+    }
+    return text;
+}
 
 NString NSSL::CipherSummary() const {
     if (!peer_ || !ssl_) return NString();

@@ -8,9 +8,12 @@
 // handshakes and transfers. The application side talks to the engine with
 // SSL_read_ex / SSL_write_ex.
 //
-// The channel presents no certificate and verifies nothing: it accepts any
-// server certificate, keeps it, and describes it (IssuedTo, IssuedBy,
-// ValidFrom, ValidTo, CipherSummary) for the user to judge.
+// The channel presents no certificate. Unless a certificate check is set
+// (SetCheck, "VERIFY="), it accepts any server certificate; either way it
+// keeps the certificate and describes it (IssuedTo, IssuedBy, ValidFrom,
+// ValidTo, CipherSummary, Fingerprint, Trust) for the user to judge. A
+// certificate the check refuses ends Connect with a message that says why,
+// with the certificate's subject and fingerprint.
 //
 // Errors are negative codes: socket error numbers negated, or one of the
 // internal codes below. Messages write the code as a positive number, e.g.
@@ -18,6 +21,7 @@
 
 #include "base/NObject.h"
 #include "base/NString.h"
+#include "io/CertificateCheck.h"
 
 #include <cstdint>
 
@@ -49,6 +53,13 @@ public:
     // numeric addresses). Set before Connect.
     void SetServerName(const NString& host) { serverName_ = host; }
 
+    // The certificate check for the next Connect, and the server it is for
+    // ("host:port", the key of the remembered certificates).
+    void SetCheck(const CertificateCheck& check, const NString& server) {
+        check_ = check;
+        server_ = server;
+    }
+
     // Set-up and handshake over the connected socket, waiting for the server
     // between rounds and giving up after timeout (0.1 ms units, -1 = no
     // limit). True on success, else false with Message() set.
@@ -72,6 +83,12 @@ public:
     int32_t ValidFrom() const; // date of the certificate's start, 0 without one
     int32_t ValidTo() const;
     NString CipherSummary() const;
+    // SHA-256 of the certificate, "AB:CD:..."; empty without one.
+    NString Fingerprint() const;
+    // What the certificate was checked against by Connect.
+    CertificateTrust Trust() const { return trust_; }
+    // The last Connect failed because the check refused the certificate.
+    bool Refused() const { return refused_; }
 
     // The last pump found nothing to move and no handshake is under way.
     bool Idle() const { return idle_; }
@@ -96,6 +113,10 @@ private:
     // Engine result after a failed SSL call: 0 to pump and retry, else a code.
     int32_t EngineState(int result);
     int32_t Fail(const char* what, int32_t code);
+    // Runs the check on the kept certificate: true when accepted (trust_
+    // set), else false with message_ and refused_ set.
+    bool CheckPeer();
+    bool Refuse(const NString& reason, const NString& more = NString());
     void Free();
 
     NFile* socket_ = nullptr;   // not owned
@@ -110,5 +131,9 @@ private:
     x509_st* peer_ = nullptr;
     bool idle_ = true;
     NString serverName_;
+    CertificateCheck check_;
+    NString server_;
+    CertificateTrust trust_ = CertificateTrust::NotChecked;
+    bool refused_ = false;
     NString message_;
 };

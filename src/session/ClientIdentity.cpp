@@ -67,5 +67,8 @@ void NApp::SetStoredValue(const NString& section, const NString& valueName, cons
 
 void NApp::WriteSetting(const NString& /*mainKey*/, const NString& key, const NString& value) {
     // Always the user's settings, like the registry writes it stands in for.
+    // The certificate check is the user's alone: a server reached without
+    // one could otherwise pin its own certificate for every later start.
+    if (key == "VERIFY") return;
     ::WriteSetting(UserSettingsFile(appKey), key, value);
 }

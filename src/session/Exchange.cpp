@@ -177,6 +177,10 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
             request = MakeRequest(method, path, headers);
             trace.tries = 2;
             ok = SendAndRead(*request, deflated);
+        } else if (!ok && session.connection->CertificateRefused()) {
+            // The server now presents a certificate the check refuses: the
+            // user must learn why the session ends.
+            FatalError(session.connection->Error());
         }
     }
     if (tracing) {

@@ -35,7 +35,7 @@ public:
     void SetStoredValue(const NString& section, const NString& valueName, const NString& value);
     // Stores one setting in the user's settings file (whatever mainKey says);
     // failures are silent. The start-up document changes only with the next
-    // SetIdentity.
+    // SetIdentity. The setting VERIFY (the certificate check) is never written.
     void WriteSetting(const NString& mainKey, const NString& key, const NString& value);
 
     NString clientId;            // the session's client identifier, set by "Init"

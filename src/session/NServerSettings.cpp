@@ -27,6 +27,7 @@ NServerSettings::NServerSettings() {
     appName = Argument("-a");
     code = Argument("-c");
     utf8Texts = Argument("ENCODING=") == "UTF-8";
+    verify = Argument("VERIFY=");
 }
 
 void NServerSettings::ApplyProfile(const NString& profileServer, const NString& profileFailsafe,

@@ -7,7 +7,7 @@
 class NServerSettings {
 public:
     // Builds the settings from the command line ("SSL=", "-s", "-f", "-p",
-    // "-a", "-c", "ENCODING=").
+    // "-a", "-c", "ENCODING=", "VERIFY=").
     NServerSettings();
 
     // Applies a built-in profile unless a command-line server is kept: a
@@ -25,6 +25,8 @@ public:
     bool fromCommandLine = false; // server came from the command line and was kept
     bool hasStatusBox = false;    // the connection window shows progress lines
     bool utf8Texts = false;       // "ENCODING=UTF-8": typed text goes to the server as UTF-8, else Windows-1252
+    NString verify;               // "VERIFY=": which server certificates are accepted (see CertificateCheck);
+                                  // the stored setting VERIFY when the argument is absent
 };
 
 // "http://" or "https://" in front unless the URL has a scheme; "/" at the end.

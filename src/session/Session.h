@@ -32,6 +32,8 @@ struct SessionState {
     NHttpRequest* waitingRequest = nullptr; // the request awaited with the pump running
     bool abortCommands = false;      // stops command processing and the sending of events
     bool noPump = false;             // no message pump between the commands of an answer
+    NString connectFailure;          // why StartSession could not connect, when the user must know: a refused
+                                     // certificate or a VERIFY= that is not understood
 };
 
 extern SessionState session;

@@ -8,6 +8,7 @@
 #include "base/Process.h"
 #include "base/ProcessFlags.h"
 #include "http/NHttpRequest.h"
+#include "io/CertificateCheck.h"
 #include "io/NFile.h"
 #include "session/AppCommands.h"
 #include "session/Events.h"
@@ -43,8 +44,12 @@ NString SessionUrl(const NString& url, bool useSsl) {
 bool Open(const NString& url) {
     const NServerSettings& settings = *serverSettings;
     const NString full = SessionUrl(url, settings.useSsl);
-    if (settings.proxy.IsEmpty()) return session.connection->Connect(full, kConnectTimeout);
-    return session.connection->ConnectViaProxy(full, settings.proxy, kConnectTimeout);
+    NHttpRequest& connection = *session.connection;
+    const bool ok = settings.proxy.IsEmpty() ? connection.Connect(full, kConnectTimeout)
+                                             : connection.ConnectViaProxy(full, settings.proxy, kConnectTimeout);
+    if (!ok && connection.CertificateRefused() && session.connectFailure.IsEmpty())
+        session.connectFailure = connection.Error();
+    return ok;
 }
 
 [[noreturn]] void EndProcess() {
@@ -109,8 +114,12 @@ bool StartSession() {
     if (!serverSettings || !theApp || serverSettings->server.IsEmpty() || serverSettings->appName.IsEmpty())
         return false;
     const NServerSettings& settings = *serverSettings;
+    session.connectFailure.Clear();
+    CertificateCheck check;
+    if (!check.Parse(settings.verify, session.connectFailure)) return false;
     ResetOutgoingDocument();
     session.connection = std::make_unique<NHttpRequest>();
+    session.connection->SetCertificateCheck(check);
     if (!Open(settings.server)) {
         if (settings.failsafe.IsEmpty()) return false;
         NString line("Connection failed\rTrying failsafe: ");
@@ -181,6 +190,24 @@ void UploadClient(const NString& image) {
         ShowPopupOrMessage(theApp ? theApp->mainWindow : nullptr, "Alert",
                            "Please restart manually as prior\rclient update may have failed", kAlertPopupFlags);
         EndProcess();
+    }
+    // With a certificate check asked for, a program is installed only from a
+    // server whose certificate was checked against something known
+    // beforehand: not over plain HTTP, and not at a first use.
+    if (session.connection && session.connection->Check().mode != CertificateMode::None) {
+        const NFile* socket = session.connection->Socket();
+        const CertificateTrust trust = socket ? socket->Trust() : CertificateTrust::NotChecked;
+        if (!TrustChecked(trust)) {
+            NString message("Unable to upload new client\rThe server's certificate was not checked (VERIFY=");
+            message.Append(session.connection->Check().Text());
+            message.Append(trust == CertificateTrust::FirstUse
+                               ? "): it was seen for the first time now.\rA new client is installed once the certificate is known."
+                               : "): the connection does not use TLS.");
+            CloseConnection();
+            ++fatalErrors;
+            ShowPopupOrMessage(theApp ? theApp->mainWindow : nullptr, "Fatal Error", message, kFatalPopupFlags);
+            EndProcess();
+        }
     }
     StatusLine("Software client is being upgraded - PLEASE WAIT");
 

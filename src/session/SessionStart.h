@@ -30,7 +30,10 @@ extern uint64_t keepAliveGap;
 
 // "NUploadClient": writes the new program in place of the running one
 // (which is kept as "<program>_orig0".."_orig9"), starts it with
-// " origClient=<backup>" and ends the process. Never returns.
+// " origClient=<backup>" and ends the process. Never returns. With a
+// VERIFY= other than none, a connection whose certificate was not checked
+// against something known beforehand (plain HTTP, a first use) installs
+// nothing: the user is told why and the process ends.
 [[noreturn]] void UploadClient(const NString& image);
 
 // Progress lines for the connection window's status box. The connection

@@ -2,6 +2,7 @@
 // (exact responses, recorded requests), a TLS server, a scripted proxy and
 // tinyproxy for CONNECT tunnels.
 #include "../peers/ScriptedServer.h"
+#include "../peers/Tinyproxy.h"
 #include "base/Error.h"
 #include "base/ProcessFlags.h"
 #include "http/NHttpRequest.h"
@@ -58,24 +59,6 @@ protected:
 };
 std::string HttpTest::certs_;
 bool HttpTest::made_ = false;
-
-// tinyproxy on a loopback port chosen now, with its own configuration.
-class Tinyproxy {
-public:
-    bool Start(const std::string& dir) {
-        port_ = peers::FreePort();
-        const std::string config = dir + "/tinyproxy.conf";
-        peers::WriteFile(config, "Port " + std::to_string(port_) +
-                                     "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
-                                     "LogLevel Connect\nLogFile \"" + dir + "/tinyproxy.log\"\n");
-        return process_.Start({"tinyproxy", "-d", "-c", config}, false) && peers::WaitForPort(port_, 10000);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    peers::Process process_;
-    int port_ = 0;
-};
 
 TEST_F(HttpTest, UrlsGiveAddressHostAndPath) {
     // A loopback port bound here without listening: a connect to it is refused.
@@ -393,7 +376,7 @@ TEST_F(HttpTest, MadeRequestsTunnelAgainOnReconnect) {
 }
 
 TEST_F(HttpTest, HttpsThroughTinyproxy) {
-    Tinyproxy tinyproxy;
+    peers::Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Start(dir_)) << "tinyproxy did not start";
     peers::ScriptedServer target;
     ASSERT_TRUE(target.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nthrough")}, Tls("expired"), true));
@@ -420,7 +403,7 @@ TEST_F(HttpTest, HttpsThroughTinyproxy) {
 TEST_F(HttpTest, ProbeToolShowsTheCertificate) {
     const std::string tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
     if (access(tool.c_str(), X_OK) != 0) SKIP_WITHOUT_PEER("zil-tool (not built)");
-    Tinyproxy tinyproxy;
+    peers::Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Start(dir_));
     peers::ScriptedServer target;
     ASSERT_TRUE(target.Start(dir_, {Reply("HTTP/1.1 200 OK\r\nServer: scripted\r\nContent-Length: 11\r\n\r\nhello probe")},

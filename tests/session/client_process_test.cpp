@@ -5,6 +5,7 @@
 #include "SessionTestSupport.h"
 
 #include "peers/ScriptedServer.h"
+#include "peers/Tinyproxy.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,64 @@ TEST_F(ClientProcessTest, UpgradeReplacesTheProgramAndTheNewOneRemovesTheOld) {
     arguments.push_back("origClient=" + program + "_orig0");
     EXPECT_EQ(Run(arguments, errors), 0) << errors;
     EXPECT_NE(stat((program + "_orig0").c_str(), &info), 0);
+}
+
+// VERIFY= (or the stored setting VERIFY) against the test server's
+// self-signed certificate: refused by the system's trust store with the
+// reason shown (also through a proxy), remembered on first use, then
+// accepted when pinned.
+TEST_F(ClientProcessTest, VerifyChecksTheServersCertificate) {
+    std::remove((dir / "ZILNOSSL.TXT").c_str());
+    AppServerPeer tls(true);
+    ASSERT_TRUE(tls.Ok());
+    const std::string address = "127.0.0.1:" + std::to_string(tls.Port());
+    const std::string refused = "Fatal Error: Cannot establish the connection\nwith the server\n"
+                                "The server's certificate was refused (VERIFY=system): unknown issuer (self-signed)\n"
+                                "Server: " + address + "\nSubject: C=NO, O=Zil Test, CN=localhost\nSHA-256 fingerprint: ";
+    const std::string settings = dir / "config/ZIL/vandorel/values";
+    const std::string known = dir / "config/ZIL/known_servers";
+    peers::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start(dir.Path())) << "tinyproxy did not start";
+    struct Case {
+        std::string argument; // VERIFY=..., or "" for none
+        std::string setting;  // the stored VERIFY value, or "" for none
+        bool proxied;
+        int exitCode;
+        std::string shown;    // in the standard error
+    } cases[] = {
+        {"VERIFY=system", "", false, 1, refused},
+        {"VERIFY=system", "", true, 1, refused},
+        {"", "system", false, 1, refused},
+        {"VERIFY=none", "system", false, 0, ""},
+        {"VERIFY=sometimes", "", false, 1, "with the server\nVERIFY=sometimes is not understood"},
+        {"VERIFY=tofu", "", true, 0, ""},
+        {"VERIFY=pin:", "", false, 0, ""}, // the fingerprint remembered by the case before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument + " " + c.setting + (c.proxied ? " through tinyproxy" : ""));
+        std::remove(settings.c_str());
+        if (!c.setting.empty()) {
+            ASSERT_EQ(std::system(("mkdir -p '" + dir / "config/ZIL/vandorel'").c_str()), 0);
+            std::ofstream(settings) << "VERIFY=" << c.setting << "\n";
+        }
+        tls.Reset();
+        tls.AnswerCommands("startup", {kInit, "<NTerminate/>"});
+        std::vector<std::string> arguments = {"-s" + address, "-czil", "-avandorel"};
+        if (c.proxied) arguments.push_back("-p" + tinyproxy.Address());
+        std::string argument = c.argument;
+        if (argument == "VERIFY=pin:") {
+            const std::string line = ReadFileText(known);
+            ASSERT_EQ(line.rfind(address + " ", 0), 0u) << line;
+            argument += line.substr(address.size() + 1, 95);
+        }
+        if (!argument.empty()) arguments.push_back(argument);
+        std::string errors;
+        EXPECT_EQ(Run(arguments, errors), c.exitCode) << errors;
+        EXPECT_NE(errors.find(c.shown), std::string::npos) << errors;
+        // A refused server is never sent a request.
+        if (c.exitCode) EXPECT_EQ(tls.Count(), 0);
+        else EXPECT_GE(tls.Count(), 1);
+    }
 }
 
 } // namespace

@@ -97,6 +97,7 @@ TEST_F(IdentityTest, WriteSettingGoesToTheUserFileAndShowsAfterTheNextIdentity) 
     theApp->WriteSetting("Machine", "WinTop", "20");
     theApp->WriteSetting("User", "Note", "line one\nline two \\ end");
     theApp->WriteSetting("User", "wintop", "25"); // names compare without case and keep their spelling
+    theApp->WriteSetting("User", "Verify", "pin:00"); // the certificate check is not the server's to set
     EXPECT_EQ(S(theApp->StoredValue("User", "WinTop")), ""); // not before the next SetIdentity
     EXPECT_EQ(ReadFileText(home / "user/TAVROSK/shop/values"),
               "WinTop=25\nNote=line one\\nline two \\\\ end\n");

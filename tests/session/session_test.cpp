@@ -2,6 +2,8 @@
 #include "SessionTestSupport.h"
 
 #include "base/Dates.h"
+#include "io/CertificateCheck.h"
+#include "io/NFile.h"
 #include "session/Events.h"
 #include "session/MessageLoop.h"
 #include "session/ProtocolTrace.h"
@@ -447,6 +449,34 @@ TEST(SessionTls, StartsOverTls) {
     EXPECT_TRUE(Flush());
     EXPECT_EQ(server.Request(1).path, "/tls-client/commands.xml");
     ResetSessionState();
+}
+
+// A certificate that changes while the session runs (a reconnection meets
+// another one than was remembered) ends the client with the reason.
+TEST_F(SessionTest, ACertificateRefusedOnReconnectionEndsTheSessionWithTheReason) {
+    AppServerPeer tls(true);
+    ASSERT_TRUE(tls.Ok());
+    ScratchDirectory config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const std::string address = "127.0.0.1:" + std::to_string(tls.Port());
+    Configure("https://" + address + "/", "VERIFY=tofu");
+    serverSettings->useSsl = true;
+    tls.AnswerCommands("startup", {InitCommand("c1")});
+    ASSERT_TRUE(StartSession() && session.connected);
+    EXPECT_EQ(session.connection->Socket()->Trust(), CertificateTrust::FirstUse);
+    tls.Answer("\"match\":\"commands\",\"drop\":true");
+    EXPECT_EXIT(
+        {
+            // Another certificate remembered for the server; the server drops
+            // the connection at the next request.
+            peers::WriteFile(config / "ZIL/known_servers",
+                             address + " " + std::string(31, '0') + std::string(33, '1') + "\n");
+            SendEvent();
+        },
+        ::testing::ExitedWithCode(1),
+        "Fatal Error: The server's certificate was refused .VERIFY=tofu.: changed .not the certificate remembered "
+        "for this server.\nServer: 127\\.0\\.0\\.1:[0-9]+\nSubject: C=NO, O=Zil Test, CN=localhost\n");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // program and ends the process. Each case runs in a child process.
 #include "SessionTestSupport.h"
 
+#include "http/NHttpRequest.h"
+#include "io/CertificateCheck.h"
 #include "session/SessionStart.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +26,9 @@ protected:
     }
 
     // The client as started from dir, opening its session against server.
-    void RunClient(AppServerPeer& server, const std::string& more) {
-        SetCommandLine(N(program), N("-s" + server.Url() + " -czil -avandorel SSL=N" + more));
+    void RunClient(AppServerPeer& server, const std::string& more, bool tls = false) {
+        const std::string url = tls ? "https://127.0.0.1:" + std::to_string(server.Port()) + "/" : server.Url();
+        SetCommandLine(N(program), N("-s" + url + " -czil -avandorel" + (tls ? "" : " SSL=N") + more));
         serverSettings = new NServerSettings();
         theApp = new NApp();
         theApp->SetIdentity("vandorel", "Client", "14.07.25", 1);
@@ -111,6 +114,46 @@ TEST_F(UpgradeTest, AnEmptyImageIsRefused) {
     server.AnswerCommands("startup", {"<NApp.NUploadClient><sClientImage>  </sClientImage></NApp.NUploadClient>"});
     EXPECT_EXIT(RunClient(server, ""), ::testing::ExitedWithCode(0), "Unable to upload new client");
     EXPECT_EQ(ReadFileText(program), "old program");
+}
+
+// With a certificate check asked for, a program is installed only over a
+// connection whose certificate was checked against something known
+// beforehand: not over plain HTTP, not at the first use of a server, but at
+// the next connection that finds the remembered certificate.
+TEST_F(UpgradeTest, WithVerifyOnlyACheckedConnectionInstalls) {
+    std::ofstream(program) << "old program";
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    AppServerPeer plain;
+    ASSERT_TRUE(plain.Ok());
+    plain.AnswerCommands("startup", {UploadCommand()});
+    EXPECT_EXIT(RunClient(plain, " VERIFY=system"), ::testing::ExitedWithCode(0),
+                "Fatal Error: Unable to upload new client\nThe server's certificate was not checked "
+                ".VERIFY=system.: the connection does not use TLS");
+    EXPECT_EQ(ReadFileText(program), "old program");
+
+    AppServerPeer tls(true);
+    ASSERT_TRUE(tls.Ok());
+    tls.AnswerCommands("startup", {UploadCommand()});
+    EXPECT_EXIT(RunClient(tls, " VERIFY=tofu", true), ::testing::ExitedWithCode(0),
+                "Unable to upload new client\nThe server's certificate was not checked .VERIFY=tofu.: it was seen "
+                "for the first time now");
+    EXPECT_EQ(ReadFileText(program), "old program");
+    // The child runs against a server of its own: it makes the first use
+    // itself (as "zil-tool probe --verify tofu" would) before the client starts.
+    tls.AnswerCommands("startup", {UploadCommand()});
+    EXPECT_EXIT(
+        {
+            NHttpRequest probe;
+            CertificateCheck check;
+            check.mode = CertificateMode::Tofu;
+            probe.SetCertificateCheck(check);
+            if (!probe.Connect(N("https://127.0.0.1:" + std::to_string(tls.Port()) + "/"), 50000)) std::exit(3);
+            probe.Disconnect(false, true);
+            RunClient(tls, " VERIFY=tofu", true);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFileText(program), Image());
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

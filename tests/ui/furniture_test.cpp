@@ -257,9 +257,13 @@ TEST_F(TlsFurnitureTest, ThePaneLeadsTheBarAndShowsTheCertificateOnce) {
     EXPECT_EQ(S(Part(1)), "Ready");
     EXPECT_EQ(S(Part(0)), "");
     EXPECT_TRUE(Bar()->PartHasIcon(0));
-    EXPECT_EQ(S(Bar()->PartToolTip(0)), "Click to show certificate information");
+    EXPECT_EQ(S(Bar()->PartToolTip(0)), "Click to show certificate information\nNot checked");
     const std::string line = Line("300.1");
-    EXPECT_NE(line.find("certificate=1 parts=3 part0=\"Ready\""), std::string::npos) << line;
+    const std::string shown = "certificate=1 checked=\"Not checked\" fingerprint=\"";
+    const size_t at = line.find(shown);
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string fingerprint = line.substr(at + shown.size(), 95); // "AB:CD:..." for 32 bytes
+    EXPECT_NE(line.find(fingerprint + "\" parts=3 part0=\"Ready\""), std::string::npos) << line;
 
     // Inside the popup's loop: a second click on the pane, then OK.
     static std::string tree;
@@ -283,11 +287,36 @@ TEST_F(TlsFurnitureTest, ThePaneLeadsTheBarAndShowsTheCertificateOnce) {
     EXPECT_NE(tree.find("text=\"Certificate Information\""), std::string::npos) << tree;
     EXPECT_NE(tree.find("text=\"Issued to:\""), std::string::npos) << tree;
     EXPECT_NE(tree.find("Cipher is"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("text=\"Checked:\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("text=\"Not checked\""), std::string::npos) << tree;
+    // The fingerprint in two lines of 16 bytes.
+    EXPECT_NE(tree.find("text=\"SHA-256:\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find(fingerprint.substr(0, 47) + "\\r" + fingerprint.substr(48)), std::string::npos) << tree;
     EXPECT_EQ(Window("100.1")->OpenPopup(), nullptr);
     EXPECT_FALSE(ui.certificatePopupOpen);
     // A click on a text part opens nothing.
     Bar()->SimulatePartClick(1);
     EXPECT_EQ(Window("100.1")->OpenPopup(), nullptr);
+}
+
+// With a check, the pane says what it was and shows the fingerprint that
+// was remembered.
+TEST_F(TlsFurnitureTest, WithACheckThePaneSaysWhatWasChecked) {
+    SetCommandLine("/opt/zil/zilclient",
+                   N("-s127.0.0.1:" + std::to_string(server->Port()) + " -czil -avandorel VERIFY=tofu"));
+    delete serverSettings;
+    serverSettings = new NServerSettings();
+    Start({StatusBar()});
+    ASSERT_NE(Bar(), nullptr);
+    const std::string known = ReadFileText(config / "config/ZIL/known_servers");
+    const std::string key = "127.0.0.1:" + std::to_string(server->Port()) + " ";
+    ASSERT_EQ(known.rfind(key, 0), 0u) << known;
+    const std::string line = Line("300.1");
+    EXPECT_NE(line.find("certificate=1 checked=\"First use (remembered now)\" fingerprint=\"" +
+                        known.substr(key.size(), 95) + "\""),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(S(Bar()->PartToolTip(0)), "Click to show certificate information\nFirst use (remembered now)");
 }
 
 } // namespace

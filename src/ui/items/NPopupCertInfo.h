@@ -1,7 +1,8 @@
 #pragma once
 // NPopupCertInfo: the client's own popup with the certificate of the
 // session's TLS connection (issued to, issued by, valid from, valid to, the
-// protocol and cipher), run modally until it closes with "OK".
+// protocol and cipher, what the certificate was checked against and its
+// SHA-256 fingerprint), run modally until it closes with "OK".
 
 #include "ui/windows/NPopupWin.h"
 

@@ -1,5 +1,8 @@
 #include "ui/items/NStatusBar.h"
 
+#include "http/NHttpRequest.h"
+#include "io/CertificateCheck.h"
+#include "io/NFile.h"
 #include "session/NApp.h"
 #include "session/NServerSettings.h"
 #include "session/Session.h"
@@ -13,6 +16,14 @@ namespace {
 // Text into the status bar of a window (the hook of NWin::StatusText).
 void StatusTextOf(NWin* window, int32_t part, const NString& text) {
     if (auto* bar = dynamic_cast<NStatusBar*>(window->statusBar)) bar->SetPartText(part, text);
+}
+
+// The session's socket, whose certificate the pane describes; null before the session.
+const NFile* SessionSocket() { return session.connection ? session.connection->Socket() : nullptr; }
+
+CertificateTrust ConnectionTrust() {
+    const NFile* socket = SessionSocket();
+    return socket ? socket->Trust() : CertificateTrust::NotChecked;
 }
 
 int32_t Zoomed(int32_t n, int32_t base, int32_t current) {
@@ -42,7 +53,7 @@ void NStatusBar::Create() {
     window->statusTextHook = StatusTextOf;
     if (certificatePane) {
         control->SetPartIcon(0, NativeBitmap::FromImage(ProgramGlyph(kCertificateGlyph)));
-        control->SetPartToolTip(0, "Click to show certificate information");
+        control->SetPartToolTip(0, NString("Click to show certificate information\n") + TrustText(ConnectionTrust()));
     }
 }
 
@@ -78,6 +89,13 @@ NString NStatusBar::State() const {
     NString out;
     out.Append(" certificate=");
     out.Append(certificatePane ? '1' : '0');
+    if (certificatePane) {
+        const NFile* socket = SessionSocket();
+        out.Append(" checked=");
+        AppendQuoted(out, TrustText(ConnectionTrust()));
+        out.Append(" fingerprint=");
+        AppendQuoted(out, socket ? socket->Fingerprint() : NString());
+    }
     if (!control) return out;
     const int32_t count = control->PartCount() - (certificatePane ? 1 : 0);
     out.Append(" parts=" + NString::FromInt(count));

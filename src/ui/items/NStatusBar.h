@@ -1,7 +1,8 @@
 #pragma once
 // NStatusBar: the row of text parts at the foot of a window. When the
-// session uses TLS a certificate pane leads the row; a click on it shows
-// the certificate of the connection. The server counts text parts from 0
+// session uses TLS a certificate pane leads the row; its tool tip says what
+// the certificate was checked against and a click on it shows the
+// certificate of the connection. The server counts text parts from 0
 // whether or not the pane is there.
 
 #include "ui/items/NItem.h"
