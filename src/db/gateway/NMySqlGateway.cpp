@@ -355,10 +355,10 @@ void NMySqlGateway::Unknown(const char* caption, const NString& text) {
 
 // --- answers ---------------------------------------------------------------------------------
 
-void NMySqlGateway::SendOk() {
+void NMySqlGateway::SendOk(uint64_t affectedRows) {
     NString ok;
     ok.Append('\0');
-    ok.Append('\0'); // affected rows
+    mysql::PutLength(ok, affectedRows);
     ok.Append('\0'); // insert id
     mysql::PutInt(ok, serverStatus_, 2);
     if (protocol41_) mysql::PutInt(ok, 0, 2); // warnings
