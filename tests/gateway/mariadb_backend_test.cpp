@@ -177,18 +177,18 @@ TEST(MariaDbBackend, CheckMakesTheTablesAndAnswersMatchNativeAndMariaDb) {
     gw::RawClient client;
     ASSERT_TRUE(client.Connect(gateway.port) && client.Login());
     ASSERT_EQ(Ask(client, "shopm", mysql::kInitDb).code, 0);
-    for (const char* table : {"customer", "`order`", "note"}) {
+    for (const char* table : {"shopm.customer", "shopm.`order`", "shopm.note", "fresh.memo"}) {
         const Answer index = Ask(client, std::string("show index from ") + table);
-        const auto theirs = Split(server.Sql(std::string("show index from shopm.") + table));
+        const auto theirs = Split(server.Sql(std::string("show index from ") + table));
         ASSERT_EQ(index.rows.size(), theirs.size()) << table;
         for (size_t r = 0; r < theirs.size(); ++r)
             for (size_t c : {0, 1, 2, 3, 4, 5, 9, 10})
                 EXPECT_EQ(index.rows[r][c], theirs[r][c]) << table << " row " << r << " column " << c;
         const Answer fields = Ask(client, std::string("describe ") + table);
-        const auto described = Split(server.Sql(std::string("describe shopm.") + table));
+        const auto described = Split(server.Sql(std::string("describe ") + table));
         ASSERT_EQ(fields.rows.size(), described.size()) << table;
         for (size_t r = 0; r < described.size(); ++r)
-            for (size_t c : {0, 2, 5})
+            for (size_t c : {0, 1, 2, 4, 5})
                 EXPECT_EQ(fields.rows[r][c], described[r][c]) << table << " row " << r << " column " << c;
     }
     EXPECT_EQ(gateway.Stop(), 0);
