@@ -210,7 +210,19 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
                             "INSERT INTO fresh.memo SET lock_version=1, text='Ωmega ✓ 😀', code='ø'"));
     peers::WriteFile(setup.shop.dir / "check.xml", "<Config><CheckTables>yes</CheckTables>" +
                                                        MySqlShop::MySqlElement("fresh", server) + "</Config>");
+    // A copy of the program keeps its NERROR.LOG and dumps apart.
+    ScratchDirectory bin;
+    ASSERT_EQ(std::system(("cp '" + gw::Program() + "' '" + bin.Path() + "/'").c_str()), 0);
+    const auto dumps = [&] {
+        std::vector<std::string> sizes;
+        for (int n = 1; n < 20; ++n) {
+            const std::string name = bin / ("MYSQLPROCESS." + std::to_string(n) + ".LOG");
+            if (access(name.c_str(), F_OK) == 0) sizes.push_back(std::to_string(peers::ReadFile(name).size() <= 65536 + 16));
+        }
+        return sizes;
+    };
     gw::Gateway gateway;
+    gateway.program = bin / "zilclient";
     ASSERT_TRUE(gateway.Start(setup.shop.Config()));
     gw::RawClient client;
     ASSERT_TRUE(client.Connect(gateway.port) && client.Login());
@@ -238,6 +250,12 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     Answer a = Ask(client, "select body from note");
     EXPECT_EQ(a.code, 1054);
     EXPECT_EQ(a.message.rfind("Unknown column 'amount' in ", 0), 0u) << a.message;
+    // The same failure again is not dumped again; the dump is beside NERROR.LOG.
+    const std::vector<std::string> once = {"1"};
+    EXPECT_EQ(dumps(), once);
+    EXPECT_EQ(Ask(client, "select * from note where id > 1").code, 1054);
+    EXPECT_EQ(dumps(), once);
+    EXPECT_EQ(access((bin / "NERROR.LOG").c_str(), F_OK), 0);
     a = Ask(client, "select * from `order` where customer_id=4");
     EXPECT_EQ(a.code, 1146);
     EXPECT_EQ(a.message, "Table 'shopm.order' doesn't exist");
