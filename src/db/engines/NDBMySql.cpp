@@ -180,9 +180,12 @@ bool NDBMySql::Connect(NXmlNode* config, bool report, bool create) {
     seconds.TrimLeftWhite();
     seconds.TrimRightWhite();
     if (!seconds.IsEmpty()) {
+        // Seconds with at most four decimals (at most 99999 s).
         const int dot = seconds.Find('.');
-        const NString whole = dot < 0 ? seconds : seconds.Left(dot), decimals = dot < 0 ? NString() : seconds.Mid(dot + 1);
-        const bool number = whole.IsDigits() && whole.Length() <= 5 && (dot < 0 || (decimals.IsDigits() && decimals.Length() <= 4));
+        const NString whole = dot < 0 ? seconds : seconds.Left(dot);
+        const NString decimals = dot < 0 ? NString() : seconds.Mid(dot + 1);
+        const bool number = whole.IsDigits() && whole.Length() <= 5 &&
+                            (dot < 0 || (decimals.IsDigits() && decimals.Length() <= 4));
         const int64_t units = number ? ToInt64(seconds, 4) : 0;
         if (units <= 0) {
             if (report) Database()->Error(Format("ReadTimeout must be a number of seconds, not %s", &seconds));
@@ -623,9 +626,9 @@ bool NDBMySql::OpenTable(NTable* table, int32_t createFlags) {
         return false;
     }
     if (!Change(Format("CREATE TABLE `%s` (`id` BIGINT(19) NOT NULL AUTO_INCREMENT,`lock_version` BIGINT(19) "
-                        "UNSIGNED DEFAULT '0' NOT NULL,PRIMARY KEY (`id`))%s",
-                        &table->Name(), CharsetClause(Server())),
-                 "MySqlOpen create table"))
+                       "UNSIGNED DEFAULT '0' NOT NULL,PRIMARY KEY (`id`))%s",
+                       &table->Name(), CharsetClause(Server())),
+                "MySqlOpen create table"))
         return false;
     opened_.insert(table);
     // The new table gets its other columns and its indexes.

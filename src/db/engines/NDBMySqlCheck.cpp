@@ -106,9 +106,15 @@ bool NDBMySql::ChangeEncoding(NTable* table, NField* field, int32_t element, boo
     if (!Execute(Format("SELECT `%s`,%s FROM `%s`", &id, &read, &table->Name()), "MySqlCheckTable ChangeEncode",
                  &rows))
         return false;
-    if (!Change(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, ColumnDefinition(field)),
-                alterMessage))
-        return false;
+    // The coded bytes left in the column need not be valid in its new type
+    // (a text column in utf8mb4): they are converted leniently, and every
+    // row is written again below.
+    const bool lenient = (wasEncoded || wasCompressed) &&
+                         Execute("SET @zil_sql_mode=@@SESSION.sql_mode, SESSION sql_mode=''", alterMessage);
+    const bool altered =
+        Change(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, ColumnDefinition(field)), alterMessage);
+    if (lenient && !Execute("SET SESSION sql_mode=@zil_sql_mode", alterMessage)) return false;
+    if (!altered) return false;
     for (int32_t r = 0; r < rows.Rows(); ++r) {
         NString value = "NULL";
         if (!rows.IsNull(r, 1)) {

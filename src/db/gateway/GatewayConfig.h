@@ -65,7 +65,7 @@ struct GatewayLimits {
     bool only40 = false;        // Protocol 4.0: never answer as a 4.1 server
     bool checkTables = false;   // CheckTables: check the MySQL tables at start
 };
-// Reads MaxConnections, StopGrace and Protocol; false, with the reason, when
+// Reads MaxConnections, StopGrace, Protocol and CheckTables; false, with the reason, when
 // one is not valid.
 bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error);
 

@@ -50,8 +50,6 @@ void TooMany(NFile* connection) {
     delete connection;
 }
 
-// Accepts clients until SIGTERM or SIGINT and serves each in a process of
-// its own; then gives running sessions the grace time and ends them.
 // SIGTERM and SIGINT ask the listener to stop; set before it says it is
 // listening, so that a stop right after that is not a kill.
 void CatchStopSignals() {
@@ -63,6 +61,8 @@ void CatchStopSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Accepts clients until SIGTERM or SIGINT and serves each in a process of
+// its own; then gives running sessions the grace time and ends them.
 int ServeClients(NMySqlGateway& gateway, const GatewayLimits& limits) {
     std::set<pid_t> sessions;
     while (!stopRequested) {
