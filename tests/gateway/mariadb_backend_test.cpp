@@ -268,22 +268,31 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     a = Ask(client, "select name from customer");
     const long long waited = peers::NowMs() - start;
     server.Thaw();
-    EXPECT_EQ(a.code, 2013) << a.message;
+    EXPECT_EQ(a.code, 1430) << a.message;
+    EXPECT_EQ(a.message,
+              "There was a problem processing the query on the foreign data source. Data source error: Lost "
+              "connection to MySQL server during query (2013)");
     EXPECT_GE(waited, 2500);
     EXPECT_LT(waited, 15000);
     EXPECT_EQ(Ask(client, "select count(*) from customer").rows, std::vector<std::vector<std::string>>{{"5"}});
 
-    // Stopped: errors, never empty answers or OK.
+    // Stopped: errors, never empty answers or OK (the client errors 2006
+    // and 2013 inside the server's errors for a foreign data source:
+    // clients refuse client errors from a server).
     server.Halt();
     for (const char* sql : {"select * from customer", "delete from customer where id=1", "select count(*) from customer"}) {
         a = Ask(client, sql);
-        EXPECT_TRUE(a.code == 2006 || a.code == 2013) << sql << ": " << a.code << " " << a.message;
+        EXPECT_TRUE((a.code == 1429 && a.message.find("MySQL server has gone away (2006)") != std::string::npos) ||
+                    (a.code == 1430 && a.message.find("during query (2013)") != std::string::npos))
+            << sql << ": " << a.code << " " << a.message;
     }
     gw::RawClient second;
     ASSERT_TRUE(second.Connect(gateway.port) && second.Login());
     a = Ask(second, "fresh", mysql::kInitDb);
-    EXPECT_EQ(a.code, 2003) << a.message;
-    EXPECT_NE(a.message.find("Can't connect to MySQL server on '127.0.0.1:"), std::string::npos) << a.message;
+    EXPECT_EQ(a.code, 1429) << a.message;
+    EXPECT_NE(a.message.find("Unable to connect to foreign data source: Can't connect to MySQL server on '127.0.0.1:"),
+              std::string::npos)
+        << a.message;
     // The gateway's start-up check fails too.
     gw::Gateway checking;
     EXPECT_FALSE(checking.Start(setup.shop.dir / "check.xml"));

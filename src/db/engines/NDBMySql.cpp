@@ -451,7 +451,7 @@ void NDBMySql::LostConnection(const NString& what, const char* failMessage, cons
     NMySqlServer* server = Server();
     if (server) server->broken = true;
     errorNumber_ = kLostConnection;
-    errorText_ = Format("Lost connection to MySQL server during query (%s)", &what);
+    errorText_ = "Lost connection to MySQL server during query";
     Database()->Error(Format("%p\r%s\r%s", failMessage, &sql, &what), true);
 }
 

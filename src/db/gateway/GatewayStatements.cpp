@@ -167,7 +167,7 @@ NDB* NMySqlGateway::SelectDatabase(NString name) {
     // Offered, but its storage cannot be reached: the server's own answer
     // where there is one.
     if (unreachable->LastErrorNumber()) {
-        SendError(unreachable->LastErrorNumber(), unreachable->LastErrorNumberText());
+        SendServerError(unreachable->LastErrorNumber(), unreachable->LastErrorNumberText());
     } else {
         NString why = unreachable->LastMessage();
         why.ReplaceChar('\r', ' ');
@@ -595,11 +595,23 @@ void NMySqlGateway::ShowCreateTable(const NString& rest) {
 
 // --- select and delete ------------------------------------------------------------------------------
 
+void NMySqlGateway::SendServerError(uint16_t number, const NString& text) {
+    // Numbers from 2000 are client errors, which clients refuse to take from
+    // a server (libmariadb calls such a packet malformed): the failures of
+    // the connection to the server behind the engine are told as the
+    // server's errors for a foreign data source, with the client's number
+    // and text.
+    if (number < 2000 || number >= 3000) return SendError(number, text);
+    if (number == 2013)
+        return SendError(1430, Format("There was a problem processing the query on the foreign data source. Data "
+                                      "source error: %s (%l)",
+                                      &text, static_cast<int32_t>(number)));
+    SendError(1429, Format("Unable to connect to foreign data source: %s (%l)", &text, static_cast<int32_t>(number)));
+}
+
 void NMySqlGateway::EngineError(NTable* table, NString message, bool deleting, uint16_t number,
                                 const NString& numberText) {
-    // A server behind the engine answered with its own error, or the
-    // connection to it failed (2006, 2013): the client gets exactly that.
-    if (number) return SendError(number, numberText);
+    if (number) return SendServerError(number, numberText);
     if (message == NDBEngine::kLockWaitExpired) return SendError(1205, "Lock wait timeout exceeded");
     message.ReplaceChar('\r', ' ');
     SendError(1030, Format("Got error from storage engine %p '%s': %s", deleting ? "deleting from" : "reading",

@@ -199,8 +199,13 @@ private:
     template <typename Matching, typename Send>
     bool SortedRows(NQuery& query, NTable* table, const std::vector<std::pair<NSqlColumn, bool>>& orders,
                     Matching& matching, Send& send);
-    // Answers an engine failure: the error number and text of the server
-    // behind the engine when there is one (number), 1205 for an expired
+    // An error of the server behind an engine (NDBEngine::ErrorNumber):
+    // the server's own number and text; a failure of the connection to it
+    // (client numbers 2003, 2006, 2013, ...) as 1429 "Unable to connect to
+    // foreign data source: <text> (<number>)", 1430 for a lost connection.
+    void SendServerError(uint16_t number, const NString& text);
+    // Answers an engine failure: the error of the server behind the engine
+    // when there is one (number, see SendServerError), 1205 for an expired
     // lock wait, else 1030 with the engine's message.
     void EngineError(NTable* table, NString message, bool deleting, uint16_t number = 0,
                      const NString& numberText = NString());
