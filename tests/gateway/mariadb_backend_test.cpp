@@ -213,11 +213,11 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     // A copy of the program keeps its NERROR.LOG and dumps apart.
     ScratchDirectory bin;
     ASSERT_EQ(std::system(("cp '" + gw::Program() + "' '" + bin.Path() + "/'").c_str()), 0);
-    const auto dumps = [&] {
-        std::vector<std::string> sizes;
+    const auto dumps = [&] { // their sizes
+        std::vector<size_t> sizes;
         for (int n = 1; n < 20; ++n) {
             const std::string name = bin / ("MYSQLPROCESS." + std::to_string(n) + ".LOG");
-            if (access(name.c_str(), F_OK) == 0) sizes.push_back(std::to_string(peers::ReadFile(name).size() <= 65536 + 16));
+            if (access(name.c_str(), F_OK) == 0) sizes.push_back(peers::ReadFile(name).size());
         }
         return sizes;
     };
@@ -251,8 +251,9 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     EXPECT_EQ(a.code, 1054);
     EXPECT_EQ(a.message.rfind("Unknown column 'amount' in ", 0), 0u) << a.message;
     // The same failure again is not dumped again; the dump is beside NERROR.LOG.
-    const std::vector<std::string> once = {"1"};
-    EXPECT_EQ(dumps(), once);
+    const std::vector<size_t> once = dumps();
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_LE(once[0], 65536u + 16);
     EXPECT_EQ(Ask(client, "select * from note where id > 1").code, 1054);
     EXPECT_EQ(dumps(), once);
     EXPECT_EQ(access((bin / "NERROR.LOG").c_str(), F_OK), 0);
@@ -276,9 +277,8 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     EXPECT_LT(waited, 15000);
     EXPECT_EQ(Ask(client, "select count(*) from customer").rows, std::vector<std::vector<std::string>>{{"5"}});
 
-    // Stopped: errors, never empty answers or OK (the client errors 2006
-    // and 2013 inside the server's errors for a foreign data source:
-    // clients refuse client errors from a server).
+    // Stopped: errors, never empty answers or OK; the client's error (2006,
+    // 2013) inside the server's error for a foreign data source.
     server.Halt();
     for (const char* sql : {"select * from customer", "delete from customer where id=1", "select count(*) from customer"}) {
         a = Ask(client, sql);
@@ -293,6 +293,9 @@ TEST(MariaDbBackend, EveryFailureReachesTheClientAndTextsRoundTrip) {
     EXPECT_NE(a.message.find("Unable to connect to foreign data source: Can't connect to MySQL server on '127.0.0.1:"),
               std::string::npos)
         << a.message;
+    if (gw::NodeClientReady()) // the database named at connect: refused
+        EXPECT_EQ(gw::NodeRun(gateway.port, {"select 1"}, "fresh"),
+                  std::vector<std::string>{R"({"connectError":"ER_CONNECT_TO_FOREIGN_DATA_SOURCE"})"});
     // The gateway's start-up check fails too.
     gw::Gateway checking;
     EXPECT_FALSE(checking.Start(setup.shop.dir / "check.xml"));
