@@ -11,7 +11,7 @@
 //                                               with listen= (default 64)
 //     <StopGrace>10</StopGrace>                 optional: seconds running sessions
 //                                               keep after SIGTERM/SIGINT (default 10)
-//     <CheckTables>yes</CheckTables>           optional: at start, check the tables
+//     <CheckTables>yes</CheckTables>            optional: at start, check the tables
 //                                               of every MySQL-type database (see
 //                                               CheckMySqlDatabases); a failure
 //                                               stops the gateway
