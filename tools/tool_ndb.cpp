@@ -17,6 +17,7 @@
 #include "db/engines/Engines.h"
 #include "db/engines/NDBMySql.h"
 #include "db/engines/NDBTavrosk.h"
+#include "db/gateway/GatewayConfig.h"
 #include "io/NFile.h"
 #include "tools/ToolCommand.h"
 #include "xml/NXmlDoc.h"
@@ -830,5 +831,78 @@ int RunNdb(int argc, char** argv) {
 
 ToolCommand ndbCommand("ndb", "COMMAND ...", "keep native databases: create, import, export, info, check, reindex, copy",
                        RunNdb);
+
+// zil-tool db check CONFIG [DATABASE...]: the table check of every database
+// of a gateway configuration (or of those named), by its engine: native
+// ones as ndb check does, MySQL ones by the MySQL engine's check, which
+// creates the database and its missing tables and adds, changes and drops
+// columns and indexes. Prints what it found and changed; 1 on a failure.
+int RunDb(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[0], "check") != 0) {
+        std::fputs("Usage: zil-tool db check CONFIG [DATABASE...]\n", stderr);
+        return 2;
+    }
+    SetDBErrorHook(ReportToStandardError);
+    SetDBMessageHook([](const NString& caption, const NString& text) {
+        ReportToStandardError(caption.IsEmpty() ? text : caption + "\r" + text);
+    });
+    const NString path = argv[1];
+    std::vector<NString> names;
+    for (int i = 2; i < argc; ++i) names.push_back(argv[i]);
+    NXmlDoc plain;
+    const NString text = ReadFileText(path);
+    NString parseError;
+    if (text.IsBlank() || !plain.Parse(text, &parseError) || !plain.Root())
+        return Fail(Format("the configuration file %s cannot be read: %s", &path, &parseError));
+    int32_t slash = path.Length() - 1;
+    while (slash >= 0 && path[slash] != '/') --slash;
+    const NString base = path.Left(slash + 1);
+
+    int failures = 0;
+    std::vector<NString> seen;
+    for (NXmlNode* e = plain.Root()->FirstChild(); e; e = e->NextSibling()) {
+        if (e->Kind() != NXmlNode::kElement || !(e->Name() == "Database")) continue;
+        NString id = e->Attribute("id"), type = e->ChildText("Type");
+        id.TrimLeftWhite(), id.TrimRightWhite(), type.TrimLeftWhite(), type.TrimRightWhite();
+        bool named = names.empty();
+        for (const NString& n : names) named = named || n == id;
+        if (!named) continue;
+        seen.push_back(id);
+        if (!(type == "Tavrosk")) continue;
+        // A native database: as ndb check, on <Directory>/<id>.
+        Options o;
+        o.schema = e->ChildText("Schema");
+        o.schema.TrimLeftWhite(), o.schema.TrimRightWhite();
+        if (!o.schema.IsEmpty() && !o.schema.StartsWith("/")) o.schema = base + o.schema;
+        NString directory = e->ChildText("Directory");
+        directory.TrimLeftWhite(), directory.TrimRightWhite();
+        if (!directory.IsEmpty() && !directory.EndsWith("/")) directory.Append('/');
+        const NString dbdir = directory + id;
+        o.rest.push_back(dbdir.Text());
+        Say(stdout, Format("%s:", &id));
+        if (Check(o, false) != 0) ++failures;
+        ClearTransaction(false);
+        NDB::UnregisterAll();
+    }
+    for (const NString& n : names) {
+        bool found = false;
+        for (const NString& s : seen) found = found || s == n;
+        if (!found) {
+            Fail(Format("the configuration %s has no database %s", &path, &n));
+            ++failures;
+        }
+    }
+    // The MySQL ones, declared as the gateway declares them.
+    NXmlDoc config;
+    NString error;
+    RegisterDatabaseEngines();
+    if (!LoadGatewayConfiguration(path, config, &error)) return Fail(error);
+    if (!CheckMySqlDatabases(config, names, [](const NString& line) { Say(stdout, line); })) ++failures;
+    NDB::UnregisterAll();
+    return failures ? 1 : 0;
+}
+
+ToolCommand dbCommand("db", "check CONFIG [DATABASE...]",
+                      "check (and create, for MySQL) the tables of a gateway configuration's databases", RunDb);
 
 } // namespace

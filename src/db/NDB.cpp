@@ -259,6 +259,9 @@ void NDB::Error(const NString& message, bool engineDetail) {
     if (!text.EndsWith("\r")) text.Append('\r');
     if (engineDetail && engine_) engine_->AppendErrorDetails(text);
 
+    // Taken before the dump, which runs statements of its own.
+    const uint16_t number = engine_ ? engine_->ErrorNumber() : 0;
+    const NString numberText = number ? engine_->ErrorNumberText() : NString();
     const bool chainStart = firstError.IsEmpty() && engine_ && connected_;
     if (chainStart) {
         firstError = text;
@@ -267,6 +270,8 @@ void NDB::Error(const NString& message, bool engineDetail) {
     ReportDBError(text);
     lastError_ = text;
     lastMessage_ = message;
+    lastErrorNumber_ = number;
+    lastErrorNumberText_ = numberText;
     if (chainStart) firstError.Clear();
 }
 

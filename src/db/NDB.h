@@ -150,6 +150,10 @@ public:
     // composed around (what the reporter said, without the context lines).
     const NString& LastError() const { return lastError_; }
     const NString& LastMessage() const { return lastMessage_; }
+    // The engine's error number and text behind the last report (0 and
+    // empty when it had none; NDBEngine::ErrorNumber).
+    uint16_t LastErrorNumber() const { return lastErrorNumber_; }
+    const NString& LastErrorNumberText() const { return lastErrorNumberText_; }
     // The operation named in reports while it runs, and the current table.
     const NString& Operation() const { return operation_; }
     void SetOperation(const NString& name) { operation_ = name; }
@@ -187,6 +191,8 @@ private:
     NTable* currentTable_ = nullptr;
     NString lastError_;
     NString lastMessage_;
+    uint16_t lastErrorNumber_ = 0;
+    NString lastErrorNumberText_;
 };
 
 // --- messages to the user ------------------------------------------------------

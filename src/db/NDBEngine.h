@@ -50,6 +50,11 @@ public:
 
     // Appends the engine's pending error details to a report.
     virtual void AppendErrorDetails(NString& message) { (void)message; }
+    // The number and text of the server's (or the client library's) error
+    // behind the failure being reported, as MySQL numbers them (1146, 2013,
+    // ...); 0 when the failure has no such number.
+    virtual uint16_t ErrorNumber() const { return 0; }
+    virtual NString ErrorNumberText() const { return NString(); }
     // Records what helps to explain the first error of a chain.
     virtual void DumpDebugInfo() {}
     // Closes the files or connections of tables that are not locked,

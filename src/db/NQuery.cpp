@@ -131,12 +131,16 @@ void NQuery::Fail() {
     failed_ = true;
     NDB* db = table_->Database();
     errorText_ = db ? db->LastMessage() : NString();
+    errorNumber_ = db ? db->LastErrorNumber() : 0;
+    errorNumberText_ = db ? db->LastErrorNumberText() : NString();
 }
 
 void NQuery::Reset() {
     resultCount_ = -1;
     failed_ = false;
     errorText_.Clear();
+    errorNumber_ = 0;
+    errorNumberText_.Clear();
     resultIds.clear();
     engineData.reset();
 }

@@ -125,6 +125,10 @@ public:
     // incomplete. ErrorText is the message the engine reported.
     bool Failed() const { return failed_; }
     const NString& ErrorText() const { return errorText_; }
+    // The engine's error number and its text for the failure (0 when none:
+    // NDB::LastErrorNumber).
+    uint16_t ErrorNumber() const { return errorNumber_; }
+    const NString& ErrorNumberText() const { return errorNumberText_; }
     // For the engines: marks the query failed after a reported error; the
     // first failure's message is kept.
     void Fail();
@@ -141,4 +145,6 @@ private:
     int64_t resultCount_ = -1;
     bool failed_ = false;
     NString errorText_;
+    uint16_t errorNumber_ = 0;
+    NString errorNumberText_;
 };

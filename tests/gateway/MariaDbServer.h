@@ -1,7 +1,8 @@
 #pragma once
 // A private MariaDB server for the tests: a fresh data directory made with
 // mariadb-install-db, mariadbd on a loopback port chosen at run time, the
-// users the tests log in with, and a bounded shutdown. Tests skip when the
+// users the tests log in with, and a bounded shutdown; it can be halted and
+// started again on its data, and frozen. Statements run as root in UTF-8. Tests skip when the
 // server programs are not on PATH (and fail then under ZIL_REQUIRE_PEERS=1).
 //
 // Users (each for 'localhost' and '%': a fresh data directory has anonymous
@@ -35,8 +36,9 @@ public:
     MariaDbServer& operator=(const MariaDbServer&) = delete;
     ~MariaDbServer() { Stop(); }
 
-    // Installs, starts and prepares the server; false (with Error()) when any step fails.
-    bool Start() {
+    // Installs, starts and prepares the server; false (with Error()) when any
+    // step fails. extra: more server options (--character-set-server=...).
+    bool Start(const std::vector<std::string>& extra = {}) {
         if (!Available()) return Fail(std::string("missing: ") + kMissing);
         dir_ = peers::MakeTempDir("zil-mariadb");
         if (dir_.empty()) return Fail("no scratch directory");
@@ -50,8 +52,45 @@ public:
                         "--user=" + user, "--auth-root-authentication-method=normal", "--skip-test-db"},
                        120000) != 0)
             return Fail("mariadb-install-db failed");
+        if (!Launch(extra, false)) return false;
+        const std::string hash = Sql("SELECT OLD_PASSWORD('oldpw')");
+        std::string setup;
+        for (const char* host : {"localhost", "%"}) {
+            const std::string h = std::string("'") + host + "'";
+            setup += "CREATE USER 'zil'@" + h + " IDENTIFIED BY 'secret';GRANT ALL ON *.* TO 'zil'@" + h + ";";
+            setup += "CREATE USER 'old'@" + h + " IDENTIFIED VIA mysql_old_password USING '" + hash +
+                     "';GRANT ALL ON *.* TO 'old'@" + h + ";";
+        }
+        if (hash.size() != 16 || !Exec(setup)) return Fail("cannot create the users");
+        return true;
+    }
+
+    // Ends the server (SIGTERM, bounded) and keeps its files, for Relaunch.
+    void Halt() {
+        process_.Stop();
+        running_ = false;
+    }
+    // Starts the halted server again on its port with its data.
+    bool Relaunch(const std::vector<std::string>& extra = {}) { return Launch(extra, true); }
+    // Freezes (SIGSTOP) and thaws (SIGCONT) the running server.
+    void Freeze() { kill(process_.Pid(), SIGSTOP); }
+    void Thaw() { kill(process_.Pid(), SIGCONT); }
+
+    // Ends the server (SIGTERM, then SIGKILL after 2 s) and removes its files.
+    void Stop() {
+        if (process_.Pid() > 0) kill(process_.Pid(), SIGCONT);
+        process_.Stop();
+        running_ = false;
+        if (!dir_.empty()) peers::Run({"rm", "-rf", dir_});
+        dir_.clear();
+    }
+
+private:
+    bool Launch(const std::vector<std::string>& extra, bool samePort) {
+        const std::string data = dir_ + "/data", tmp = dir_ + "/tmp";
+        const std::string user = geteuid() == 0 ? "root" : std::string(getenv("USER") ? getenv("USER") : "");
         for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-            port_ = peers::FreePort();
+            if (!samePort || port_ == 0) port_ = peers::FreePort();
             std::vector<std::string> argv = {ServerProgram(),
                                              "--no-defaults",
                                              "--datadir=" + data,
@@ -66,6 +105,7 @@ public:
                                              "--skip-name-resolve",
                                              "--innodb-buffer-pool-size=32M",
                                              "--secure-auth=0"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
             if (!process_.Start(argv, false)) continue;
             const long long end = peers::NowMs() + 60000;
             while (peers::NowMs() < end) {
@@ -81,34 +121,22 @@ public:
             if (!running_) process_.Stop();
         }
         if (!running_) return Fail("mariadbd did not start: " + peers::ReadFile(dir_ + "/error.log"));
-        const std::string hash = Sql("SELECT OLD_PASSWORD('oldpw')");
-        std::string setup;
-        for (const char* host : {"localhost", "%"}) {
-            const std::string h = std::string("'") + host + "'";
-            setup += "CREATE USER 'zil'@" + h + " IDENTIFIED BY 'secret';GRANT ALL ON *.* TO 'zil'@" + h + ";";
-            setup += "CREATE USER 'old'@" + h + " IDENTIFIED VIA mysql_old_password USING '" + hash +
-                     "';GRANT ALL ON *.* TO 'old'@" + h + ";";
-        }
-        if (hash.size() != 16 || !Exec(setup)) return Fail("cannot create the users");
         return true;
     }
 
-    // Ends the server (SIGTERM, then SIGKILL after 2 s) and removes its files.
-    void Stop() {
-        process_.Stop();
-        running_ = false;
-        if (!dir_.empty()) peers::Run({"rm", "-rf", dir_});
-        dir_.clear();
-    }
+public:
 
     // Runs statements as root over the socket; true on success.
     bool Exec(const std::string& sql) const {
-        return peers::Run({"mariadb", "--no-defaults", "-S", Socket(), "-u", "root", "-e", sql}, 60000) == 0;
+        return peers::Run({"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "-S", Socket(), "-u", "root",
+                           "-e", sql},
+                          60000) == 0;
     }
     // The output of one statement (no column names, tab-separated, trimmed).
     std::string Sql(const std::string& sql) const {
         const std::string out = dir_ + "/query.out";
-        std::vector<std::string> argv = {"mariadb", "--no-defaults", "-S", Socket(), "-u", "root", "-N", "-B", "-e", sql};
+        std::vector<std::string> argv = {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "-S", Socket(),
+                                         "-u", "root", "-N", "-B", "-e", sql};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

@@ -71,7 +71,7 @@ TEST_F(GatewayClient, AliasesOnlyAndDeleteWithVersionCheck) {
     EXPECT_EQ(out[1], R"x({"error":1049,"message":"Unknown database 'shop'"})x");
     EXPECT_EQ(out[2], R"x({"ok":true})x");
     EXPECT_EQ(out[3], R"x({"fields":["DATABASE()"],"rows":[["store"]]})x");
-    EXPECT_EQ(out[4], R"x({"ok":true})x");
+    EXPECT_EQ(out[4], R"x({"ok":true,"affected":1})x");
     EXPECT_EQ(out[5], R"x({"fields":["name"],"rows":[["Bert"],["Cleo"],["Dag"],["Eva"]]})x");
     EXPECT_EQ(out[6], R"x({"ok":true})x");
     EXPECT_EQ(out[7], R"x({"error":1054,"message":"Unknown column 'count' in table 'customer'"})x");

@@ -9,21 +9,39 @@
 #include "db/NTable.h"
 #include "xml/NXmlNode.h"
 
+#include <cctype>
 #include <cmath>
 #include <openssl/sha.h>
+#include <set>
+#include <string>
 
 namespace {
 
 constexpr int32_t kQuickConnectTimeout = 20000;  // 2 s, the first two attempts
 constexpr int32_t kLastConnectTimeout = 150000;  // 15 s, the attempt that reports
-constexpr int32_t kReadTimeout = 450000;         // 45 s
+constexpr int32_t kReadTimeout = 450000;         // 45 s, unless ReadTimeout says otherwise
+constexpr const char* kDefaultCharacterSet = "utf8mb4";
 constexpr uint32_t kClientFlags = mysql::kLongPassword | mysql::kLongFlag | mysql::kInteractive |
                                   mysql::kTransactions; // 0x2405
 constexpr uint16_t kUnknownDatabase = 1049;
 constexpr uint16_t kNoSuchTable = 1146;
 constexpr int32_t kMaxColumns = 10000;
+// The debug dumps: at most this many bytes each, and this many files.
+constexpr int32_t kMaxDumpBytes = 64 * 1024;
+constexpr int kMaxDumpFiles = 100;
+// The numbers MySQL clients give failures of the connection itself.
+constexpr uint16_t kCannotConnect = 2003;
+constexpr uint16_t kServerGone = 2006;
+constexpr uint16_t kLostConnection = 2013;
 
 NDBServer* NewServer(const NString& address) { return new NMySqlServer(address); }
+
+// What makes a database or table the engine creates hold texts in the
+// connection's character set.
+NString CharsetClause(const NMySqlServer* server) {
+    if (!server || server->characterSet.IsEmpty()) return NString();
+    return Format(" DEFAULT CHARACTER SET %s", &server->characterSet);
+}
 
 NString Quoted(const NString& text) {
     NString out;
@@ -113,7 +131,7 @@ NString NDBMySql::Token323FromHash(const NString& scramble, const uint32_t hashP
 
 // --- engine ----------------------------------------------------------------------------------
 
-NDBMySql::NDBMySql(NDB* db) : NDBEngine(db) {}
+NDBMySql::NDBMySql(NDB* db) : NDBEngine(db), readTimeout_(kReadTimeout), characterSet_(kDefaultCharacterSet) {}
 
 NDBMySql::~NDBMySql() {
     NMySqlServer* server = Server();
@@ -158,6 +176,34 @@ bool NDBMySql::Connect(NXmlNode* config, bool report, bool create) {
     const NString server = config->ChildText(alt ? "AltServer" : "Server");
     const NString user = config->ChildText(alt ? "AltUsername" : "Username");
     const NString password = config->ChildText(alt ? "AltPassword" : "Password");
+    NString seconds = config->ChildText("ReadTimeout");
+    seconds.TrimLeftWhite();
+    seconds.TrimRightWhite();
+    if (!seconds.IsEmpty()) {
+        // Seconds with at most four decimals (at most 99999 s).
+        const int dot = seconds.Find('.');
+        const NString whole = dot < 0 ? seconds : seconds.Left(dot);
+        const NString decimals = dot < 0 ? NString() : seconds.Mid(dot + 1);
+        const bool number = whole.IsDigits() && whole.Length() <= 5 &&
+                            (dot < 0 || (decimals.IsDigits() && decimals.Length() <= 4));
+        const int64_t units = number ? ToInt64(seconds, 4) : 0;
+        if (units <= 0) {
+            if (report) Database()->Error(Format("ReadTimeout must be a number of seconds, not %s", &seconds));
+            return false;
+        }
+        readTimeout_ = static_cast<int32_t>(units);
+    }
+    NString characterSet = config->ChildText("CharacterSet");
+    characterSet.TrimLeftWhite();
+    characterSet.TrimRightWhite();
+    if (!characterSet.IsEmpty()) {
+        for (char c : characterSet.View())
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+                if (report) Database()->Error(Format("CharacterSet is not a character set name: %s", &characterSet));
+                return false;
+            }
+        characterSet_ = characterSet;
+    }
     return Connect(server, NString(), user, password, create, report);
 }
 
@@ -177,6 +223,8 @@ bool NDBMySql::Connect(const NString& serverName, const NString& directory, cons
         server->user = user;
         server->password = password;
     }
+    server->readTimeout = readTimeout_;
+    server->characterSet = characterSet_;
     if (!OpenConnection(server, report)) return false;
     return Use(create, report);
 }
@@ -189,13 +237,15 @@ bool NDBMySql::OpenConnection(NMySqlServer* server, bool report) {
         open = server->socket.Open(NFile::kOpenSocket, false, kQuickConnectTimeout);
     if (!open) open = server->socket.Open(NFile::kOpenSocket, false, kLastConnectTimeout);
     if (!open) {
+        errorNumber_ = kCannotConnect;
+        errorText_ = Format("Can't connect to MySQL server on '%s'", &server->Address());
         if (report) {
             NDB::OperationScope scope(Database(), "Database server connect");
-            Database()->Error(server->socket.ErrorText());
+            Database()->Error(server->socket.ErrorText(), true);
         }
         return false;
     }
-    server->socket.SetDefaultTimeout(kReadTimeout);
+    server->socket.SetDefaultTimeout(server->readTimeout);
     server->channel.Attach(&server->socket);
     if (!Login(server, report)) {
         server->broken = true;
@@ -208,9 +258,12 @@ bool NDBMySql::OpenConnection(NMySqlServer* server, bool report) {
 bool NDBMySql::Login(NMySqlServer* server, bool report) {
     NDB::OperationScope scope(Database(), "Datebase login");
     MySqlChannel& channel = server->channel;
+    const int32_t timeout = server->readTimeout;
     NString greeting;
-    if (channel.Read(greeting, kReadTimeout, kReadTimeout) != MySqlChannel::kRead) {
-        if (report) Database()->Error(channel.Error());
+    if (channel.Read(greeting, timeout, timeout) != MySqlChannel::kRead) {
+        errorNumber_ = kLostConnection;
+        errorText_ = "Lost connection to MySQL server at 'reading initial communication packet'";
+        if (report) Database()->Error(channel.Error(), true);
         return false;
     }
     mysql::PayloadReader in(greeting.View());
@@ -251,8 +304,10 @@ bool NDBMySql::Login(NMySqlServer* server, bool report) {
     }
     NString reply;
     for (int round = 0; round < 2; ++round) {
-        if (channel.Read(reply, kReadTimeout, kReadTimeout) != MySqlChannel::kRead) {
-            if (report) Database()->Error(channel.Error());
+        if (channel.Read(reply, timeout, timeout) != MySqlChannel::kRead) {
+            errorNumber_ = kLostConnection;
+            errorText_ = "Lost connection to MySQL server at 'reading authorization packet'";
+            if (report) Database()->Error(channel.Error(), true);
             return false;
         }
         const uint8_t first = reply.IsEmpty() ? 0xFF : static_cast<uint8_t>(reply[0]);
@@ -283,7 +338,15 @@ bool NDBMySql::Login(NMySqlServer* server, bool report) {
     server->loggedIn = true;
     server->broken = false;
     server->database.Clear();
-    return true;
+    // Texts travel in the character set the engine names, whatever the
+    // server's default.
+    if (server->characterSet.IsEmpty()) return true;
+    NDB::OperationScope names(Database(), "SetNames");
+    selecting_ = true; // no database is selected yet
+    const bool named = Execute(Format("SET NAMES %s", &server->characterSet), "MySql set names");
+    selecting_ = false;
+    if (!named) server->loggedIn = false;
+    return named;
 }
 
 bool NDBMySql::Use(bool create, bool report) {
@@ -297,7 +360,7 @@ bool NDBMySql::Use(bool create, bool report) {
     for (int round = 0; round < 2; ++round) {
         if (!SendCommand(mysql::kInitDb, db->Name(), "MySqlUse could not use")) return false;
         NString reply;
-        if (server->channel.Read(reply, kReadTimeout, kReadTimeout) != MySqlChannel::kRead) {
+        if (server->channel.Read(reply, server->readTimeout, server->readTimeout) != MySqlChannel::kRead) {
             LostConnection(server->channel.Error(), "MySqlUse could not use", db->Name());
             return false;
         }
@@ -318,7 +381,8 @@ bool NDBMySql::Use(bool create, bool report) {
         if (errorNumber_ == kUnknownDatabase && create && round == 0) {
             // No database is selected while it is being created.
             selecting_ = true;
-            const bool created = Execute(Format("CREATE DATABASE `%s`", &db->Name()), "MySqlUse create database");
+            const bool created = Execute(Format("CREATE DATABASE `%s`%s", &db->Name(), CharsetClause(server)),
+                                         "MySqlUse create database");
             selecting_ = false;
             if (!created) return false;
             continue;
@@ -354,7 +418,9 @@ bool NDBMySql::Ready(bool report) {
     CheckConnection();
     NMySqlServer* server = Server();
     if (!server || !server->loggedIn) {
-        if (report) Database()->Error("MySql server not connected");
+        errorNumber_ = kServerGone;
+        errorText_ = "MySQL server has gone away";
+        if (report) Database()->Error("MySql server not connected", true);
         return false;
     }
     if (!selecting_ && (server->LastDatabase() != Database() || !(server->database == Database()->Name())))
@@ -375,16 +441,18 @@ bool NDBMySql::SendCommand(uint8_t command, const NString& argument, const char*
         if (attempt > 0 || reconnecting_ || !Reconnect()) break;
     }
     if (NMySqlServer* server = Server()) server->broken = true;
-    errorNumber_ = 0;
-    Database()->Error(Format("%p\r%s\rMySql write error", failMessage, &argument));
+    errorNumber_ = kServerGone;
+    errorText_ = "MySQL server has gone away";
+    Database()->Error(Format("%p\r%s\rMySql write error", failMessage, &argument), true);
     return false;
 }
 
 void NDBMySql::LostConnection(const NString& what, const char* failMessage, const NString& sql) {
     NMySqlServer* server = Server();
     if (server) server->broken = true;
-    errorNumber_ = 0;
-    Database()->Error(Format("%p\r%s\r%s", failMessage, &sql, &what));
+    errorNumber_ = kLostConnection;
+    errorText_ = "Lost connection to MySQL server during query";
+    Database()->Error(Format("%p\r%s\r%s", failMessage, &sql, &what), true);
 }
 
 bool NDBMySql::Execute(const NString& sql, const char* failMessage, MySqlTabRes* rows, uint16_t acceptError) {
@@ -401,7 +469,7 @@ bool NDBMySql::ReadAnswer(const NString& sql, const char* failMessage, MySqlTabR
     MySqlChannel& channel = server->channel;
     NString packet;
     const auto read = [&]() {
-        if (channel.Read(packet, kReadTimeout, kReadTimeout) == MySqlChannel::kRead) return true;
+        if (channel.Read(packet, server->readTimeout, server->readTimeout) == MySqlChannel::kRead) return true;
         LostConnection(channel.Error(), failMessage, sql);
         return false;
     };
@@ -431,7 +499,7 @@ bool NDBMySql::ReadAnswer(const NString& sql, const char* failMessage, MySqlTabR
         if (!read()) return false;
         if (mysql::IsEndOfData(packet.View())) break;
         if (static_cast<int32_t>(result.columns.size()) >= kMaxColumns) {
-            channel.SkipToEndOfData(kReadTimeout, 2);
+            channel.SkipToEndOfData(server->readTimeout, 2);
             Database()->Error(Format("%p\r%s\rMySqlReadFieldDesc has read over 10000 fields", failMessage, &sql));
             return false;
         }
@@ -471,7 +539,7 @@ bool NDBMySql::ReadAnswer(const NString& sql, const char* failMessage, MySqlTabR
             nulls.push_back(null);
         }
         if (!row.Ok()) {
-            channel.SkipToEndOfData(kReadTimeout);
+            channel.SkipToEndOfData(server->readTimeout);
             Database()->Error(Format("%p\r%s\rMySqlConvertFrom bad row data", failMessage, &sql));
             return false;
         }
@@ -557,10 +625,10 @@ bool NDBMySql::OpenTable(NTable* table, int32_t createFlags) {
         Database()->Error(Format("MySqlOpen handler open\rHANDLER `%s` OPEN\r", &table->Name()), true);
         return false;
     }
-    if (!Execute(Format("CREATE TABLE `%s` (`id` BIGINT(19) NOT NULL AUTO_INCREMENT,`lock_version` BIGINT(19) "
-                        "UNSIGNED DEFAULT '0' NOT NULL,PRIMARY KEY (`id`))",
-                        &table->Name()),
-                 "MySqlOpen create table"))
+    if (!Change(Format("CREATE TABLE `%s` (`id` BIGINT(19) NOT NULL AUTO_INCREMENT,`lock_version` BIGINT(19) "
+                       "UNSIGNED DEFAULT '0' NOT NULL,PRIMARY KEY (`id`))%s",
+                       &table->Name(), CharsetClause(Server())),
+                "MySqlOpen create table"))
         return false;
     opened_.insert(table);
     // The new table gets its other columns and its indexes.
@@ -595,6 +663,11 @@ int64_t NDBMySql::NextAutoIncrement(NTable* table) {
 void NDBMySql::DumpDebugInfo() {
     NMySqlServer* server = Server();
     if (dumping_ || !server || !server->loggedIn || server->broken) return;
+    // One dump per kind of failure (the operation and the server's error
+    // number) in a process: a failing row read repeats itself.
+    static std::set<std::string>* dumped = new std::set<std::string>;
+    const NString kind = Format("%s#%l", &Database()->Operation(), static_cast<int32_t>(errorNumber_));
+    if (!dumped->insert(std::string(kind.View())).second) return;
     dumping_ = true;
     // The pending error belongs to the report being made.
     const uint16_t pendingNumber = errorNumber_;
@@ -603,13 +676,13 @@ void NDBMySql::DumpDebugInfo() {
         NDB::OperationScope scope(Database(), "DumpDebugInfo");
         MySqlTabRes result;
         if (Execute("SHOW FULL PROCESSLIST", "MySql DumpDebugInfo", &result)) {
-            NString text;
+            NString text = kind + "\n";
             for (const MySqlTabRes::Column& column : result.columns) {
                 text.Append(column.name);
                 text.Append('\t');
             }
             text.Append('\n');
-            for (int32_t r = 0; r < result.Rows(); ++r) {
+            for (int32_t r = 0; r < result.Rows() && text.Length() < kMaxDumpBytes; ++r) {
                 for (size_t c = 0; c < result.columns.size(); ++c) {
                     text.Append(result.IsNull(r, static_cast<int32_t>(c)) ? NString("NULL")
                                                                            : result.Value(r, static_cast<int32_t>(c)));
@@ -617,8 +690,10 @@ void NDBMySql::DumpDebugInfo() {
                 }
                 text.Append('\n');
             }
+            if (text.Length() > kMaxDumpBytes) text = text.Left(kMaxDumpBytes) + "\n[cut]\n";
+            // Beside the error log; the numbers run out rather than the disk.
             const NString directory = ErrorLogDirectory();
-            for (int n = 1; n < 1000; ++n) {
+            for (int n = 1; n <= kMaxDumpFiles; ++n) {
                 const NString name = Format("%sMYSQLPROCESS.%l.LOG", &directory, n);
                 if (FileExists(name)) continue;
                 WriteFileText(name, text, false);

@@ -19,6 +19,23 @@
 // `lock_version` columns and then checked (CheckTable), which adds the
 // other columns and the indexes.
 //
+// Settings beside Server, Username and Password in the configuration
+// element:
+//   <ReadTimeout>45</ReadTimeout>       seconds an answer of the server may
+//                                       take before the connection counts as
+//                                       lost (default 45)
+//   <CharacterSet>utf8mb4</CharacterSet> the connection's character set, set
+//                                       with SET NAMES after every login, and
+//                                       that of databases and tables the
+//                                       engine creates (default utf8mb4: texts
+//                                       are kept as UTF-8 whatever the
+//                                       server's own default)
+//
+// Failures without a server error carry the numbers MySQL clients use:
+// 2003 the server cannot be reached, 2006 the server has gone away (it
+// could not be reached again), 2013 the connection was lost or an answer
+// took longer than the read time-out.
+//
 // Choices made where the engine is free:
 //   - a query orders its results by its order field, else by the segments
 //     of its index, with an ORDER BY clause (no index hints);
@@ -57,6 +74,8 @@ public:
     NString database;            // selected on the connection, empty when none
     NString serverVersion;
     uint32_t threadId = 0;
+    int32_t readTimeout = 450000; // 0.1 ms units: how long an answer may take
+    NString characterSet;         // set on the connection after each login
     NString lastSocketError;
 };
 
@@ -94,6 +113,8 @@ public:
 
     // --- the engine interface ----------------------------------------------------------
     void AppendErrorDetails(NString& message) override;
+    uint16_t ErrorNumber() const override { return errorNumber_; }
+    NString ErrorNumberText() const override { return errorText_; }
     void DumpDebugInfo() override;
     bool Connect(const NString& server, const NString& directory, const NString& user, const NString& password,
                  bool create, bool report) override;
@@ -127,6 +148,10 @@ public:
     // reported with failMessage too. False on any failure.
     bool Execute(const NString& sql, const char* failMessage, MySqlTabRes* rows = nullptr, uint16_t acceptError = 0);
     uint64_t AffectedRows() const { return affectedRows_; }
+    // The statements that changed the server's tables (CREATE TABLE and
+    // ALTER TABLE), as run by OpenTable and the checks since the last call;
+    // the list is emptied.
+    std::vector<NString> TakeChanges() { return std::move(changes_); }
     uint64_t InsertId() const { return insertId_; }
     // The pending server error: its number (0 when none) and text.
     uint16_t PendingError() const { return errorNumber_; }
@@ -183,9 +208,13 @@ private:
     static NString WriteExpression(NField* field, int32_t element, NTableData* row);
     NString IdColumn(NTable* table) const;
 
+    // Execute, and the statement is kept among the changes when it succeeds.
+    bool Change(const NString& sql, const char* failMessage);
     bool ChangeEncoding(NTable* table, NField* field, int32_t element, bool wasEncoded, bool wasCompressed);
 
     bool create_ = false;
+    int32_t readTimeout_;  // ReadTimeout, 0.1 ms units
+    NString characterSet_; // CharacterSet
     bool tablesLocked_ = false;
     bool dumping_ = false;
     bool reconnecting_ = false;
@@ -196,6 +225,7 @@ private:
     uint64_t insertId_ = 0;
     NFile* trafficDump_ = nullptr; // SQLTest's dump file while it runs
     std::set<NTable*> opened_;
+    std::vector<NString> changes_;
 };
 
 // Registers the engine for the configuration Type "MySQL".

@@ -88,6 +88,12 @@ NString NDBMySql::ColumnDefinition(const NField* field) {
     return text;
 }
 
+bool NDBMySql::Change(const NString& sql, const char* failMessage) {
+    if (!Execute(sql, failMessage)) return false;
+    changes_.push_back(sql);
+    return true;
+}
+
 bool NDBMySql::ChangeEncoding(NTable* table, NField* field, int32_t element, bool wasEncoded, bool wasCompressed) {
     const NString name = ColumnName(field, element);
     const NString id = IdColumn(table);
@@ -100,9 +106,15 @@ bool NDBMySql::ChangeEncoding(NTable* table, NField* field, int32_t element, boo
     if (!Execute(Format("SELECT `%s`,%s FROM `%s`", &id, &read, &table->Name()), "MySqlCheckTable ChangeEncode",
                  &rows))
         return false;
-    if (!Execute(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, ColumnDefinition(field)),
-                 alterMessage))
-        return false;
+    // The coded bytes left in the column need not be valid in its new type
+    // (a text column in utf8mb4): they are converted leniently, and every
+    // row is written again below.
+    const bool lenient = (wasEncoded || wasCompressed) &&
+                         Execute("SET @zil_sql_mode=@@SESSION.sql_mode, SESSION sql_mode=''", alterMessage);
+    const bool altered =
+        Change(Format("ALTER TABLE `%s` MODIFY `%s` %s", &table->Name(), &name, ColumnDefinition(field)), alterMessage);
+    if (lenient && !Execute("SET SESSION sql_mode=@zil_sql_mode", alterMessage)) return false;
+    if (!altered) return false;
     for (int32_t r = 0; r < rows.Rows(); ++r) {
         NString value = "NULL";
         if (!rows.IsNull(r, 1)) {
@@ -194,7 +206,7 @@ bool NDBMySql::CheckTable(NTable* table, int32_t flags) {
         if (!keep) add(Format("DROP `%s`", &name));
     }
     if (!clauses.IsEmpty()) {
-        if (!Execute(Format("ALTER TABLE `%s` %s", &table->Name(), &clauses), "MySqlCheckTable alter table")) {
+        if (!Change(Format("ALTER TABLE `%s` %s", &table->Name(), &clauses), "MySqlCheckTable alter table")) {
             Database()->Error("CheckTable alter");
             return false;
         }
@@ -283,6 +295,6 @@ void NDBMySql::CheckIndex(NTable* table) {
         add(s.name == "PRIMARY" ? NString("DROP PRIMARY KEY") : Format("DROP INDEX `%s`", &s.name));
     }
     if (clauses.IsEmpty()) return;
-    if (!Execute(Format("ALTER TABLE `%s` %s", &table->Name(), &clauses), "MySqlCheckIndex alter index"))
+    if (!Change(Format("ALTER TABLE `%s` %s", &table->Name(), &clauses), "MySqlCheckIndex alter index"))
         Database()->Error("CheckIndex alter");
 }

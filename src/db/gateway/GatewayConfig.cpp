@@ -2,7 +2,9 @@
 
 #include "base/Format.h"
 #include "db/NDB.h"
+#include "db/NTable.h"
 #include "db/Schema.h"
+#include "db/engines/NDBMySql.h"
 #include "db/engines/NDBTavrosk.h"
 #include "io/NFile.h"
 #include "xml/NXmlDoc.h"
@@ -136,5 +138,57 @@ bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error) {
         }
         limits.only40 = protocol == "4.0";
     }
+    const NString check = Trimmed(root->ChildText("CheckTables"));
+    if (!check.IsEmpty()) {
+        if (!(check == "yes") && !(check == "no")) {
+            if (error) error->Append(Format("CheckTables must be yes or no, not %s", &check));
+            return false;
+        }
+        limits.checkTables = check == "yes";
+    }
     return true;
+}
+
+bool CheckMySqlDatabases(NXmlDoc& doc, const std::vector<NString>& names,
+                         const std::function<void(const NString&)>& say) {
+    bool ok = true;
+    for (NXmlNode* element : DatabaseElements(doc)) {
+        const NString id = Trimmed(element->Attribute("id"));
+        if (!(Trimmed(element->ChildText("Type")) == "MySQL")) continue;
+        bool named = names.empty();
+        for (const NString& name : names) named = named || name == id;
+        if (!named) continue;
+        NDB* db = NDB::Find(id);
+        if (!db) {
+            say(Format("%s: no tables declared (a MySQL database needs its Schema)", &id));
+            ok = false;
+            continue;
+        }
+        // Creating what is missing, the database included.
+        if (!db->ConnectAs(id, doc, true, true, true)) {
+            NString why = db->LastMessage();
+            why.ReplaceChar('\r', ' ');
+            say(Format("%s: cannot be reached: %s", &id, &why));
+            ok = false;
+            continue;
+        }
+        auto* engine = static_cast<NDBMySql*>(db->Engine());
+        for (int32_t i = 0; i < db->TableCount(); ++i) {
+            NTable* table = db->TableAt(i);
+            if (table->Flags() & NTable::kNoStorage) continue;
+            const bool checked = engine->CheckTable(table, 0);
+            const std::vector<NString> changes = engine->TakeChanges();
+            for (const NString& change : changes) say(Format("%s.%s: %s", &id, &table->Name(), &change));
+            if (!checked) {
+                NString why = db->LastMessage();
+                why.ReplaceChar('\r', ' ');
+                say(Format("%s.%s: the check failed: %s", &id, &table->Name(), &why));
+                ok = false;
+            } else if (changes.empty()) {
+                say(Format("%s.%s: ok", &id, &table->Name()));
+            }
+        }
+        db->Disconnect();
+    }
+    return ok;
 }

@@ -11,14 +11,21 @@
 //                                               with listen= (default 64)
 //     <StopGrace>10</StopGrace>                 optional: seconds running sessions
 //                                               keep after SIGTERM/SIGINT (default 10)
+//     <CheckTables>yes</CheckTables>            optional: at start, check the tables
+//                                               of every MySQL-type database (see
+//                                               CheckMySqlDatabases); a failure
+//                                               stops the gateway
 //     <Protocol>4.0</Protocol>                  optional: 4.0 pins the old protocol
 //                                               for every client (default: 4.1
 //                                               for clients that announce it)
 //     <Database id="shop">
-//       <Type>Tavrosk</Type>                    engine: Tavrosk or MySQL
+//       <Type>Tavrosk</Type>                    engine: Tavrosk or MySQL (a MySQL
+//                                               one needs its Schema)
 //       <Directory>/var/lib/zil/data</Directory> engine settings (also Server,
-//                                               Username, Password and the
-//                                               Alt... forms)
+//                                               Username, Password, the Alt...
+//                                               forms, and ReadTimeout and
+//                                               CharacterSet for MySQL: see
+//                                               db/engines/NDBMySql.h)
 //       <Schema>shop.xml</Schema>               optional: the schema file that
 //                                               declares the database
 //       <AssignTo>main</AssignTo>               optional: another database
@@ -46,6 +53,8 @@
 #include "base/NString.h"
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class NXmlDoc;
 
@@ -54,8 +63,9 @@ struct GatewayLimits {
     int32_t maxConnections = 64;
     int32_t stopGrace = 100000; // 0.1 ms units
     bool only40 = false;        // Protocol 4.0: never answer as a 4.1 server
+    bool checkTables = false;   // CheckTables: check the MySQL tables at start
 };
-// Reads MaxConnections, StopGrace and Protocol; false, with the reason, when
+// Reads MaxConnections, StopGrace, Protocol and CheckTables; false, with the reason, when
 // one is not valid.
 bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error);
 
@@ -63,6 +73,17 @@ bool ReadGatewayLimits(NXmlDoc& doc, GatewayLimits& limits, NString* error);
 // with the reason in *error, when the file cannot be read or parsed, or a
 // database cannot be registered.
 bool LoadGatewayConfiguration(const NString& path, NXmlDoc& doc, NString* error);
+
+// Checks the tables of the configuration's MySQL-type databases (all, or
+// those whose ids are named) as the MySQL engine does: the database and its
+// missing tables are created, columns and indexes added, changed and
+// dropped until they match the declared tables. say gets one line per
+// change, "<database>.<table>: <statement>", one "<database>.<table>: ok"
+// per table left as it was, and one per failure. False when a database is
+// not declared or cannot be reached, or a table could not be made to match.
+// The databases are disconnected again.
+bool CheckMySqlDatabases(NXmlDoc& doc, const std::vector<NString>& names,
+                         const std::function<void(const NString&)>& say);
 
 // The lock wait without a LockWait element: 30 s in 0.1 ms units.
 constexpr int32_t kGatewayLockWait = 300000;

@@ -50,16 +50,20 @@ void TooMany(NFile* connection) {
     delete connection;
 }
 
-// Accepts clients until SIGTERM or SIGINT and serves each in a process of
-// its own; then gives running sessions the grace time and ends them.
-int ServeClients(NMySqlGateway& gateway, const GatewayLimits& limits) {
+// SIGTERM and SIGINT ask the listener to stop; set before it says it is
+// listening, so that a stop right after that is not a kill.
+void CatchStopSignals() {
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
+// Accepts clients until SIGTERM or SIGINT and serves each in a process of
+// its own; then gives running sessions the grace time and ends them.
+int ServeClients(NMySqlGateway& gateway, const GatewayLimits& limits) {
     std::set<pid_t> sessions;
     while (!stopRequested) {
         Reap(sessions);
@@ -117,6 +121,15 @@ int RunGatewayMode() {
     NMySqlGateway gateway(config);
     NString error;
     if (!gateway.LoadConfiguration(&error)) return Failure(error);
+    GatewayLimits limits;
+    ReadGatewayLimits(gateway.Configuration(), limits, nullptr);
+    if (limits.checkTables) {
+        // Before any session: the check's connections are closed again.
+        const bool checked = CheckMySqlDatabases(gateway.Configuration(), {}, [](const NString& line) {
+            std::fprintf(stderr, "check: %s\n", line.Text());
+        });
+        if (!checked) return Failure("The table check of the MySQL databases failed");
+    }
     const NString dump = Argument("dump=");
     if (!dump.IsBlank() && !gateway.SetDumpFile(dump)) return Failure(Format("Cannot open the dump file %s", &dump));
 
@@ -127,8 +140,6 @@ int RunGatewayMode() {
         const NString portText = colon >= 0 ? listen.Mid(colon + 1) : listen;
         if (!portText.IsDigits()) return Failure(Format("listen= needs [<address>:]<port>, not %s", &listen));
         if (!gateway.Listen(address, ToInt(portText), &error)) return Failure(error);
-        GatewayLimits limits;
-        ReadGatewayLimits(gateway.Configuration(), limits, nullptr);
         std::vector<gateway::Account> accounts;
         if (!address.IsBlank() && !address.StartsWith("127.") && !(address == "localhost") &&
             !gateway::ReadAccounts(gateway.Configuration(), accounts))
@@ -136,6 +147,7 @@ int RunGatewayMode() {
                          "warning: listening on %s without Users in the configuration: anyone who reaches the port "
                          "can read and delete rows\n",
                          address.Text());
+        CatchStopSignals();
         std::printf("listening on %s:%d\n", address.IsBlank() ? "127.0.0.1" : address.Text(),
                     static_cast<int>(gateway.ListenPort()));
         std::fflush(stdout);

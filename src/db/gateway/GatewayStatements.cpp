@@ -117,7 +117,8 @@ std::vector<NMySqlGateway::Offer> NMySqlGateway::Offers() {
     for (NDB* db = NDB::First(); db; db = db->Next()) {
         NXmlNode* element = root->ChildWith("Database", "id", db->Name());
         if (!element) continue;
-        if (!(Trimmed(element->ChildText("Type")) == "Tavrosk")) continue;
+        const NString type = Trimmed(element->ChildText("Type"));
+        if (!(type == "Tavrosk") && !(type == "MySQL")) continue;
         NXmlNode* sql = element->Child("Sql");
         if (sql && !sql->ChildText("Access").IsBlank()) continue;
         bool aliased = false;
@@ -148,14 +149,30 @@ NDB* NMySqlGateway::SelectDatabase(NString name) {
         SendError(1046, "No database selected");
         return nullptr;
     }
+    NDB* unreachable = nullptr;
     for (const Offer& offer : Offers()) {
         if (!(offer.name == name)) continue;
-        if (!ConnectOffer(offer.db, offer.name, true)) continue;
+        if (!ConnectOffer(offer.db, offer.name, true)) {
+            unreachable = offer.db;
+            continue;
+        }
         current_ = offer.db;
         currentName_ = offer.name;
         return offer.db;
     }
-    SendError(1049, Format("Unknown database '%s'", &name));
+    if (!unreachable) {
+        SendError(1049, Format("Unknown database '%s'", &name));
+        return nullptr;
+    }
+    // Offered, but its storage cannot be reached: the server's own answer
+    // where there is one.
+    if (unreachable->LastErrorNumber()) {
+        SendServerError(unreachable->LastErrorNumber(), unreachable->LastErrorNumberText());
+    } else {
+        NString why = unreachable->LastMessage();
+        why.ReplaceChar('\r', ' ');
+        SendError(1030, Format("Database '%s' cannot be opened: %s", &name, &why));
+    }
     return nullptr;
 }
 
@@ -544,7 +561,8 @@ void NMySqlGateway::ShowIndex(const NString& rest) {
             const bool nullable = segment.field && segment.field->NullAllowed();
             Row row;
             row.push_back({table->Name(), false});
-            row.push_back({i == 0 ? "0" : "1", false});
+            const bool unique = i == 0 || (index->Flags() & NIndex::kUnique);
+            row.push_back({unique ? "0" : "1", false});
             row.push_back({i == 0 ? NString("PRIMARY") : index->Name(), false});
             row.push_back({NString::FromInt(++sequence), false});
             row.push_back({segment.fieldName, false});
@@ -577,7 +595,23 @@ void NMySqlGateway::ShowCreateTable(const NString& rest) {
 
 // --- select and delete ------------------------------------------------------------------------------
 
-void NMySqlGateway::EngineError(NTable* table, NString message, bool deleting) {
+void NMySqlGateway::SendServerError(uint16_t number, const NString& text) {
+    // Numbers from 2000 are client errors, which clients refuse to take from
+    // a server (libmariadb calls such a packet malformed): the failures of
+    // the connection to the server behind the engine are told as the
+    // server's errors for a foreign data source, with the client's number
+    // and text.
+    if (number < 2000 || number >= 3000) return SendError(number, text);
+    if (number == 2013)
+        return SendError(1430, Format("There was a problem processing the query on the foreign data source. Data "
+                                      "source error: %s (%l)",
+                                      &text, static_cast<int32_t>(number)));
+    SendError(1429, Format("Unable to connect to foreign data source: %s (%l)", &text, static_cast<int32_t>(number)));
+}
+
+void NMySqlGateway::EngineError(NTable* table, NString message, bool deleting, uint16_t number,
+                                const NString& numberText) {
+    if (number) return SendServerError(number, numberText);
     if (message == NDBEngine::kLockWaitExpired) return SendError(1205, "Lock wait timeout exceeded");
     message.ReplaceChar('\r', ' ');
     SendError(1030, Format("Got error from storage engine %p '%s': %s", deleting ? "deleting from" : "reading",
@@ -827,13 +861,13 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
 
     if (deleting) {
         const int64_t count = impossible ? 0 : query.Rows();
-        if (query.Failed()) return EngineError(table, query.ErrorText(), true);
+        if (query.Failed()) return EngineError(table, query.ErrorText(), true, query.ErrorNumber(), query.ErrorNumberText());
         // The rows are read first; the transaction then checks that nobody
         // changed or deleted them since (lock_version).
         std::vector<std::unique_ptr<NTableData>> rows;
         for (int64_t r = 0; r < count; ++r) {
             if (!query.GetQueryResult(r, true)) {
-                if (query.Failed()) return EngineError(table, query.ErrorText(), true);
+                if (query.Failed()) return EngineError(table, query.ErrorText(), true, query.ErrorNumber(), query.ErrorNumberText());
                 continue;
             }
             NTableData* current = table->CurrentRow();
@@ -848,14 +882,19 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
         BeginTransaction(table);
         if (Transaction().errorRecorded) {
             // The table could not be locked.
-            const NString message = table->Database()->LastMessage();
+            NDB* db = table->Database();
+            const NString message = db->LastMessage(), numberText = db->LastErrorNumberText();
+            const uint16_t number = db->LastErrorNumber();
             ClearTransaction(false);
-            return EngineError(table, message, true);
+            return EngineError(table, message, true, number, numberText);
         }
         for (auto& row : rows) table->Delete(NTable::kCheckVersion, row.get());
         NString conflict = Transaction().errorRecorded ? Transaction().errorText : NString();
-        if (CommitTransaction()) return SendOk();
-        if (conflict.IsEmpty()) return EngineError(table, table->Database()->LastMessage(), true);
+        // Every row counted was deleted: an engine that deletes nothing fails the commit.
+        if (CommitTransaction()) return SendOk(rows.size());
+        NDB* db = table->Database();
+        if (conflict.IsEmpty())
+            return EngineError(table, db->LastMessage(), true, db->LastErrorNumber(), db->LastErrorNumberText());
         conflict.ReplaceChar('\r', ' ');
         return SendError(1020, conflict);
     }
@@ -868,7 +907,7 @@ void NMySqlGateway::SelectOrDelete(const NString& text, bool deleting) {
             if (condition && condition->Evaluate(current) != 1) return true;
             return take(current);
         });
-        if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
+        if (query.Failed()) return EngineError(table, query.ErrorText(), false, query.ErrorNumber(), query.ErrorNumberText()), false;
         return true;
     };
     if (counting) {
@@ -1015,7 +1054,7 @@ bool NMySqlGateway::SortedRows(NQuery& query, NTable* table, const std::vector<s
     query.SetResults(std::move(sorted));
     for (int64_t r = 0; r < count; ++r) {
         if (!query.GetQueryResult(r, true)) {
-            if (query.Failed()) return EngineError(table, query.ErrorText(), false), false;
+            if (query.Failed()) return EngineError(table, query.ErrorText(), false, query.ErrorNumber(), query.ErrorNumberText()), false;
             continue; // deleted meanwhile
         }
         if (!send(table->CurrentRow())) break;

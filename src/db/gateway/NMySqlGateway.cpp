@@ -209,17 +209,14 @@ void NMySqlGateway::Serve() {
     ended_ = false;
 
     if (Greet() && ReadLogin() && LoggedIn()) {
-        SendOk();
-        if (channel_.Flush() && !loginDatabase_.IsBlank()) {
-            // The database named in the login is selected as by "use";
-            // an unknown name leaves none selected.
-            for (const Offer& offer : Offers())
-                if (offer.name == loginDatabase_ && ConnectOffer(offer.db, offer.name, true)) {
-                    current_ = offer.db;
-                    currentName_ = offer.name;
-                    break;
-                }
-        }
+        // The database named in the login is selected as by "use"; an
+        // unknown name leaves none selected, one offered that cannot be
+        // reached refuses the login with the reason.
+        bool offered = false;
+        for (const Offer& offer : Offers()) offered = offered || offer.name == loginDatabase_;
+        if (offered && !SelectDatabase(loginDatabase_)) ended_ = true;
+        else SendOk();
+        channel_.Flush();
         NString payload;
         while (!ended_ && !channel_.WriteFailed()) {
             if (channel_.Read(payload, -1, kBodyTimeout) != MySqlChannel::kRead) break;
@@ -355,10 +352,10 @@ void NMySqlGateway::Unknown(const char* caption, const NString& text) {
 
 // --- answers ---------------------------------------------------------------------------------
 
-void NMySqlGateway::SendOk() {
+void NMySqlGateway::SendOk(uint64_t affectedRows) {
     NString ok;
     ok.Append('\0');
-    ok.Append('\0'); // affected rows
+    mysql::PutLength(ok, affectedRows);
     ok.Append('\0'); // insert id
     mysql::PutInt(ok, serverStatus_, 2);
     if (protocol41_) mysql::PutInt(ok, 0, 2); // warnings

@@ -20,8 +20,16 @@
 // db/gateway/GatewayConditions.h.
 //
 // The databases offered are the configuration's Database elements of Type
-// "Tavrosk" whose Sql/Access is blank, under their Sql/Name aliases or,
-// without aliases, under their own names (db/gateway/GatewayConfig.h).
+// "Tavrosk" or "MySQL" whose Sql/Access is blank, under their Sql/Name
+// aliases or, without aliases, under their own names
+// (db/gateway/GatewayConfig.h). A database offered whose storage cannot be
+// reached is answered with the engine's error (for MySQL: the server's, or
+// 2003 when it cannot be reached), else 1030.
+//
+// Failures of a MySQL-type database's server reach the client with the
+// server's own error number and text (1146, 1054, ...), or the numbers
+// MySQL clients use when the connection fails (2006 gone, 2013 lost or
+// answer too slow). delete answers the number of rows it deleted.
 //
 // Errors answered: 1064 "You have an error in your SQL syntax; ... near
 // '<the part>' at line 1" (statements it cannot read; unknown ones are also
@@ -149,7 +157,7 @@ private:
     void Statement(const NString& text);
 
     // --- answers ---
-    void SendOk();
+    void SendOk(uint64_t affectedRows = 0);
     void SendError(uint16_t code, const NString& message);
     void SendEndOfData();
     void SendResult(const std::vector<Column>& columns, const std::vector<Row>& rows, bool withRowCount);
@@ -191,9 +199,16 @@ private:
     template <typename Matching, typename Send>
     bool SortedRows(NQuery& query, NTable* table, const std::vector<std::pair<NSqlColumn, bool>>& orders,
                     Matching& matching, Send& send);
-    // Answers an engine failure: 1205 for an expired lock wait, else 1030
-    // with the engine's message.
-    void EngineError(NTable* table, NString message, bool deleting);
+    // An error of the server behind an engine (NDBEngine::ErrorNumber):
+    // the server's own number and text; a failure of the connection to it
+    // (client numbers 2003, 2006, 2013, ...) as 1429 "Unable to connect to
+    // foreign data source: <text> (<number>)", 1430 for a lost connection.
+    void SendServerError(uint16_t number, const NString& text);
+    // Answers an engine failure: the error of the server behind the engine
+    // when there is one (number, see SendServerError), 1205 for an expired
+    // lock wait, else 1030 with the engine's message.
+    void EngineError(NTable* table, NString message, bool deleting, uint16_t number = 0,
+                     const NString& numberText = NString());
     void Unknown(const char* caption, const NString& text);
     // Statements connectors send at connect: SET, SHOW VARIABLES and a
     // select of variables and functions without a table.

@@ -1,5 +1,6 @@
 // Runs statements through the npm package mysql and prints one JSON line per
-// statement: {"rows":[[...],...],"fields":[...]}, {"ok":true} or
+// statement: {"rows":[[...],...],"fields":[...]}, {"ok":true} (with
+// "affected":<rows> when a statement changed rows) or
 // {"error":<errno>,"message":"..."}; a lost connection prints {"closed":"..."}
 // and ends. Values come back as the texts the server sent (null for NULL).
 // Usage: node client.js <host> <port> <statements.json> [database]
@@ -27,7 +28,7 @@ function run(i) {
     }
     if (err) console.log(JSON.stringify({error: err.errno, message: err.sqlMessage}));
     else if (Array.isArray(rows)) console.log(JSON.stringify({fields: (fields || []).map((f) => f.name), rows: rows.map((r) => Object.values(r))}));
-    else console.log(JSON.stringify({ok: true}));
+    else console.log(JSON.stringify(rows && rows.affectedRows ? {ok: true, affected: rows.affectedRows} : {ok: true}));
     run(i + 1);
   });
 }
