@@ -9,6 +9,8 @@
 #include "base/Error.h"
 #include "base/ProcessFlags.h"
 #include "db/gateway/GatewayMain.h"
+#include "desktop/DocumentServices.h"
+#include "desktop/Mail.h"
 #include "io/NFile.h"
 #include "session/AppCommands.h"
 #include "session/Events.h"
@@ -70,6 +72,8 @@ int RunClient() {
     theApp = new NApp(kShowNormal);
     ResetInterfaceFonts();
     InstallUserInterface();
+    InstallDocumentServices();
+    InstallMailServices();
     SetIdleHook(RunIdleLayout);
     StartWindowTree(FileArgument("INSPECT=", "ZIL_INSPECT"));
     StartWindowSnapshots(FileArgument("SNAPSHOT=", "ZIL_SNAPSHOT"));
