@@ -113,7 +113,7 @@ NString ProgramOutput(const std::vector<NString>& argv, int32_t waitLimit) {
     }
     close(fds[0]);
     int status = 0;
-    if (!WaitFor(pid, 0, status)) {
+    if (!WaitFor(pid, waitLimit, status)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return NString();
