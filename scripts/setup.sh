@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   mariadb-server socat
   qpdf poppler-utils cups-daemon cups-client
-  xdg-utils
+  libx11-dev xdg-utils xvfb x11-utils
   python3-pymysql python3-mysqldb
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the

@@ -11,6 +11,7 @@
 #include "db/gateway/GatewayMain.h"
 #include "desktop/DocumentServices.h"
 #include "desktop/Mail.h"
+#include "desktop/RemoteLink.h"
 #include "io/NFile.h"
 #include "session/AppCommands.h"
 #include "session/Events.h"
@@ -74,6 +75,7 @@ int RunClient() {
     InstallUserInterface();
     InstallDocumentServices();
     InstallMailServices();
+    InstallRemoteLink();
     SetIdleHook(RunIdleLayout);
     StartWindowTree(FileArgument("INSPECT=", "ZIL_INSPECT"));
     StartWindowSnapshots(FileArgument("SNAPSHOT=", "ZIL_SNAPSHOT"));
