@@ -1,5 +1,6 @@
 #include "desktop/DesktopPrograms.h"
 
+#include "base/Process.h"
 #include "io/NDirectory.h"
 #include "io/NFile.h"
 
@@ -10,41 +11,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-// Programs left running after their wait; reaped whenever another starts.
-std::vector<pid_t> leftRunning;
-
-void ReapLeftRunning() {
-    for (size_t i = 0; i < leftRunning.size();) {
-        if (waitpid(leftRunning[i], nullptr, WNOHANG) != 0) leftRunning.erase(leftRunning.begin() + static_cast<long>(i));
-        else ++i;
-    }
-}
-
-pid_t Spawn(const std::vector<NString>& args, int outputFd) {
-    if (args.empty() || args[0].IsBlank()) return -1;
-    std::vector<NString> copies = args; // Text() of a shared copy stays put while the child starts
-    std::vector<char*> argv;
-    for (NString& a : copies) argv.push_back(const_cast<char*>(a.Text()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Nothing of this program's input: an opener that would ask on it finds none.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
 
 void Nap() {
     timespec ten{0, 10 * 1000 * 1000};
@@ -65,9 +36,8 @@ bool WaitFor(pid_t pid, int32_t waitLimit, int& status) {
 } // namespace
 
 ProgramRun RunProgram(const std::vector<NString>& argv, int32_t waitLimit) {
-    ReapLeftRunning();
     ProgramRun run;
-    const pid_t pid = Spawn(argv, -1);
+    const pid_t pid = SpawnProgram(argv);
     if (pid <= 0) return run;
     run.started = true;
     int status = 0;
@@ -75,7 +45,7 @@ ProgramRun RunProgram(const std::vector<NString>& argv, int32_t waitLimit) {
         run.finished = true;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else {
-        leftRunning.push_back(pid);
+        LeaveRunning(pid);
     }
     return run;
 }
@@ -86,10 +56,9 @@ bool OpenAndWait(const NString& target) {
 }
 
 NString ProgramOutput(const std::vector<NString>& argv, int32_t waitLimit) {
-    ReapLeftRunning();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return NString();
-    const pid_t pid = Spawn(argv, fds[1]);
+    const pid_t pid = SpawnProgram(argv, fds[1]);
     close(fds[1]);
     NString output;
     if (pid <= 0) {
