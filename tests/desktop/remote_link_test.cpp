@@ -105,7 +105,7 @@ TEST_F(RemoteLinkTest, AStartedProgramReportsBackOnThePortItIsGiven) {
     for (char c : args.substr(2, args.find('\n') - 2)) EXPECT_TRUE(isdigit(c)) << args;
 
     // A program that never reports back, and one that cannot start.
-    EXPECT_EQ(Run("Execute", {{"bHasResponse", "1"}, {"sCommand", "sleep"}, {"sParms", "5"}}), "1");
+    EXPECT_EQ(Run("Execute", {{"bHasResponse", "1"}, {"sCommand", "sh"}, {"sParms", "-c 'sleep 5'"}}), "1");
     EXPECT_EQ(Run("Response", {{"lTimeout", "2000"}}, "bResponse"), "0");
     const pid_t sleeper = static_cast<pid_t>(std::stoll(Run("Execute", {{"sCommand", "sleep 30"}}, "wProcessId")));
     Run("TerminateProcess", {});
@@ -190,6 +190,18 @@ private:
     bool ready_ = false;
 };
 
+// The width of a window as the X server has it (-1 when unknown).
+int WindowWidth(uint64_t window) {
+    FILE* info = popen(("xwininfo -id " + std::to_string(window)).c_str(), "r");
+    if (!info) return -1;
+    int width = -1;
+    char line[256];
+    while (fgets(line, sizeof line, info))
+        if (sscanf(line, "  Width: %d", &width) == 1) break;
+    pclose(info);
+    return width;
+}
+
 TEST_F(RemoteLinkTest, WindowsAreFoundByIdAndTitleOnTheDisplay) {
     // Without a display there are no windows.
     const char* old = getenv("DISPLAY");
@@ -211,13 +223,7 @@ TEST_F(RemoteLinkTest, WindowsAreFoundByIdAndTitleOnTheDisplay) {
     Commands(Cmd("NRemoteLink.MaximizeWindow", "", {{"wWindowId", std::to_string(ledger)}}));
     EXPECT_EQ(S(session.outgoing->Root()->FirstChild()->ChildText("bResponse")), "1");
     // No window manager runs here: the window takes the screen itself.
-    FILE* info = popen(("xwininfo -id " + std::to_string(ledger) + " | grep Width:").c_str(), "r");
-    char width[64] = {};
-    for (int i = 0; i < 50 && std::string(width).find("800") == std::string::npos; ++i) {
-        if (!fgets(width, sizeof width, info)) break;
-    }
-    pclose(info);
-    EXPECT_NE(std::string(width).find("Width: 800"), std::string::npos) << width;
+    EXPECT_EQ(WindowWidth(ledger), 800);
     // A blank title would end every program: nothing happens.
     Commands(Cmd("NRemoteLink.TerminateWindow", "", {{"sWindowName", "  "}}) +
              Cmd("NRemoteLink.TerminateWindow", "", {{"sWindowName", "Ledger-2027"}}));
@@ -226,6 +232,26 @@ TEST_F(RemoteLinkTest, WindowsAreFoundByIdAndTitleOnTheDisplay) {
     Commands(Cmd("NRemoteLink.TerminateWindow", "", {{"sWindowName", "ledger"}}));
     for (int i = 0; i < 200 && x.window_.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(x.window_.IsRunning());
+
+    // The link's own program: its windows maximised, then ended through its window's id.
+    const pid_t journal = static_cast<pid_t>(
+        std::stoll(Run("Execute", {{"sCommand", "xmessage"}, {"sParms", "-title Journal -geometry 90x40 j"}}, "wProcessId")));
+    uint64_t window = 0;
+    for (int i = 0; i < 200 && !window; ++i) {
+        for (const DesktopWindow& w : DesktopWindows())
+            if (S(w.title) == "Journal") window = w.id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(std::system(("xprop -id " + std::to_string(window) + " -f _NET_WM_PID 32c -set _NET_WM_PID " +
+                           std::to_string(journal)).c_str()),
+              0);
+    Run("MaximizeProcess", {});
+    EXPECT_EQ(WindowWidth(window), 800);
+    Commands(Cmd("NRemoteLink.TerminateWindowId", "", {{"wWindowId", std::to_string(window)}}));
+    int status = 0;
+    EXPECT_EQ(waitpid(journal, &status, 0), journal);
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 } // namespace
