@@ -48,7 +48,6 @@ void SaveAs(NXmlNode* command) {
     const NString data = Param(command, "sData");
     NString name = Param(command, "sName");
     NString path;
-    bool saved = false;
     if (flags & kSaveNoDialog) {
         name.TrimRight();
         // Success is the data on disk (or, choosing a name only, the name).
@@ -70,9 +69,8 @@ void SaveAs(NXmlNode* command) {
         const NString chosen = AskFileName(options);
         if (!chosen.IsEmpty() && ((flags & kSaveNameOnly) || WriteWhole(chosen, data))) path = chosen;
     }
-    saved = !path.IsEmpty();
     NXmlNode* answer = Queue("static.NSaveAs_Save");
-    AddBool(answer, "bSuccess", saved);
+    AddBool(answer, "bSuccess", !path.IsEmpty());
     AddText(answer, "sSaveName", path);
 }
 

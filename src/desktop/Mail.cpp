@@ -29,16 +29,17 @@ NString UnixLines(const NString& text) {
 
 std::vector<NString> Recipients(const NString& to) {
     std::vector<NString> addresses;
+    const NString text = ServerTextToUtf8(to);
     NString current;
-    for (int i = 0; i <= to.Length(); ++i) {
-        const char c = i < to.Length() ? to[i] : ',';
+    for (int i = 0; i <= text.Length(); ++i) {
+        const char c = i < text.Length() ? text[i] : ',';
         if (c != ',' && c != ';') {
             current.Append(c);
             continue;
         }
         current.TrimLeft();
         current.TrimRight();
-        if (!current.IsEmpty()) addresses.push_back(ServerTextToUtf8(current));
+        if (!current.IsEmpty()) addresses.push_back(current);
         current.Clear();
     }
     return addresses;
@@ -51,7 +52,7 @@ NString CalendarText(const NString& text) {
         const char c = lines[i];
         if (c == '\\' || c == ';' || c == ',') out.Append('\\');
         if (c == '\n') out.Append("\\n");
-        else out.Append(c);
+        else if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t') out.Append(c); // no other controls
     }
     return out;
 }

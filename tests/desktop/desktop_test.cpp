@@ -377,7 +377,7 @@ TEST_F(DesktopTest, ThePrintWindowMailsItsDocument) {
 TEST_F(DesktopTest, AnAppointmentIsACalendarFileForTheCalendarProgram) {
     const int32_t christmasEve = DayNumber(2026, 12, 24);
     const std::string calendar =
-        S(AppointmentCalendar(christmasEve, 1430, "Review; Q4, \xE9t\xE9", N("Line one\rLine two " + std::string(80, 'x'))));
+        S(AppointmentCalendar(christmasEve, 1430, "Review; Q4, \xE9t\xE9\x01", N("Line one\rLine two " + std::string(80, 'x'))));
     EXPECT_NE(calendar.find("\r\nDTSTART:20261224T143000\r\n"), std::string::npos) << calendar;
     EXPECT_NE(calendar.find("\r\nDTEND:20261224T143000\r\n"), std::string::npos);
     EXPECT_NE(calendar.find("\r\nSUMMARY:Review\\; Q4\\, \xC3\xA9t\xC3\xA9\r\n"), std::string::npos) << calendar;
