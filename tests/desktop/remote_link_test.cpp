@@ -134,11 +134,7 @@ public:
         if (FindProgram("Xvfb").IsEmpty() || FindProgram("xmessage").IsEmpty() || FindProgram("xprop").IsEmpty()) return;
         const char* old = getenv("DISPLAY");
         oldDisplay_ = old ? old : "";
-        // Now and then a client cannot reach a server that has just said it is ready: try again.
-        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-            if (attempt > 0) Stop();
-            ready_ = Start();
-        }
+        ready_ = Start();
     }
     ~XDisplay() {
         Stop();
@@ -155,13 +151,16 @@ public:
 
 private:
     bool Start() {
-        // Xvfb picks a display number that is free and writes it to the pipe when ready.
+        // Xvfb picks a display number that is free and writes it to the pipe
+        // when ready. Without -noreset it starts afresh whenever its last client
+        // goes, and a client that comes meanwhile finds no display.
         int fds[2];
         if (pipe(fds) != 0) return false;
         server_ = fork();
         if (server_ == 0) {
             dup2(fds[1], 3);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
+                   nullptr);
             _exit(127);
         }
         close(fds[1]);
