@@ -3,6 +3,7 @@
 #include "base/Process.h"
 #include "io/NDirectory.h"
 #include "io/NFile.h"
+#include "ui/platform/EventLoop.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,9 +18,11 @@
 
 namespace {
 
+// A short wait in which the program's windows still repaint (no user input is taken).
 void Nap() {
     timespec ten{0, 10 * 1000 * 1000};
     nanosleep(&ten, nullptr);
+    if (ApplicationObjectExists()) ProcessPendingEvents(EventFilter::Paint);
 }
 
 // Waits up to waitLimit (0.1 ms units) for pid; true with its status when it ended.

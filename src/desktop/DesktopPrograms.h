@@ -17,8 +17,8 @@ struct ProgramRun {
 
 // Starts argv[0] (looked up in PATH when it holds no "/") with the other
 // entries as its arguments, and waits up to waitLimit (units of 0.1 ms; 0:
-// no wait) for it to end. A program still running then is left running
-// and reaped later.
+// no wait) for it to end; the program's windows repaint meanwhile. A
+// program still running then is left running and reaped later.
 ProgramRun RunProgram(const std::vector<NString>& argv, int32_t waitLimit);
 
 // Asks the desktop's opener (xdg-open) to open the file or web address and
