@@ -177,6 +177,19 @@ TEST_F(DesktopTest, TheSaveDialogAsksBeforeReplacingUnlessOnlyANameIsChosen) {
     EXPECT_EQ(Value("static.NSaveAs_Save", "sSaveName"), existing);
     EXPECT_EQ(ReadFileText(existing), "new");
 
+    // A file that must exist: a missing one is refused, an existing one replaced once agreed.
+    shown.clear();
+    WriteFile(existing, "old");
+    Drive({Choose(dir / "missing.csv"), kYes, Choose(existing), kYes});
+    Commands(Cmd("static.NSaveAs_Save", "", {{"lFlags", "1"}, {"sData", "new"}, {"sName", "export.csv"}}));
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[1].kind, DialogKind::Question);
+    EXPECT_NE(S(shown[1].text).find("not found"), std::string::npos);
+    EXPECT_NE(S(shown[3].text).find("replace"), std::string::npos);
+    EXPECT_EQ(Value("static.NSaveAs_Save", "sSaveName"), existing);
+    EXPECT_EQ(ReadFileText(existing), "new");
+    EXPECT_NE(access((dir / "missing.csv").c_str(), F_OK), 0);
+
     // Only choosing a name: no question, nothing written.
     shown.clear();
     WriteFile(existing, "old");

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -116,7 +117,12 @@ NString AskFileName(const FileDialogOptions& options) {
     if (!DialogsCanRun()) return NString();
     QFileDialog dialog(OwnerWidget(options.owner));
     dialog.setAcceptMode(options.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(options.mustExist || !options.save ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // The toolkit's save dialog asks before replacing a file only where any
+    // name may be chosen: a file that must exist and may not be replaced
+    // unasked is checked here, and the dialog comes again until it exists.
+    const bool checkExists = options.save && options.mustExist && options.confirmOverwrite;
+    const bool anyName = options.save && (!options.mustExist || checkExists);
+    dialog.setFileMode(anyName ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (!options.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (HeadlessPlatform()) dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList filters;
@@ -128,9 +134,16 @@ NString AskFileName(const FileDialogOptions& options) {
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     if (!options.defaultSuffix.IsBlank()) dialog.setDefaultSuffix(ToQString(options.defaultSuffix));
     if (!options.fileName.IsBlank()) dialog.selectFile(PathToQString(options.fileName));
-    if (!Run(dialog)) return NString();
-    const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? NString() : PathFromQString(chosen.first());
+    for (int round = 0; round < 100; ++round) {
+        if (!Run(dialog)) return NString();
+        const QStringList chosen = dialog.selectedFiles();
+        if (chosen.isEmpty()) return NString();
+        if (!checkExists || QFileInfo::exists(chosen.first())) return PathFromQString(chosen.first());
+        QMessageBox missing(QMessageBox::Warning, dialog.windowTitle(), chosen.first() + "\nFile not found.",
+                            QMessageBox::Ok, &dialog);
+        Run(missing);
+    }
+    return NString();
 }
 
 bool AskColour(NColour& colour, NColour custom[16], NativeWindow* owner) {
