@@ -208,11 +208,21 @@ MENU = (
     ("Save as &PDF...", 1, False, 131, "Makes the report as a PDF file and asks where to keep it"),
     ("&Print...", 1, False, 132, "Prints the report on a printer you choose"),
     ("Send to the &server", 1, False, 133, "Makes the report as a PDF file and sends it to the server"),
+    ("Send by &e-mail...", 1, False, 134, "Makes the report as a PDF file and attaches it to a new e-mail"),
+    ("&Desktop", 0, True, 0, "This desktop's dialogs and programs"),
+    ("&Export orders...", 1, False, 141, "Saves the first orders as a CSV file where you choose"),
+    ("&Upload a file...", 1, False, 142, "Sends a file you pick to the server"),
+    ("&Open a document", 1, False, 143, "Opens a text from the server with the desktop's program for it"),
+    ("Add an &appointment", 1, False, 144, "Puts a meeting at 14:30 today into the desktop's calendar"),
+    ("Pick a &colour...", 1, False, 145, "Colours the status line as you choose"),
 )
 # What each entry of the Report menu does with the report: the print
 # window's device ("P" a PDF document, "W" a printer) and how it ends.
 REPORT_WAYS = {131: ("PDF", "NPrintWin.SaveAs"), 132: ("Windows printer", "NPrintWin.Close"),
-               133: ("PDF", "NPrintWin.Close")}
+               133: ("PDF", "NPrintWin.Close"), 134: ("PDF", "NPrintWin.Email")}
+# The Desktop menu: the service of the class "static" each entry asks for.
+DESKTOP_CHOICES = {141: "export_orders", 142: "upload_file", 143: "open_document", 144: "add_appointment",
+                   145: "pick_colour"}
 MENU_OPENERS = {101: "open_form", 102: "open_edits", 103: "open_orders", 104: "open_views"}
 MENU_TASKS = {121: "open_today", 122: "open_form", 123: "open_orders", 124: "open_views"}
 MENU_CHOICE = 22
@@ -519,6 +529,7 @@ class DemoSession:
         self.today = None        # the task window of the day's figures while it is open
         self.tasks = []          # the task windows in the main window's task area, oldest first
         self.reports = {}        # print window id -> how the report ends (its last command)
+        self.status_colour = None  # of the status line, once chosen in the colour dialog
         self.report_dir = None   # where reports sent to the server are kept (None: not kept)
         self.last_report = None  # the path of the last one kept
         self.as_task = False     # windows opened now go into the task area instead of a popup
@@ -1232,6 +1243,9 @@ class DemoSession:
             self.children[ident].remove(root)
         if ending == "NPrintWin.SaveAs":
             self.out.append(command(ending, ident, sName="report.pdf"))
+        elif ending == "NPrintWin.Email":
+            self.out.append(command(ending, ident, sName="report.pdf", sTo="", sSubject="ZIL demo report",
+                                    sMessage="The report is attached.\rThe ZIL demo"))
         else:
             self.out.append(command(ending, ident))
         # The window has done its work; what the client says of it comes after.
@@ -1280,6 +1294,9 @@ class DemoSession:
             self.status("The report could not be opened")
         elif event.name == "NPrintWin.SaveAs":
             self.status("Report saved" if params.get("bSuccess") == "1" else "Report not saved")
+        elif event.name == "NPrintWin.Email":
+            self.status("The report is in a new e-mail" if params.get("bSuccess") == "1"
+                        else "The report could not be mailed")
         elif event.name == "NPrintWin.Close" and "sDoc" in params:
             pdf = params["sDoc"].encode("latin-1")
             if self.report_dir:
@@ -1287,6 +1304,47 @@ class DemoSession:
                 with open(self.last_report, "wb") as f:
                     f.write(pdf)
             self.status("The server received the report: a PDF file of %d bytes" % len(pdf))
+
+    # --- the desktop's dialogs and programs -------------------------------------------------------------
+    def export_orders(self):
+        rows = ["Order;Customer;Date;Amount"] + [";".join(order_texts(key, False)[:4]) for key in range(50)]
+        self.out.append(command("static.NSaveAs_Save", lFlags=0, sData="\r\n".join(rows) + "\r\n",
+                                sName="orders.csv", sFilterDesc="CSV files", sFilterPattern="*.csv",
+                                opOwnerWin=self.main))
+
+    def upload_file(self):
+        self.out.append(command("static.NUpload_Open", lFlags=0, sFilterDesc="Text files|All files",
+                                sFilterPattern="*.txt;*.csv|*", opOwnerWin=self.main))
+
+    def open_document(self):
+        self.out.append(command("static.NOpenDocumentReturnSuccess", sName="welcome.txt",
+                                sData="Welcome to the ZIL demo.\r\nThis text came from the server.\r\n"))
+
+    def add_appointment(self):
+        self.out.append(command("static.NAppointment_Send", lDate=day_number(datetime.date.today()), lTime=1430,
+                                lClient=1, sSubject="ZIL demo review", sBody="Made by the ZIL demo server."))
+
+    def pick_colour(self):
+        red, green, blue = self.status_colour or (0, 0, 0)
+        self.out.append(command("static.NChooseColor", opNWin=self.main, iRed=red, iGreen=green, iBlue=blue,
+                                lFlags=0))
+
+    def desktop_answer(self, event):
+        """What the client says of a service of the desktop."""
+        params = event.params
+        done = params.get("bSuccess") == "1"
+        if event.name == "static.NSaveAs_Save":
+            self.status("Orders saved as " + params.get("sSaveName", "") if done else "Orders not saved")
+        elif event.name == "static.NUpload_Open":
+            self.status("Received %s: %d bytes" % (params.get("sName", ""), len(params.get("sData", "")))
+                        if done else "Nothing uploaded")
+        elif event.name == "static.NOpenDocument_Open":
+            self.status("Opened " + params.get("sName", "") if done else "The document could not be opened")
+        elif event.name == "static.NAppointment_Send":
+            self.status("Appointment added" if done else "No appointment: " + params.get("sError", ""))
+        elif event.name == "static.NChooseColor" and done:
+            # The status line takes the colour with its next text.
+            self.status_colour = tuple(int(params.get(k, "0") or 0) for k in ("iRed", "iGreen", "iBlue"))
 
     def open_alert(self):
         if self.alert:
@@ -1337,6 +1395,8 @@ class DemoSession:
         opener = MENU_OPENERS.get(number)
         if number in REPORT_WAYS:
             self.print_report(*REPORT_WAYS[number])
+        elif number in DESKTOP_CHOICES:
+            getattr(self, DESKTOP_CHOICES[number])()
         elif number in MENU_TASKS:
             # A window shown as a task: made there when it is not open,
             # shown again when it is one of the tasks; an open popup stays.
@@ -1555,6 +1615,8 @@ class DemoSession:
                     self.menu_choice(int(event.params.get("wParam1", "0") or 0))
             elif name.startswith("NPrintWin."):
                 self.report_ended(event)
+            elif name.startswith("static."):
+                self.desktop_answer(event)
             elif name.startswith("NListView.") and self.orders and event.id == self.orders.ids["list"]:
                 self.orders_event(event)
             elif name == "NEdit.SetNEditData":
@@ -1591,7 +1653,9 @@ class DemoSession:
         if not self.ended and not stepped and events:
             self.step()
         if not self.ended and events:
-            self.out.append(command("NText.SetText", self.named["status"], srText=self.status_text()))
+            self.out.append(command("NText.SetText", self.named["status"],
+                                    srText=(rgb("FC", *self.status_colour) if self.status_colour else "")
+                                    + self.status_text()))
         return self.take()
 
 

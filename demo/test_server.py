@@ -266,6 +266,37 @@ class ApplicationTest(unittest.TestCase):
             self.assertIn("a PDF file of 10 bytes", [c.params.get("sStatus", "") for c in answer
                                                      if c.name == "NWin.StatusBarDisplay"][0])
 
+    def test_the_desktop_menu_asks_for_the_desktops_services_and_shows_their_answers(self):
+        menu = lambda number: parsed(self.send(("NWin.EventHandler", self.session.main, {
+            "opNItem": "NULL", "uiMsg": "22", "wParam1": str(number), "wParam2": "0"})))
+        asked = {number: [c for c in menu(number) if c.name.startswith("static.")] for number in range(141, 146)}
+        self.assertEqual([asked[n][0].name for n in range(141, 146)],
+                         ["static.NSaveAs_Save", "static.NUpload_Open", "static.NOpenDocumentReturnSuccess",
+                          "static.NAppointment_Send", "static.NChooseColor"])
+        export = asked[141][0].params
+        self.assertEqual((export["sName"], export["sFilterPattern"]), ("orders.csv", "*.csv"))
+        self.assertEqual(export["sData"].count("\r\n"), 51)
+        self.assertEqual(asked[142][0].params["sFilterDesc"].split("|"), ["Text files", "All files"])
+        self.assertEqual(asked[144][0].params["lTime"], "1430")
+        status = lambda answer: [c.params["sStatus"] for c in answer if c.name == "NWin.StatusBarDisplay"]
+        for event, text in ((("static.NSaveAs_Save", None, {"bSuccess": "1", "sSaveName": "/tmp/o.csv"}),
+                             "Orders saved as /tmp/o.csv"),
+                            (("static.NUpload_Open", None, {"bSuccess": "1", "sName": "/tmp/a", "sData": "abc"}),
+                             "Received /tmp/a: 3 bytes"),
+                            (("static.NAppointment_Send", None, {"bSuccess": "0", "sError": "Failed to locate Outlook"}),
+                             "No appointment: Failed to locate Outlook")):
+            self.assertEqual(status(parsed(self.send(event))), [text])
+        # The chosen colour colours the status line.
+        answer = parsed(self.send(("static.NChooseColor", None, {"bSuccess": "1", "iRed": "200", "iGreen": "0",
+                                                                 "iBlue": "10"})))
+        line = next(c for c in answer if c.name == "NText.SetText")
+        self.assertTrue(line.params["srText"].startswith(server.rgb("FC", 200, 0, 10)))
+        # The report by e-mail: the print window ends with Email, whose answer shows.
+        report = next(c for c in menu(134) if c.name == "NPrintWin.Email")
+        self.assertEqual((report.params["sName"], report.params["sSubject"]), ("report.pdf", "ZIL demo report"))
+        self.assertEqual(status(parsed(self.send(("NPrintWin.Email", report.id, {"bSuccess": "1"})))),
+                         ["The report is in a new e-mail"])
+
     def test_closing_the_main_window_ends_the_application(self):
         answer = self.send(("NWin.WindowClose", self.session.main, {}))
         # The task window of the day's figures goes first, then the application.

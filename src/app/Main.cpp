@@ -9,6 +9,9 @@
 #include "base/Error.h"
 #include "base/ProcessFlags.h"
 #include "db/gateway/GatewayMain.h"
+#include "desktop/DocumentServices.h"
+#include "desktop/Mail.h"
+#include "desktop/RemoteLink.h"
 #include "io/NFile.h"
 #include "session/AppCommands.h"
 #include "session/Events.h"
@@ -70,6 +73,9 @@ int RunClient() {
     theApp = new NApp(kShowNormal);
     ResetInterfaceFonts();
     InstallUserInterface();
+    InstallDocumentServices();
+    InstallMailServices();
+    InstallRemoteLink();
     SetIdleHook(RunIdleLayout);
     StartWindowTree(FileArgument("INSPECT=", "ZIL_INSPECT"));
     StartWindowSnapshots(FileArgument("SNAPSHOT=", "ZIL_SNAPSHOT"));

@@ -65,6 +65,25 @@ unsigned char Windows1252Byte(char32_t character) {
     return 0;
 }
 
+NString ServerTextToUtf8(const NString& text) {
+    if (IsUtf8(text)) return text;
+    NString out;
+    for (int32_t i = 0; i < text.Length(); ++i) {
+        const char32_t code = Windows1252Char(static_cast<unsigned char>(text[i]));
+        if (code < 0x80) {
+            out.Append(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.Append(static_cast<char>(0xC0 | (code >> 6)));
+            out.Append(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.Append(static_cast<char>(0xE0 | (code >> 12)));
+            out.Append(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.Append(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
 NString Utf8ToWindows1252(const NString& text) {
     NString out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.Text());

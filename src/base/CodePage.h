@@ -21,6 +21,9 @@ unsigned char Windows1252Byte(char32_t character);
 
 // UTF-8 text in Windows-1252; a character the code page lacks becomes "?".
 NString Utf8ToWindows1252(const NString& text);
+// A server text as UTF-8: unchanged when it is UTF-8 already, else each
+// Windows-1252 byte as its character.
+NString ServerTextToUtf8(const NString& text);
 
 // Characters in a server text: UTF-8 sequences when it is valid UTF-8,
 // bytes otherwise.

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +41,28 @@ pid_t Spawn(const NString& commandText) {
 }
 
 } // namespace
+
+pid_t SpawnProgram(const std::vector<NString>& args, int outputFd) {
+    ReapDetached();
+    if (args.empty() || args[0].IsBlank()) return -1;
+    std::vector<NString> copies = args; // their texts stay put while the child starts
+    std::vector<char*> argv;
+    for (NString& a : copies) argv.push_back(const_cast<char*>(a.Text()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // None of this program's input: a program that would ask on it finds none.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+void LeaveRunning(pid_t pid) {
+    if (pid > 0) detached.push_back(pid);
+}
 
 NProcess::~NProcess() {
     // A child still running is left running; one that ended is reaped.
@@ -90,12 +114,7 @@ bool StartProgram(const NString& commandText, bool exitAfterStart) {
 }
 
 bool OpenWithDesktop(const NString& target) {
-    ReapDetached();
-    NString copy = target;
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(copy.Text()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-    detached.push_back(pid);
-    return true;
+    const pid_t pid = SpawnProgram({"xdg-open", target});
+    LeaveRunning(pid);
+    return pid > 0;
 }

@@ -4,6 +4,7 @@
 #include "base/NString.h"
 
 #include <sys/types.h>
+#include <vector>
 
 // A program started by this process.
 class NProcess {
@@ -26,6 +27,13 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Starts argv[0] (looked up in PATH when it holds no "/") with the other
+// entries as its arguments, its input from /dev/null and, with outputFd,
+// its standard output into that descriptor. -1 when it could not start.
+pid_t SpawnProgram(const std::vector<NString>& argv, int outputFd = -1);
+// A child this process no longer waits for: it is reaped once it has ended.
+void LeaveRunning(pid_t pid);
 
 // Starts the command text as a process of its own (a failure is silent).
 // With exitAfterStart the current process then releases its sockets and TLS

@@ -177,9 +177,10 @@ void Dispatch(NXmlNode* command) {
         return;
     }
     NServerObject* target = registry->Find(TargetId(command));
-    if (!target) return;
+    // Remote links also have class-level methods, which name no link.
+    if (!target && entry->registry != TargetRegistry::RemoteLink) return;
     // A tree's "Delete" names a leaf; the object's own "delete" names none.
-    if (method == "delete" && !command->Child("wLeafID")) {
+    if (target && method == "delete" && !command->Child("wLeafID")) {
         delete target;
         return;
     }

@@ -44,8 +44,9 @@ enum class TargetRegistry { None, Window, Item, RemoteLink };
 
 // A class handler. For a class with targets, every method but "new" comes
 // with its target already found (commands whose target is not found never
-// reach the handler), and "delete" never comes: the dispatcher destroys the
-// target itself. The handler ignores methods it does not know.
+// reach the handler; for remote links they come with a null target, as the
+// class-level methods name none), and "delete" never comes: the dispatcher
+// destroys the target itself. The handler ignores methods it does not know.
 using ClassHandler = void (*)(NXmlNode* command, const NString& method, NServerObject* target);
 
 struct CommandClass {

@@ -200,14 +200,19 @@ void NPrintWin::SaveAs(const NString& name) {
     AddBool(QueueFrom("NPrintWin.SaveAs", this), "bSuccess", saved);
 }
 
-void NPrintWin::Email(const NString& /*name*/, const NString& /*to*/, const NString& /*subject*/,
-                      const NString& /*message*/) {
+namespace {
+PrintMailer printMailer = nullptr;
+}
+
+void SetPrintMailer(PrintMailer mailer) { printMailer = mailer; }
+
+void NPrintWin::Email(const NString& name, const NString& to, const NString& subject, const NString& message) {
     if (failed || closed || !document) return;
     NString pdf;
     sendOnClose = false;
     resultTarget = &pdf;
     Close();
     resultTarget = nullptr;
-    // No mail service in this client yet: answered as a mail program that is not there.
-    AddBool(QueueFrom("NPrintWin.Email", this), "bSuccess", false);
+    const bool sent = printMailer && printMailer(name, pdf, to, subject, message).IsEmpty();
+    AddBool(QueueFrom("NPrintWin.Email", this), "bSuccess", sent);
 }

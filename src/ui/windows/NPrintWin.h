@@ -68,3 +68,11 @@ private:
 
     int32_t pageTop_ = 0; // the content y at the top of the current page
 };
+
+// The mail service through which "Email" sends the document: attachment
+// name, PDF bytes, recipients, subject, message; returns the error text,
+// empty when done. Without one, "Email" answers as a failed send.
+using PrintMailer = NString (*)(const NString& name, const NString& pdf, const NString& to, const NString& subject,
+                                const NString& message);
+void SetPrintMailer(PrintMailer mailer);
+
