@@ -209,6 +209,7 @@ MENU = (
     ("&Print...", 1, False, 132, "Prints the report on a printer you choose"),
     ("Send to the &server", 1, False, 133, "Makes the report as a PDF file and sends it to the server"),
     ("Send by &e-mail...", 1, False, 134, "Makes the report as a PDF file and attaches it to a new e-mail"),
+    ("Pre&view", 1, False, 135, "Makes the report as a PDF file and shows it in the desktop's PDF viewer"),
     ("&Desktop", 0, True, 0, "This desktop's dialogs and programs"),
     ("&Export orders...", 1, False, 141, "Saves the first orders as a CSV file where you choose"),
     ("&Upload a file...", 1, False, 142, "Sends a file you pick to the server"),
@@ -219,7 +220,8 @@ MENU = (
 # What each entry of the Report menu does with the report: the print
 # window's device ("P" a PDF document, "W" a printer) and how it ends.
 REPORT_WAYS = {131: ("PDF", "NPrintWin.SaveAs"), 132: ("Windows printer", "NPrintWin.Close"),
-               133: ("PDF", "NPrintWin.Close"), 134: ("PDF", "NPrintWin.Email")}
+               133: ("PDF", "NPrintWin.Close"), 134: ("PDF", "NPrintWin.Email"),
+               135: ("PDF", "NPrintWin.Close", True)}
 # The Desktop menu: the service of the class "static" each entry asks for.
 DESKTOP_CHOICES = {141: "export_orders", 142: "upload_file", 143: "open_document", 144: "add_appointment",
                    145: "pick_colour"}
@@ -1222,10 +1224,11 @@ class DemoSession:
                 self.orders_said("Order %s moved to row %d." % (orders.texts(moved)[0], moved))
 
     # --- the report -----------------------------------------------------------------------------------
-    def print_report(self, device, ending):
+    def print_report(self, device, ending, preview=False):
         """A report of two pages through a print window of its own: the
         items of a page are made in the window, printed as one page, and
-        deleted before the next page's; the window then ends as asked."""
+        deleted before the next page's; the window then ends as asked. A
+        preview comes back to the client as a document to open."""
         ident = self.windows.new()
         self.out.append(command("NPrintWin.new", ident, iPointSize=10, lPrintFlags=0, sLockName="",
                                 sDeviceName="", sPrinter="", sDevice=device))
@@ -1252,7 +1255,7 @@ class DemoSession:
         self.out.append(command("NWin.delete", ident))
         self.windows.free(ident)
         self.children.pop(ident, None)
-        self.reports[ident] = ending
+        self.reports[ident] = "preview" if preview else ending
 
     def report_first_page(self, root):
         self.text(root, num("SP", 2000) + S + "SBOrders this month")
@@ -1299,6 +1302,10 @@ class DemoSession:
                         else "The report could not be mailed")
         elif event.name == "NPrintWin.Close" and "sDoc" in params:
             pdf = params["sDoc"].encode("latin-1")
+            if self.reports[event.id] == "preview":
+                self.out.append(command("static.NOpenDocumentReturnSuccess", sName="report.pdf", sData=pdf))
+                self.status("Opening the report's preview")
+                return
             if self.report_dir:
                 self.last_report = os.path.join(self.report_dir, "report.pdf")
                 with open(self.last_report, "wb") as f:

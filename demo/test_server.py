@@ -265,6 +265,11 @@ class ApplicationTest(unittest.TestCase):
                 self.assertEqual(f.read(), b"%PDF-1.4 \xc8")
             self.assertIn("a PDF file of 10 bytes", [c.params.get("sStatus", "") for c in answer
                                                      if c.name == "NWin.StatusBarDisplay"][0])
+        # A preview: the PDF goes back to the client as a document for the desktop's viewer.
+        preview = next(c for c in menu(135) if c.name == "NPrintWin.Close")
+        answer = parsed(self.send(("NPrintWin.Close", preview.id, {"sDoc": "%PDF-1.4 &#200;"})))
+        opened = next(c for c in answer if c.name == "static.NOpenDocumentReturnSuccess")
+        self.assertEqual((opened.params["sName"], opened.params["sData"]), ("report.pdf", "%PDF-1.4 \xc8"))
 
     def test_the_desktop_menu_asks_for_the_desktops_services_and_shows_their_answers(self):
         menu = lambda number: parsed(self.send(("NWin.EventHandler", self.session.main, {
