@@ -148,6 +148,30 @@ TEST(GatewayDifferential, CopyIntoMariaDbGivesTheSameRowsAndResumes) {
               "every table of shop has as many rows in moved\n");
     same();
 
+    // The copy served by the gateway as a MySQL-type database answers as the native shop does.
+    if (gw::NodeClientReady()) {
+        std::string schema = gw::kShopSchema;
+        schema.replace(schema.find("name=\"shop\""), 11, "name=\"moved\"");
+        peers::WriteFile(shop.dir / "moved.xml", schema);
+        std::string config = shop.config;
+        config.insert(config.rfind("</Config>"),
+                      "  <Database id=\"moved\"><Type>MySQL</Type><Server>127.0.0.1:" + std::to_string(server.Port()) +
+                          "</Server><Username>zil</Username><Password>secret</Password><Schema>moved.xml</Schema>"
+                          "</Database>\n");
+        peers::WriteFile(shop.dir / "both.xml", config);
+        gw::Gateway gateway;
+        ASSERT_TRUE(gateway.Start(shop.dir / "both.xml"));
+        const std::vector<std::string> served = gw::NodeRun(
+            gateway.port, {"select id, name, city, credit, born from shop.customer where city <> 'Oslo' order by name",
+                           "select id, name, city, credit, born from moved.customer where city <> 'Oslo' order by name",
+                           "select count(*) from shop.`order`", "select count(*) from moved.`order`"});
+        ASSERT_EQ(served.size(), 4u);
+        EXPECT_EQ(served[0], served[1]);
+        EXPECT_EQ(served[2], served[3]);
+        EXPECT_NE(served[0].find("Bert"), std::string::npos) << served[0];
+        EXPECT_EQ(gateway.Stop(), 0);
+    }
+
     // A wrong password is told, and nothing is claimed.
     const std::string wrong = std::string(ZIL_BINARY_DIR) + "/zil-tool ndb copy '" + shop.dir.Path() +
                               "/data/shop' mysql://zil:nope@127.0.0.1:" + std::to_string(server.Port()) + "/moved > /dev/null 2>&1";
