@@ -47,6 +47,11 @@ def main():
                 faults.append("desktop entry: %s=%s, expected %s" % (key, entry.get(key), value))
         if not entry.get("Name") or not entry.get("Categories", "").endswith(";"):
             faults.append("desktop entry: Name and Categories (ending in ';') are required")
+        if shutil.which("desktop-file-validate"):
+            check = subprocess.run(["desktop-file-validate", os.path.join(usr, "share/applications/zilclient.desktop")],
+                                   capture_output=True, text=True)
+            if check.returncode != 0 or "error" in check.stdout:
+                faults.append("desktop-file-validate: " + check.stdout.strip())
         need("share/icons/hicolor/scalable/apps/zilclient.svg")
         for size in ICON_SIZES:
             png = open(need("share/icons/hicolor/%dx%d/apps/zilclient.png" % (size, size)), "rb").read()

@@ -15,7 +15,7 @@ PACKAGES=(
   qpdf poppler-utils cups-daemon cups-client
   libx11-dev xdg-utils xvfb x11-utils
   python3-pymysql python3-mysqldb
-  man-db systemd
+  man-db systemd desktop-file-utils
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the
 # machine already has both commands (a node from elsewhere brings its own npm).
