@@ -61,6 +61,9 @@ void Painter::Bitmap(const NativeBitmap& bitmap, const NRect& target, bool smoot
     if (bitmap.IsNull() || target.IsEmpty()) return;
     const QImage& image = QtImageOf(bitmap, whiteTransparent);
     const bool stretched = target.width != image.width() || target.height != image.height();
-    painter_->setRenderHint(QPainter::SmoothPixmapTransform, stretched && smooth);
+    // On a scaled screen (QT_SCALE_FACTOR, a high-resolution display) every
+    // picture is stretched to the device's pixels: smoothly, not in blocks.
+    const bool scaledScreen = painter_->device() && painter_->device()->devicePixelRatioF() != 1.0;
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, (stretched && smooth) || scaledScreen);
     painter_->drawImage(QRect(target.x, target.y, target.width, target.height), image);
 }
