@@ -6,6 +6,7 @@
 # short tour of its windows and then ends it, the client writes pictures of
 # the windows into demo/out/ (ZIL_DEMO_OUT names another directory), and the
 # script prints their paths and the windows' lines of the window tree.
+# ZIL_DEMO_TOUR=1 takes the tour on a display too.
 #
 # Usage: demo/run.sh [--plain] [client arguments ...]
 #   --plain   HTTP without TLS (the client gets SSL=N, and the marker file
@@ -25,7 +26,12 @@ if [ ! -x "$client" ]; then
     exit 1
 fi
 tour=""
+headless=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    headless=1
+fi
+# ZIL_DEMO_TOUR=1 takes the tour on a display too (the tests do, on a Wayland compositor).
+if [ -n "$headless" ] || [ -n "${ZIL_DEMO_TOUR:-}" ]; then
     tour=1
     out=${ZIL_DEMO_OUT:-$root/demo/out}
     mkdir -p "$out"
@@ -37,11 +43,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         exit 1
     fi
     : >"$out/.zil-demo-out"
-    echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen, a screen of 1280 x 1200); the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
+    if [ -n "$headless" ]; then
+        echo "demo: neither DISPLAY nor WAYLAND_DISPLAY is set: the client runs on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen, a screen of 1280 x 1200); the server takes it through a short tour and the client writes pictures of its windows into $out" >&2
+    fi
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zil-demo.XXXXXX")
-if [ -n "$tour" ]; then
+if [ -n "$headless" ]; then
     # The offscreen platform's screen is 800 x 600 unless configured: the main
     # window would get scroll bars and its picture would show only a part.
     cat >"$work/screen.json" <<'EOF'

@@ -16,6 +16,7 @@ PACKAGES=(
   libx11-dev xdg-utils xvfb x11-utils
   python3-pymysql python3-mysqldb
   man-db systemd desktop-file-utils
+  weston qt6-wayland
 )
 # node and npm (the gateway tests' MySQL client): Debian's packages unless the
 # machine already has both commands (a node from elsewhere brings its own npm).

@@ -103,6 +103,13 @@ void CreateApplicationObject(const char* programName) {
     if (programName && *programName) {
         std::snprintf(qtProgramName, sizeof qtProgramName, "%s", programName);
     }
+    // In a Wayland session with XWayland (DISPLAY set as well) the client is
+    // an X11 client unless the user chose a platform: the server places its
+    // windows at stored positions, which Wayland does not let programs do,
+    // and the remote link finds other programs' windows through X11.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     application = new ClientApplication(qtArgc, qtArgv);
     // The program decides when to end; closing the last window does not.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The demo's tour on a Wayland desktop (weston's headless compositor): with
+only Wayland the client runs as a Wayland client and the tour completes; with
+an X server beside it (DISPLAY set, as XWayland does) the client runs as an
+X11 client, so the popups stand where the server places them.
+
+usage: wayland_test.py CLIENT
+A missing weston, Qt's Wayland platform or Xvfb skips the test (exit 77),
+or fails it when ZIL_REQUIRE_PEERS=1.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SKIP = 77
+
+
+def missing(what):
+    print("missing peer: " + what)
+    sys.exit(1 if os.environ.get("ZIL_REQUIRE_PEERS") == "1" else SKIP)
+
+
+def wait_for(path, seconds=10):
+    end = time.time() + seconds
+    while not os.path.exists(path) and time.time() < end:
+        time.sleep(0.05)
+    return os.path.exists(path)
+
+
+def tour(client, out, env):
+    env = dict(env, ZIL_CLIENT=client, ZIL_DEMO_OUT=out, ZIL_DEMO_TOUR="1")
+    run = subprocess.run([os.path.join(ROOT, "demo", "run.sh"), "--plain"], env=env, capture_output=True, text=True,
+                         timeout=240)
+    windows = {}
+    for line in run.stdout.splitlines():
+        found = re.search(r'winId="(\w+)".* visible=(\d) .* x=(-?\d+) y=(-?\d+) ', line)
+        if found:
+            windows[found.group(1)] = (int(found.group(2)), int(found.group(3)), int(found.group(4)))
+    return run.returncode, windows, run.stderr
+
+
+def main():
+    client = sys.argv[1]
+    if not shutil.which("weston"):
+        missing("weston (Debian package weston)")
+    plugins = subprocess.run(["find", "/usr/lib", "-path", "*qt6/plugins/platforms/libqwayland-generic.so"],
+                             capture_output=True, text=True).stdout
+    if not plugins.strip():
+        missing("Qt's Wayland platform (Debian package qt6-wayland)")
+    if not shutil.which("Xvfb"):
+        missing("Xvfb (Debian package xvfb)")
+    faults = []
+    with tempfile.TemporaryDirectory() as tmp:
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-zil-test", XDG_SESSION_TYPE="wayland")
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=wayland-zil-test",
+                                   "--idle-time=0", "--width=1280", "--height=1200"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb = None
+        try:
+            if not wait_for(os.path.join(runtime, "wayland-zil-test")):
+                faults.append("weston did not start")
+            else:
+                status, windows, err = tour(client, os.path.join(tmp, "wayland"), env)
+                if status != 0 or not windows.get("main", (0,))[0]:
+                    faults.append("Wayland only: the tour ended with %d, main window %s: %s"
+                                  % (status, windows.get("main"), err[-1500:]))
+                # An X server beside the compositor, as XWayland would be.
+                display = ":%d" % (90 + os.getpid() % 100)
+                xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1200x24", "-nolisten", "tcp",
+                                         "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if not wait_for("/tmp/.X11-unix/X" + display[1:]):
+                    faults.append("Xvfb did not start")
+                else:
+                    status, windows, err = tour(client, os.path.join(tmp, "xwayland"), dict(env, DISPLAY=display))
+                    order = windows.get("order")
+                    if status != 0 or not order or not order[0] or (order[1], order[2]) == (0, 0):
+                        faults.append("Wayland and X11: the tour ended with %d, the order popup %s (placed by "
+                                      "the server expected): %s" % (status, order, err[-1500:]))
+        finally:
+            for process in (xvfb, weston):
+                if process:
+                    process.terminate()
+                    process.wait(timeout=10)
+    for fault in faults:
+        print(fault)
+    print("wayland: %s" % ("%d fault(s)" % len(faults) if faults else "ok"))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
