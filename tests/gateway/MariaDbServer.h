@@ -73,7 +73,19 @@ public:
     // Starts the halted server again on its port with its data.
     bool Relaunch(const std::vector<std::string>& extra = {}) { return Launch(extra, true); }
     // Freezes (SIGSTOP) and thaws (SIGCONT) the running server.
-    void Freeze() { kill(process_.Pid(), SIGSTOP); }
+    // Freeze returns once the kernel shows the process stopped: a signal is
+    // delivered a moment after kill returns, and a loaded machine can let the
+    // server answer one more query in that moment.
+    void Freeze() {
+        kill(process_.Pid(), SIGSTOP);
+        const std::string stat = "/proc/" + std::to_string(process_.Pid()) + "/stat";
+        for (int i = 0; i < 200; ++i) {
+            const std::string line = peers::ReadFile(stat);
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return;
+            usleep(10000);
+        }
+    }
     void Thaw() { kill(process_.Pid(), SIGCONT); }
 
     // Ends the server (SIGTERM, then SIGKILL after 2 s) and removes its files.
