@@ -144,7 +144,10 @@ NDBTavrosk::NDBTavrosk(NDB* db) : NDBEngine(db), lockWait_(defaultLockWait), ope
 
 void NDBTavrosk::SetDefaultLockWait(int32_t timeout) { defaultLockWait = timeout; }
 
-NDBTavrosk::~NDBTavrosk() { tables_.clear(); }
+NDBTavrosk::~NDBTavrosk() {
+    tables_.clear();
+    EndCommit();
+}
 
 void NDBTavrosk::Report(const NString& message) { Database()->Error(message); }
 
@@ -172,6 +175,7 @@ bool NDBTavrosk::CheckDirectories(bool create, bool report) {
     if (!check(dataDir, "Data directory does not exist", "Could not create data directory")) return false;
     if (!check(dbDir, "Database directory does not exist", "Could not create database directory")) return false;
     directoriesChecked_ = true;
+    journal_.Configure(DatabaseDirectory(), &opener_, journal_.GetDurability());
     return true;
 }
 
@@ -205,6 +209,15 @@ bool NDBTavrosk::Connect(NXmlNode* config, bool report, bool create) {
     NString directory = config->ChildText("Directory");
     directory.TrimLeftWhite();
     directory.TrimRightWhite();
+    // The configuration's setting, else the schema's.
+    NString durability = config->ChildText("Durability");
+    if (durability.IsBlank()) durability = Database()->Durability();
+    NativeJournal::Durability d;
+    if (!NativeJournal::ParseDurability(durability, d)) {
+        if (report) Report(Format("Durability must be full, normal or off, not %s", &durability));
+        return false;
+    }
+    journal_.Configure(NString(), &opener_, d); // the directory follows once it is checked
     return Connect(server, directory, config->ChildText(alternate ? "AltUsername" : "Username"),
                    config->ChildText(alternate ? "AltPassword" : "Password"), create, report);
 }
@@ -292,7 +305,15 @@ bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report)
     return true;
 }
 
-bool NDBTavrosk::LockByte(Table* t, bool report) { return WaitForLock(t, kLockByte, false, report); }
+bool NDBTavrosk::LockByte(Table* t, bool report) {
+    if (!WaitForLock(t, kLockByte, false, report)) return false;
+    // A commit that died half-way is undone before anything is read.
+    NString problem;
+    if (journal_.Settle(lockWait_, &problem)) return true;
+    if (report) t->Report(problem);
+    UnlockByte(t);
+    return false;
+}
 
 void NDBTavrosk::UnlockByte(Table* t) { t->DataFile().Unlock(kLockByte); }
 
@@ -309,10 +330,24 @@ bool NDBTavrosk::LockOne(Table* t, bool report) {
 
 bool NDBTavrosk::UnlockOne(Table* t) {
     if (!t->Locked()) return true;
-    const bool ok = t->Flush();
+    // After a failed write nothing more is written: the commit is undone.
+    const bool ok = !journal_.Failed() && t->Flush();
     t->SetLocked(false);
     UnlockByte(t);
     return ok;
+}
+
+bool NDBTavrosk::EndCommit() {
+    if (!journal_.Active()) return true;
+    NString problem;
+    if (!journal_.Failed()) {
+        if (journal_.Commit(&problem)) return true;
+        Report(problem);
+        return false;
+    }
+    if (!journal_.Rollback(&problem)) Report(problem);
+    for (const auto& t : tables_) t->Forget();
+    return false;
 }
 
 void NDBTavrosk::LockTable(NTable* table) {
@@ -353,6 +388,7 @@ bool NDBTavrosk::UnlockTables(bool report) {
             any = true;
             if (!UnlockOne(t.get())) ok = false;
         }
+    if (!EndCommit()) ok = false;
     if (!any && !tablesLocked_) {
         if (report) Report("UnlockTable called when no tables locked");
         return false;
@@ -812,7 +848,10 @@ bool NDBTavrosk::LockForMaintenance(Table* t) {
     return true;
 }
 
-bool NDBTavrosk::UnlockForMaintenance(Table* t) { return UnlockOne(t); }
+bool NDBTavrosk::UnlockForMaintenance(Table* t) {
+    const bool ok = UnlockOne(t);
+    return EndCommit() && ok;
+}
 
 bool NDBTavrosk::CheckTable(NTable* table, int32_t) {
     NDB::OperationScope scope(Database(), "Check Table", table);

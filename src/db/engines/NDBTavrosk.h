@@ -55,6 +55,7 @@
 #include "db/NDBEngine.h"
 #include "db/engines/BlockFile.h"
 #include "db/engines/NativeFormat.h"
+#include "db/engines/NativeJournal.h"
 
 #include <cstdint>
 #include <functional>
@@ -179,9 +180,18 @@ public:
     // The wait engines created from now on start with (tools set it).
     static void SetDefaultLockWait(int32_t timeout);
     bool TablesLocked() const { return tablesLocked_; }
+    // How commits reach the disk (the configuration's Durability: full,
+    // normal or off; full by default).
+    void SetDurability(NativeJournal::Durability d) { journal_.Configure(DatabaseDirectory(), &opener_, d); }
+    NativeJournal::Durability Durability() const { return journal_.GetDurability(); }
+    NativeJournal& Journal() { return journal_; }
+    int32_t LockWait() const { return lockWait_; }
     // Opens the tables' files from now on (tests put failing files under
     // the engine); OpenBlockFile by default.
-    void SetFileOpener(BlockFileOpener opener) { opener_ = std::move(opener); }
+    void SetFileOpener(BlockFileOpener opener) {
+        opener_ = std::move(opener);
+        journal_.Configure(DatabaseDirectory(), &opener_, journal_.GetDurability());
+    }
     const BlockFileOpener& FileOpener() const { return opener_; }
     // The open table (opened now when needed), or null after a report. With
     // an operation name, a table that is not locked while others are is
@@ -277,6 +287,9 @@ public:
     void UnlockByte(Table* t);
     bool LockForMaintenance(Table* t);
     bool UnlockForMaintenance(Table* t);
+    // Ends the commit of the tables just written: the journal emptied, or,
+    // when a write failed, played back (the tables' caches are then dropped).
+    bool EndCommit();
 
 private:
     // Query, or with each: every matching row handed to each as it is read.
@@ -300,5 +313,6 @@ private:
     bool tablesLocked_ = false;
     int32_t lockWait_;
     BlockFileOpener opener_;
+    NativeJournal journal_; // before the tables, which may still write when they go
     std::vector<std::unique_ptr<Table>> tables_;
 };
