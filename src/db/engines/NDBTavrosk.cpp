@@ -265,11 +265,13 @@ void NDBTavrosk::DropDatabase() {
     tables_.clear();
     tablesLocked_ = false;
     const NString dir = DatabaseDirectory();
+    journal_.Configure(NString(), &opener_, journal_.GetDurability()); // closed
     for (int32_t i = 0; i < Database()->TableCount(); ++i) {
         const NString name = dir + Database()->TableAt(i)->Name();
         for (const char* extension : {".NDB", ".NDI", ".NDR"})
             if (FileExists(name + extension)) DeleteFile(name + extension, false);
     }
+    if (FileExists(dir + "journal.NDJ")) DeleteFile(dir + "journal.NDJ", false);
     NString path = dir;
     path.DeleteRight(1);
     DeleteDirectory(path, false);
@@ -280,6 +282,7 @@ void NDBTavrosk::RenameDatabase(const NString& newName) {
     NDB::OperationScope scope(Database(), "Rename Database");
     tables_.clear();
     tablesLocked_ = false;
+    journal_.Configure(NString(), &opener_, journal_.GetDurability()); // closed
     NString from = DatabaseDirectory();
     from.DeleteRight(1);
     if (!Rename(from, directory_ + newName, false)) Report(Format("Could not rename database directory\r%s", &from));
