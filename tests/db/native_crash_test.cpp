@@ -12,11 +12,13 @@
 #include "db/NQuery.h"
 #include "db/Transaction.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,31 @@ BlockFileOpener OpenerOf(Disk* disk) {
         return file;
     };
 }
+
+// Real files whose changes all fail once a table's data file has had its
+// first write: a commit stopped there, its journal whole, the data file
+// half-written, and the undoing in this process failing too.
+class CutAfterFirstTableWrite : public BlockFile {
+public:
+    CutAfterFirstTableWrite(std::unique_ptr<BlockFile> real, std::shared_ptr<bool> cut, bool table)
+        : real_(std::move(real)), cut_(std::move(cut)), table_(table) {}
+    bool ReadAt(int64_t offset, void* bytes, size_t count) override { return real_->ReadAt(offset, bytes, count); }
+    bool WriteAt(int64_t offset, const void* bytes, size_t count) override {
+        if (*cut_) return errno = EIO, false;
+        *cut_ = table_;
+        return real_->WriteAt(offset, bytes, count);
+    }
+    bool Flush() override { return *cut_ ? (errno = EIO, false) : real_->Flush(); }
+    int64_t Length() override { return real_->Length(); }
+    bool Truncate(int64_t length) override { return *cut_ ? (errno = EIO, false) : real_->Truncate(length); }
+    bool Lock(int64_t offset, bool shared, bool wait) override { return real_->Lock(offset, shared, wait); }
+    bool Unlock(int64_t offset) override { return real_->Unlock(offset); }
+
+private:
+    std::unique_ptr<BlockFile> real_;
+    std::shared_ptr<bool> cut_;
+    bool table_;
+};
 
 class NativeCrashTest : public NativeTest {
 protected:
@@ -287,7 +314,7 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
     Orders(durability);
     const int64_t kills = Setting("ZIL_KILLS", 200);
     std::mt19937_64 random(1000);
-    int64_t m = 0, transactions = 0;
+    int64_t m = 0, transactions = 0, halfWritten = 0;
     for (int64_t round = 0; round < kills; ++round) {
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
@@ -303,15 +330,20 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
             }
         }
         close(pipeFds[1]);
-        usleep(static_cast<useconds_t>(2000 + random() % 25000));
-        kill(pid, SIGKILL);
+        // Killed once it has committed, at a random moment of what follows.
         int64_t n, returned = m;
+        if (read(pipeFds[0], &n, sizeof n) == sizeof n) returned = n;
+        usleep(static_cast<useconds_t>(random() % 20000));
+        kill(pid, SIGKILL);
         while (read(pipeFds[0], &n, sizeof n) == sizeof n) returned = n;
         close(pipeFds[0]);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
 
+        // A journal with contents: the kill came in the middle of a commit.
+        struct stat journal {};
+        if (stat((dataDir + "store/journal.NDJ").c_str(), &journal) == 0 && journal.st_size > 0) ++halfWritten;
         Orders(durability);
         std::string why;
         const int64_t now = Consistent(returned, &why);
@@ -320,8 +352,48 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
         transactions += now - m;
         m = now;
     }
-    std::printf("killed writers: %lld kills, %lld transactions checked, none broken, none lost\n",
-                static_cast<long long>(kills), static_cast<long long>(transactions));
+    std::printf("killed writers: %lld kills (%lld in the middle of a commit, undone), %lld transactions checked, none "
+                "broken, none lost\n",
+                static_cast<long long>(kills), static_cast<long long>(halfWritten), static_cast<long long>(transactions));
+}
+
+TEST_F(NativeCrashTest, TheToolPlaysALeftJournalBackAndEveryModeReadsTheOthersFiles) {
+    // Written without a journal, read and written with one.
+    Orders("off");
+    ASSERT_TRUE(Commit(1));
+    ASSERT_TRUE(Commit(2));
+    NDB::Find("store")->Disconnect();
+    Orders("full");
+    std::string why;
+    ASSERT_EQ(Consistent(2, &why), 2) << why;
+
+    // Transaction 3 stops after the first write of a data file.
+    auto cut = std::make_shared<bool>(false);
+    Engine()->CloseUnlocked();
+    Engine()->SetFileOpener([cut](const NString& name, BlockFile::Mode mode, NString* error) {
+        std::unique_ptr<BlockFile> real = OpenBlockFile(name, mode, error);
+        if (!real) return real;
+        return std::unique_ptr<BlockFile>(std::make_unique<CutAfterFirstTableWrite>(std::move(real), cut,
+                                                                                    name.View().ends_with(".NDB")));
+    });
+    EXPECT_FALSE(Commit(3));
+    ASSERT_TRUE(*cut);
+    NDB::Find("store")->Disconnect();
+    const std::string journal = dataDir + "store/journal.NDJ";
+    struct stat st {};
+    ASSERT_EQ(stat(journal.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+
+    // zil-tool puts the files back before it looks at them.
+    const std::string tool = std::string(ZIL_BINARY_DIR) + "/zil-tool";
+    const int status = std::system(("'" + tool + "' ndb check '" + dataDir + "store' >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    // Read without a journal: the two transactions, not the third.
+    Orders("off");
+    EXPECT_EQ(Consistent(2, &why), 2) << why;
 }
 
 } // namespace
