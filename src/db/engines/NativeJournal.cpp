@@ -100,7 +100,7 @@ NString NativeJournal::Fail(const char* what, const NString& file) const {
 
 bool NativeJournal::Open(bool create, NString* problem) {
     if (io_) return true;
-    if (!opener_ || !*opener_) return false;
+    if (!opener_ || !*opener_ || directory_.IsEmpty()) return false; // not connected
     const NString name = directory_ + "journal.NDJ";
     NString why;
     io_ = (*opener_)(name, BlockFile::Mode::kReadOnly, &why);
