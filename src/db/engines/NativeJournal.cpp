@@ -282,7 +282,10 @@ bool NativeJournal::PlayBack(NString* problem) {
             if (r.kind == 'F' && 3 + nameLength + 8 != n) break;
             r.bytes = at + kRecordHead + 3 + nameLength + 8;
             r.size = n - (3 + nameLength + 8);
-            if (r.name.empty() || r.name.find('/') != std::string::npos || r.value < 0) break;
+            // Only a table file beside the journal is ever named.
+            const bool tableFile = r.name.size() > 4 && r.name.find('/') == std::string::npos &&
+                                   (r.name.ends_with(".NDB") || r.name.ends_with(".NDI"));
+            if (!tableFile || r.value < 0) break;
             records.push_back(std::move(r));
             at += kRecordHead + n;
         }
