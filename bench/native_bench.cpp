@@ -223,8 +223,8 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
     const std::string path = dir + "/bench.db";
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
-    if (!durable) Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr), db);
-    else Check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+    const char* mode = durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF";
+    Check(sqlite3_exec(db, mode, nullptr, nullptr, nullptr), db);
     Check(sqlite3_exec(db,
                        "CREATE TABLE customer (id INTEGER PRIMARY KEY, name VARCHAR(40), city VARCHAR(30), "
                        "amount INT, since DATE); CREATE INDEX by_amount ON customer (amount);",

@@ -173,7 +173,8 @@ bool Loader::ReadDatabase(NXmlNode* node) {
     const NString name = node->Attribute("name");
     const NString where = Format("Database %s", &name);
     if (name.IsBlank()) return Fail("Database", "name is missing");
-    if (!CheckAttributes(node, where, {"name", "alias", "flags", "child", "closeall", "alternate", "durability"})) return false;
+    if (!CheckAttributes(node, where, {"name", "alias", "flags", "child", "closeall", "alternate", "durability"}))
+        return false;
     for (const auto& db : databases)
         if (db->Name() == name) return Fail(where, "declared twice");
     if (NDB::Find(name)) return Fail(where, "already registered");

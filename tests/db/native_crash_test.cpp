@@ -214,7 +214,8 @@ protected:
         for (int64_t i = 0, n = l.Rows(); i < n; ++i)
             if (l.GetQueryResult(i, true)) ++lines[std::atoll(Get(line->CurrentRow(), "order_no").c_str())];
         const int64_t m = static_cast<int64_t>(notes.size());
-        if (m < committed) *why = "committed transaction lost: " + std::to_string(m) + " of " + std::to_string(committed);
+        if (m < committed)
+            *why = "committed transaction lost: " + std::to_string(m) + " of " + std::to_string(committed);
         else if (m && notes.rbegin()->first != m) *why = "orders are not 1.." + std::to_string(m);
         else if (lines.size() != notes.size()) *why = "lines of " + std::to_string(lines.size()) + " orders";
         for (const auto& [id, note] : notes) {
@@ -354,7 +355,8 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
     }
     std::printf("killed writers: %lld kills (%lld in the middle of a commit, undone), %lld transactions checked, none "
                 "broken, none lost\n",
-                static_cast<long long>(kills), static_cast<long long>(halfWritten), static_cast<long long>(transactions));
+                static_cast<long long>(kills), static_cast<long long>(halfWritten),
+                static_cast<long long>(transactions));
 }
 
 TEST_F(NativeCrashTest, TheToolPlaysALeftJournalBackAndEveryModeReadsTheOthersFiles) {

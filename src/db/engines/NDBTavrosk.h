@@ -14,7 +14,11 @@
 //     changes to the files.
 // A locked table collects its changes in memory and writes them out when it
 // is unlocked (or when they grow large), data file first, then the data
-// header, the index file and the index header. Cached headers, index nodes
+// header, the index file and the index header; unless the durability is off,
+// the original bytes of all the tables a commit overwrites go to the
+// database's rollback journal first (NativeJournal), and the commit happens
+// when the journal is emptied. A journal a dead writer left is played back
+// when a table is opened, locked or read. Cached headers, index nodes
 // and the index directory are checked against the headers on disk whenever
 // a lock or a gate is taken: the change counters and structure stamps tell
 // when another process has changed or rebuilt the files.
