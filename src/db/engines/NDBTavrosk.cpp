@@ -62,6 +62,15 @@ private:
     bool ok_ = false;
 };
 
+// Where a query's results were found: each result's data record, valid as
+// long as the data file has not changed since (its change counter and
+// structure stamp), so that loading a result needs no search by id.
+struct QueryOffsets : NQueryEngineData {
+    int64_t changes = 0;
+    int64_t stamp = 0;
+    std::vector<int64_t> offsets; // 0: not known
+};
+
 bool SearchHolds(const NQuerySearch& s, NTableData* row) {
     NField* f = s.field;
     if (s.null) return f->IsNull(s.element, row);
@@ -587,8 +596,10 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
     struct Found {
         int64_t id;
         std::unique_ptr<NTableData> row;
+        int64_t offset; // of its data record
     };
     std::vector<Found> found;
+    int64_t offset = 0; // of the candidate's data record
     NTableData* row = t->Scratch();
     int64_t handed = 0;
     bool stopped = false;
@@ -601,7 +612,7 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
             stopped = !(*each)(candidate);
             return !stopped;
         }
-        Found f{candidate->Id(), nullptr};
+        Found f{candidate->Id(), nullptr, offset};
         if (query->orderField) {
             f.row = std::make_unique<NTableData>(table);
             f.row->CopyValues(*candidate);
@@ -677,9 +688,10 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
                 bool null;
                 const std::string_view bytes = ItemOf(e.key, idItem);
                 ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), id, null);
-                found.push_back({id, nullptr});
+                found.push_back({id, nullptr, e.pointer});
                 return true;
             }
+            offset = e.pointer;
             if (!t->ReadRow(e.pointer, row)) {
                 failed = true;
                 return false;
@@ -689,7 +701,8 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
             failed = true;
     } else {
         const bool scanned = t->ScanData(
-            [&](int64_t, Data& record) {
+            [&](int64_t at, Data& record) {
+                offset = at;
                 if (!t->DecodeRow(record, row)) {
                     failed = true;
                     return false;
@@ -710,10 +723,15 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
         });
     }
     if (query->descending) std::reverse(found.begin(), found.end());
+    auto offsets = std::make_unique<QueryOffsets>();
+    offsets->changes = t->DataFile().header.changes;
+    offsets->stamp = t->DataFile().header.stamp;
     for (size_t i = static_cast<size_t>(std::max<int64_t>(query->offset, 0)); i < found.size(); ++i) {
         if (query->limit >= 0 && static_cast<int64_t>(query->resultIds.size()) >= query->limit) break;
         query->resultIds.push_back(found[i].id);
+        offsets->offsets.push_back(found[i].offset);
     }
+    query->engineData = std::move(offsets);
     return static_cast<int64_t>(query->resultIds.size());
 }
 
@@ -723,8 +741,20 @@ bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     Table* t = Open(table, "Get Query Result");
     ReadGuard guard(t);
-    // A row deleted since the query ran is gone; anything else is a failure.
-    const int64_t at = guard ? t->FindId(query->resultIds[static_cast<size_t>(n)]) : -1;
+    // Where the query found it, while the data file is as it was then;
+    // else searched by id: a row deleted since the query ran is gone,
+    // anything else is a failure.
+    const auto* known = dynamic_cast<const QueryOffsets*>(query->engineData.get());
+    const size_t i = static_cast<size_t>(n);
+    int64_t at = -1;
+    if (guard) {
+        const native::FileHeader& header = t->DataFile().header;
+        if (known && i < known->offsets.size() && known->offsets[i] > 0 && known->changes == header.changes &&
+            known->stamp == header.stamp)
+            at = known->offsets[i];
+        else
+            at = t->FindId(query->resultIds[i]);
+    }
     if (at == 0) return false;
     NTableData* current = table->CurrentRow();
     if (at < 0 || (current && !t->ReadRow(at, current))) {
