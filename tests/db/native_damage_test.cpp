@@ -379,7 +379,9 @@ TEST_F(NativeDamageTest, RowsACommitCutShortLeavesUnreadableAreCountedAndKeptAsi
                 for (const auto& [id, name] : rows) changed += name.ends_with(grown);
                 // (Only a failure of the very last flush, of the emptied journal, can
                 // leave the commit in although it was reported as failed.)
-                if (durability == NativeJournal::Durability::kFull) EXPECT_TRUE(changed == 0 || changed == 4) << what;
+                if (durability == NativeJournal::Durability::kFull) {
+                    EXPECT_TRUE(changed == 0 || changed == 4) << what;
+                }
                 const std::string side = ReadFileText(FilePath("customer", ".lost"));
                 for (int64_t id = 1; id <= 10; ++id) {
                     if (rows.count(id)) {

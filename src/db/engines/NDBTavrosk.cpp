@@ -340,10 +340,13 @@ bool NDBTavrosk::LockOne(Table* t, bool report) {
     return true;
 }
 
-bool NDBTavrosk::UnlockOne(Table* t) {
+bool NDBTavrosk::UnlockOne(Table* t, bool write) {
     if (!t->Locked()) return true;
-    // After a failed write nothing more is written: the commit is undone.
-    const bool ok = !journal_.Failed() && t->Flush();
+    // After a failed write nothing more is written: the commit is undone
+    // (what this table collected is dropped, and its caches with it).
+    write = write && !journal_.Failed();
+    const bool ok = write && t->Flush();
+    if (!write) t->Forget();
     t->SetLocked(false);
     UnlockByte(t);
     return ok;
@@ -398,8 +401,9 @@ bool NDBTavrosk::UnlockTables(bool report) {
     for (const auto& t : tables_)
         if (t->Locked()) {
             any = true;
-            if (!UnlockOne(t.get())) ok = false;
+            if (!UnlockOne(t.get(), ok)) ok = false;
         }
+    if (!ok && journal_.Active()) journal_.SetFailed();
     if (!EndCommit()) ok = false;
     if (!any && !tablesLocked_) {
         if (report) Report("UnlockTable called when no tables locked");

@@ -303,7 +303,9 @@ private:
     // Opens a table even when its files are damaged (verification, salvage).
     Table* OpenDamaged(NTable* table);
     bool LockOne(Table* t, bool report);
-    bool UnlockOne(Table* t);
+    // Writes what the table collected (unless write is false: dropped) and
+    // unlocks it.
+    bool UnlockOne(Table* t, bool write = true);
     // Reports through the database (the current operation names the place).
     void Report(const NString& message);
 
