@@ -5,8 +5,11 @@
 // order done; after every crash each transaction is there whole or not at
 // all, none that had returned is missing, and the check finds nothing.
 //
-// ZIL_POWER_CUTS and ZIL_KILLS set how many (10000 and 200 by default).
+// ZIL_POWER_CUTS and ZIL_KILLS set how many (10000 and 200 by default);
+// ZIL_DURABILITY runs them with another durability (off and normal must fail
+// some of them: that shows they find what they are there for).
 
+#include "FailingBlockFile.h"
 #include "native_support.h"
 
 #include "db/NQuery.h"
@@ -357,6 +360,34 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
                 "broken, none lost\n",
                 static_cast<long long>(kills), static_cast<long long>(halfWritten),
                 static_cast<long long>(transactions));
+}
+
+TEST_F(NativeCrashTest, AWriteFailingAtAnyChangeOfACommitOverTwoTablesUndoesItWhole) {
+    const char* durability = std::getenv("ZIL_DURABILITY") ? std::getenv("ZIL_DURABILITY") : "full";
+    Orders(durability);
+    ASSERT_TRUE(Commit(1));
+    auto counting = std::make_shared<FailurePlan>();
+    Engine()->CloseUnlocked();
+    Engine()->SetFileOpener(FailingBlockFile::Opener(counting));
+    ASSERT_TRUE(Commit(2));
+    int64_t m = 2;
+    for (int64_t n = 1; n <= counting->changes; ++n) {
+        // The disk fails from the nth change on (the undoing in this process
+        // too); once it works again the next opener undoes the commit.
+        auto plan = std::make_shared<FailurePlan>();
+        plan->failAt = n;
+        plan->failure = static_cast<FailurePlan::Failure>(n % 3);
+        Engine()->CloseUnlocked();
+        Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
+        const bool committed = Commit(m + 1);
+        plan->failAt = -1;
+        NDB::Find("store")->Disconnect();
+        Orders(durability);
+        std::string why;
+        const int64_t now = Consistent(committed ? m + 1 : m, &why);
+        ASSERT_GE(now, 0) << "failure at change " << n << ": " << why;
+        m = now;
+    }
 }
 
 TEST_F(NativeCrashTest, TheToolPlaysALeftJournalBackAndEveryModeReadsTheOthersFiles) {
