@@ -2,6 +2,7 @@
 
 #include "base/Dates.h"
 #include "base/Format.h"
+#include "db/NDBEngine.h"
 #include "db/engines/NativeBlockFile.h"
 
 #include <cerrno>
@@ -138,7 +139,7 @@ bool NativeJournal::Acquire(int32_t wait, NString* problem) {
             return false;
         }
         if (ElapsedCounter() - start >= static_cast<uint64_t>(wait)) {
-            *problem = "Table is locked by another process";
+            *problem = NDBEngine::kLockWaitExpired; // as for the tables
             return false;
         }
         Sleep2ms();
