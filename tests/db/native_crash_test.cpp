@@ -46,6 +46,12 @@ const char* const kOrderSchema = R"xml(<?xml version="1.0"?>
 </Schema>
 )xml";
 
+// The durability the crash tests run with: full unless ZIL_DURABILITY says.
+const char* TestedDurability() {
+    const char* v = std::getenv("ZIL_DURABILITY");
+    return v && *v ? v : "full";
+}
+
 int64_t Setting(const char* name, int64_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoll(v) : fallback;
@@ -234,7 +240,7 @@ protected:
 };
 
 TEST_F(NativeCrashTest, EveryPowerCutKeepsWholeTransactionsAndAllThatReturned) {
-    Orders(std::getenv("ZIL_DURABILITY") ? std::getenv("ZIL_DURABILITY") : "full");
+    Orders(TestedDurability());
     Disk disk;
     Engine()->CloseUnlocked();
     Engine()->SetFileOpener(OpenerOf(&disk));
@@ -314,7 +320,7 @@ TEST_F(NativeCrashTest, EveryPowerCutKeepsWholeTransactionsAndAllThatReturned) {
 }
 
 TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatReturned) {
-    const char* durability = std::getenv("ZIL_DURABILITY") ? std::getenv("ZIL_DURABILITY") : "full";
+    const char* durability = TestedDurability();
     Orders(durability);
     const int64_t kills = Setting("ZIL_KILLS", 200);
     std::mt19937_64 random(1000);
@@ -363,7 +369,7 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
 }
 
 TEST_F(NativeCrashTest, AWriteFailingAtAnyChangeOfACommitOverTwoTablesUndoesItWhole) {
-    const char* durability = std::getenv("ZIL_DURABILITY") ? std::getenv("ZIL_DURABILITY") : "full";
+    const char* durability = TestedDurability();
     Orders(durability);
     ASSERT_TRUE(Commit(1));
     auto counting = std::make_shared<FailurePlan>();
