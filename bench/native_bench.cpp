@@ -3,9 +3,14 @@
 // transaction, 100 000 random point reads by id, and range reads through an
 // index on the number; and the size of the files each leaves behind.
 //
-// Usage: bench_native [repetitions [ours|sqlite]]   (default 5, both sides)
+// Usage: bench_native [repetitions [ours|sqlite|both [full|off]]]
+//   (default 5, both sides, full: the native engine's durability full against
+//   SQLite's synchronous=FULL; off: durability off against synchronous=OFF
+//   with journal_mode=OFF)
 // Prints one line per measurement: "<work> <side> <seconds>" and
 // "size <side> <bytes>", for bench/native.sh.
+//   bench_native growth [full|off]: our inserts in one transaction of
+//   100 000 and of 1 000 000 rows ("growth <rows> <seconds>").
 
 #include "base/NString.h"
 #include "db/NDB.h"
@@ -100,13 +105,11 @@ std::string TempDirectory() {
 }
 
 int64_t sink = 0; // printed at the end, so that reads are not optimised away
+bool durable = true; // full, else off
 
-// --- ours ----------------------------------------------------------------------------------
-
-void RunOurs(const std::vector<Row>& rows, const std::vector<int64_t>& ids, const std::vector<int>& starts, bool last) {
-    const std::string dir = TempDirectory();
-    NDataSet set("bench");
-    NDataSet::SetDefault(&set);
+// Connects the schema's database "bench" in a new directory (in *dir).
+NDB* OpenOurs(std::string* dir) {
+    *dir = TempDirectory();
     NString error;
     if (!LoadSchemaText(kSchema, &error)) {
         std::fprintf(stderr, "%s\n", error.Text());
@@ -114,10 +117,20 @@ void RunOurs(const std::vector<Row>& rows, const std::vector<int64_t>& ids, cons
     }
     NDB* db = NDB::Find("bench");
     NXmlDoc config;
-    config.Parse(NString(
-        ("<Config><Database id=\"bench\"><Type>Tavrosk</Type><Directory>" + dir + "</Directory></Database></Config>")
-            .c_str()));
+    config.Parse(NString(("<Config><Database id=\"bench\"><Type>Tavrosk</Type><Directory>" + *dir +
+                          "</Directory><Durability>" + (durable ? "full" : "off") + "</Durability></Database></Config>")
+                             .c_str()));
     if (!db->Connect(config, true, true)) std::exit(1);
+    return db;
+}
+
+// --- ours ----------------------------------------------------------------------------------
+
+void RunOurs(const std::vector<Row>& rows, const std::vector<int64_t>& ids, const std::vector<int>& starts, bool last) {
+    NDataSet set("bench");
+    NDataSet::SetDefault(&set);
+    std::string dir;
+    NDB* db = OpenOurs(&dir);
     NTable* t = db->Table("customer");
     auto* name = static_cast<sNField*>(t->Field("name"));
     auto* city = static_cast<sNField*>(t->Field("city"));
@@ -210,6 +223,8 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
     const std::string path = dir + "/bench.db";
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
+    const char* mode = durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF";
+    Check(sqlite3_exec(db, mode, nullptr, nullptr, nullptr), db);
     Check(sqlite3_exec(db,
                        "CREATE TABLE customer (id INTEGER PRIMARY KEY, name VARCHAR(40), city VARCHAR(30), "
                        "amount INT, since DATE); CREATE INDEX by_amount ON customer (amount);",
@@ -282,12 +297,47 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Inserts n rows in one transaction through the framework, as RunOurs does
+// (a new row each time, at the current row); its time.
+double InsertOurs(const std::vector<Row>& rows, size_t n) {
+    NDataSet set("bench");
+    NDataSet::SetDefault(&set);
+    std::string dir;
+    NDB* db = OpenOurs(&dir);
+    NTable* t = db->Table("customer");
+    const auto start = std::chrono::steady_clock::now();
+    BeginTransaction(t);
+    for (size_t i = 0; i < n; ++i) {
+        const Row& r = rows[i % rows.size()];
+        NTableData* row = t->InsertNew();
+        static_cast<sNField*>(t->Field("name"))->Set(NString(r.name), 0, row);
+        static_cast<sNField*>(t->Field("city"))->Set(NString(r.city), 0, row);
+        static_cast<lNField*>(t->Field("amount"))->Set(r.amount, 0, row);
+        t->Field("since")->MySqlConvertFrom(NString(r.since), 0, row);
+        t->Save(0, row);
+    }
+    if (!CommitTransaction()) std::exit(1);
+    const double seconds = Seconds(start);
+    t->DeleteTableData();
+    db->Disconnect();
+    NDB::UnregisterAll();
+    NDataSet::SetDefault(nullptr);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     RegisterDatabaseEngines();
     const std::vector<Row> rows = MakeRows();
+    if (argc > 1 && std::strcmp(argv[1], "growth") == 0) {
+        durable = !(argc > 2 && std::strcmp(argv[2], "off") == 0);
+        for (size_t n : {size_t{100000}, size_t{1000000}}) std::printf("growth %zu %.6f\n", n, InsertOurs(rows, n));
+        return 0;
+    }
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    durable = !(argc > 3 && std::strcmp(argv[3], "off") == 0);
     std::mt19937 random(7);
     std::vector<int64_t> ids(kReads);
     for (int64_t& id : ids) id = 1 + static_cast<int64_t>(random() % kRows);

@@ -93,6 +93,10 @@ public:
     // Engines read AltServer, AltUsername, AltPassword instead.
     bool UseAlternate() const { return useAlternate_; }
     void SetUseAlternate(bool on) { useAlternate_ = on; }
+    // The schema's durability for engines that write files (full, normal or
+    // off; empty: the configuration's, else the engine's default).
+    const NString& Durability() const { return durability_; }
+    void SetDurability(const NString& text) { durability_ = text; }
     const NString& User() const { return user_; }
     const NString& Password() const { return password_; }
     void SetLogin(const NString& user, const NString& password) {
@@ -179,6 +183,7 @@ private:
     NString alias_;
     uint32_t flags_;
     bool useAlternate_ = false;
+    NString durability_;
     NString user_;
     NString password_;
     NListOf<NTable> tables_;

@@ -11,6 +11,7 @@
 #include "base/NString.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,9 @@ public:
         NTable* table_;
         NDataSet* dataSet_;
         NTableData* parentRow_;
-        std::vector<std::unique_ptr<NTableData>> rows_;
+        // A deque: rows added again and again at the current row (the first,
+        // or the last) cost the same however many there are.
+        std::deque<std::unique_ptr<NTableData>> rows_;
         std::unique_ptr<NTableData> auxiliary_[3]; // rows -2, -3, -4
     };
 

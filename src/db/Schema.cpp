@@ -173,7 +173,8 @@ bool Loader::ReadDatabase(NXmlNode* node) {
     const NString name = node->Attribute("name");
     const NString where = Format("Database %s", &name);
     if (name.IsBlank()) return Fail("Database", "name is missing");
-    if (!CheckAttributes(node, where, {"name", "alias", "flags", "child", "closeall", "alternate"})) return false;
+    if (!CheckAttributes(node, where, {"name", "alias", "flags", "child", "closeall", "alternate", "durability"}))
+        return false;
     for (const auto& db : databases)
         if (db->Name() == name) return Fail(where, "declared twice");
     if (NDB::Find(name)) return Fail(where, "already registered");
@@ -187,6 +188,10 @@ bool Loader::ReadDatabase(NXmlNode* node) {
     auto db = std::make_unique<NDB>(name, static_cast<uint32_t>(flags));
     db->SetAlias(node->Attribute("alias"));
     db->SetUseAlternate(alternate);
+    const NString durability = node->Attribute("durability");
+    if (!durability.IsEmpty() && !(durability == "full") && !(durability == "normal") && !(durability == "off"))
+        return Fail(where, Format("durability must be full, normal or off, not %s", &durability));
+    db->SetDurability(durability);
     if (!Children(node, where, {"Table"})) return false;
     for (NXmlNode* child : node->Children())
         if (child->Kind() == NXmlNode::kElement && !ReadTable(db.get(), child, where)) return false;

@@ -332,61 +332,75 @@ TEST_F(NativeDamageTest, RowsACommitCutShortLeavesUnreadableAreCountedAndKeptAsi
     // Rows updated by id grow into a second block: their first blocks are
     // rewritten in place and point to new blocks at the end of the file.
     // Rows 5, 7 and 9 are written out before those new blocks, row 3 after.
+    // Without a journal (durability off) a failed write leaves them
+    // unreadable; with one the commit is undone: nothing is lost, and either
+    // all four rows are new or none is.
     Store();
     for (int i = 0; i < 10; ++i) Insert(customer, {{"name", NameOf(i).c_str()}});
     NDB::Find("store")->Disconnect();
     const std::string ndb = Bytes("customer", ".NDB"), ndi = Bytes("customer", ".NDI");
     const std::string grown = "+", notes(400, 'n');
-    const auto commit = [&](const std::shared_ptr<FailurePlan>& plan) {
-        NDB::Find("store")->Disconnect();
-        WriteBytes("customer", ".NDB", ndb);
-        WriteBytes("customer", ".NDI", ndi);
-        std::remove(FilePath("customer", ".lost").c_str());
-        Store();
-        Engine()->CloseUnlocked();
-        Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
-        BeginTransaction(customer);
-        for (int64_t id : {3, 5, 7, 9})
-            Change(customer, id, {{"name", (NameOf(id - 1) + grown).c_str()}, {"notes", notes.c_str()}});
-        return CommitTransaction();
-    };
-    auto counting = std::make_shared<FailurePlan>();
-    ASSERT_TRUE(commit(counting));
-    const int64_t writes = counting->changes;
-
-    // Whatever step fails: every row is either there (old or new) or counted
-    // as lost and copied, with its id and name, to the side file.
-    int64_t mostLost = 0;
-    for (FailurePlan::Failure failure : {FailurePlan::kShortWrite, FailurePlan::kEIO}) {
-        for (int64_t n = 1; n <= writes; ++n) {
-            const std::string what = "failure " + std::to_string(failure) + " at write " + std::to_string(n);
-            auto plan = std::make_shared<FailurePlan>();
-            plan->failAt = n;
-            plan->failure = failure;
-            EXPECT_FALSE(commit(plan)) << what;
+    for (NativeJournal::Durability durability : {NativeJournal::Durability::kOff, NativeJournal::Durability::kFull}) {
+        const auto commit = [&](const std::shared_ptr<FailurePlan>& plan) {
             NDB::Find("store")->Disconnect();
+            WriteBytes("customer", ".NDB", ndb);
+            WriteBytes("customer", ".NDI", ndi);
+            std::remove(FilePath("customer", ".lost").c_str());
             Store();
-            NDBTavrosk::Salvage salvage;
-            Repair(customer, &salvage);
-            const auto rows = Names(customer);
-            EXPECT_EQ(static_cast<int64_t>(rows.size()) + salvage.rowsLost, 10) << what;
-            const std::string side = ReadFileText(FilePath("customer", ".lost"));
-            for (int64_t id = 1; id <= 10; ++id) {
-                if (rows.count(id)) {
-                    const std::string& name = rows.at(id);
-                    EXPECT_TRUE(name == NameOf(id - 1) || name == NameOf(id - 1) + grown) << what << ": " << name;
-                } else {
-                    EXPECT_NE(side.find("  id: " + std::to_string(id) + "\n  lock_version:"), std::string::npos)
-                        << what << ": row " << id << " lost without a copy\n" << side;
+            Engine()->CloseUnlocked();
+            Engine()->SetFileOpener(FailingBlockFile::Opener(plan));
+            Engine()->SetDurability(durability);
+            BeginTransaction(customer);
+            for (int64_t id : {3, 5, 7, 9})
+                Change(customer, id, {{"name", (NameOf(id - 1) + grown).c_str()}, {"notes", notes.c_str()}});
+            return CommitTransaction();
+        };
+        auto counting = std::make_shared<FailurePlan>();
+        ASSERT_TRUE(commit(counting));
+        const int64_t writes = counting->changes;
+
+        // Whatever step fails: every row is either there (old or new) or counted
+        // as lost and copied, with its id and name, to the side file.
+        int64_t mostLost = 0;
+        for (FailurePlan::Failure failure : {FailurePlan::kShortWrite, FailurePlan::kEIO}) {
+            for (int64_t n = 1; n <= writes; ++n) {
+                const std::string what = "failure " + std::to_string(failure) + " at write " + std::to_string(n);
+                auto plan = std::make_shared<FailurePlan>();
+                plan->failAt = n;
+                plan->failure = failure;
+                EXPECT_FALSE(commit(plan)) << what;
+                NDB::Find("store")->Disconnect();
+                Store();
+                NDBTavrosk::Salvage salvage;
+                Repair(customer, &salvage);
+                const auto rows = Names(customer);
+                EXPECT_EQ(static_cast<int64_t>(rows.size()) + salvage.rowsLost, 10) << what;
+                int changed = 0;
+                for (const auto& [id, name] : rows) changed += name.ends_with(grown);
+                // (Only a failure of the very last flush, of the emptied journal, can
+                // leave the commit in although it was reported as failed.)
+                if (durability == NativeJournal::Durability::kFull) {
+                    EXPECT_TRUE(changed == 0 || changed == 4) << what;
                 }
+                const std::string side = ReadFileText(FilePath("customer", ".lost"));
+                for (int64_t id = 1; id <= 10; ++id) {
+                    if (rows.count(id)) {
+                        const std::string& name = rows.at(id);
+                        EXPECT_TRUE(name == NameOf(id - 1) || name == NameOf(id - 1) + grown) << what << ": " << name;
+                    } else {
+                        EXPECT_NE(side.find("  id: " + std::to_string(id) + "\n  lock_version:"), std::string::npos)
+                            << what << ": row " << id << " lost without a copy\n" << side;
+                    }
+                }
+                if (salvage.rowsLost > 0) {
+                    EXPECT_EQ(S(salvage.sideFile), FilePath("customer", ".lost")) << what;
+                }
+                mostLost = std::max(mostLost, salvage.rowsLost);
             }
-            if (salvage.rowsLost > 0) {
-                EXPECT_EQ(S(salvage.sideFile), FilePath("customer", ".lost")) << what;
-            }
-            mostLost = std::max(mostLost, salvage.rowsLost);
         }
+        // Off: rows 5, 7 and 9 reached the file, their new blocks did not.
+        EXPECT_EQ(mostLost, durability == NativeJournal::Durability::kOff ? 3 : 0);
     }
-    EXPECT_EQ(mostLost, 3); // rows 5, 7 and 9 reached the file, their new blocks did not
 }
 
 TEST_F(NativeDamageTest, LinksThatGoAroundInCirclesEndWithinTheFile) {

@@ -62,6 +62,15 @@ private:
     bool ok_ = false;
 };
 
+// Where a query's results were found: each result's data record, valid as
+// long as the data file has not changed since (its change counter and
+// structure stamp), so that loading a result needs no search by id.
+struct QueryOffsets : NQueryEngineData {
+    int64_t changes = 0;
+    int64_t stamp = 0;
+    std::vector<int64_t> offsets; // 0: not known
+};
+
 bool SearchHolds(const NQuerySearch& s, NTableData* row) {
     NField* f = s.field;
     if (s.null) return f->IsNull(s.element, row);
@@ -144,7 +153,10 @@ NDBTavrosk::NDBTavrosk(NDB* db) : NDBEngine(db), lockWait_(defaultLockWait), ope
 
 void NDBTavrosk::SetDefaultLockWait(int32_t timeout) { defaultLockWait = timeout; }
 
-NDBTavrosk::~NDBTavrosk() { tables_.clear(); }
+NDBTavrosk::~NDBTavrosk() {
+    tables_.clear();
+    EndCommit();
+}
 
 void NDBTavrosk::Report(const NString& message) { Database()->Error(message); }
 
@@ -172,6 +184,7 @@ bool NDBTavrosk::CheckDirectories(bool create, bool report) {
     if (!check(dataDir, "Data directory does not exist", "Could not create data directory")) return false;
     if (!check(dbDir, "Database directory does not exist", "Could not create database directory")) return false;
     directoriesChecked_ = true;
+    journal_.Configure(DatabaseDirectory(), &opener_, journal_.GetDurability());
     return true;
 }
 
@@ -205,6 +218,15 @@ bool NDBTavrosk::Connect(NXmlNode* config, bool report, bool create) {
     NString directory = config->ChildText("Directory");
     directory.TrimLeftWhite();
     directory.TrimRightWhite();
+    // The configuration's setting, else the schema's.
+    NString durability = config->ChildText("Durability");
+    if (durability.IsBlank()) durability = Database()->Durability();
+    NativeJournal::Durability d;
+    if (!NativeJournal::ParseDurability(durability, d)) {
+        if (report) Report(Format("Durability must be full, normal or off, not %s", &durability));
+        return false;
+    }
+    journal_.Configure(NString(), &opener_, d); // the directory follows once it is checked
     return Connect(server, directory, config->ChildText(alternate ? "AltUsername" : "Username"),
                    config->ChildText(alternate ? "AltPassword" : "Password"), create, report);
 }
@@ -252,11 +274,13 @@ void NDBTavrosk::DropDatabase() {
     tables_.clear();
     tablesLocked_ = false;
     const NString dir = DatabaseDirectory();
+    journal_.Configure(NString(), &opener_, journal_.GetDurability()); // closed
     for (int32_t i = 0; i < Database()->TableCount(); ++i) {
         const NString name = dir + Database()->TableAt(i)->Name();
         for (const char* extension : {".NDB", ".NDI", ".NDR"})
             if (FileExists(name + extension)) DeleteFile(name + extension, false);
     }
+    if (FileExists(dir + "journal.NDJ")) DeleteFile(dir + "journal.NDJ", false);
     NString path = dir;
     path.DeleteRight(1);
     DeleteDirectory(path, false);
@@ -267,6 +291,7 @@ void NDBTavrosk::RenameDatabase(const NString& newName) {
     NDB::OperationScope scope(Database(), "Rename Database");
     tables_.clear();
     tablesLocked_ = false;
+    journal_.Configure(NString(), &opener_, journal_.GetDurability()); // closed
     NString from = DatabaseDirectory();
     from.DeleteRight(1);
     if (!Rename(from, directory_ + newName, false)) Report(Format("Could not rename database directory\r%s", &from));
@@ -292,7 +317,15 @@ bool NDBTavrosk::WaitForLock(Table* t, int64_t offset, bool shared, bool report)
     return true;
 }
 
-bool NDBTavrosk::LockByte(Table* t, bool report) { return WaitForLock(t, kLockByte, false, report); }
+bool NDBTavrosk::LockByte(Table* t, bool report) {
+    if (!WaitForLock(t, kLockByte, false, report)) return false;
+    // A commit that died half-way is undone before anything is read.
+    NString problem;
+    if (journal_.Settle(lockWait_, &problem)) return true;
+    if (report) t->Report(problem);
+    UnlockByte(t);
+    return false;
+}
 
 void NDBTavrosk::UnlockByte(Table* t) { t->DataFile().Unlock(kLockByte); }
 
@@ -307,12 +340,29 @@ bool NDBTavrosk::LockOne(Table* t, bool report) {
     return true;
 }
 
-bool NDBTavrosk::UnlockOne(Table* t) {
+bool NDBTavrosk::UnlockOne(Table* t, bool write) {
     if (!t->Locked()) return true;
-    const bool ok = t->Flush();
+    // After a failed write nothing more is written: the commit is undone
+    // (what this table collected is dropped, and its caches with it).
+    write = write && !journal_.Failed();
+    const bool ok = write && t->Flush();
+    if (!write) t->Forget();
     t->SetLocked(false);
     UnlockByte(t);
     return ok;
+}
+
+bool NDBTavrosk::EndCommit() {
+    if (!journal_.Active()) return true;
+    NString problem;
+    if (!journal_.Failed()) {
+        if (journal_.Commit(&problem)) return true;
+        Report(problem);
+        return false;
+    }
+    if (!journal_.Rollback(&problem)) Report(problem);
+    for (const auto& t : tables_) t->Forget();
+    return false;
 }
 
 void NDBTavrosk::LockTable(NTable* table) {
@@ -351,8 +401,10 @@ bool NDBTavrosk::UnlockTables(bool report) {
     for (const auto& t : tables_)
         if (t->Locked()) {
             any = true;
-            if (!UnlockOne(t.get())) ok = false;
+            if (!UnlockOne(t.get(), ok)) ok = false;
         }
+    if (!ok && journal_.Active()) journal_.SetFailed();
+    if (!EndCommit()) ok = false;
     if (!any && !tablesLocked_) {
         if (report) Report("UnlockTable called when no tables locked");
         return false;
@@ -548,8 +600,10 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
     struct Found {
         int64_t id;
         std::unique_ptr<NTableData> row;
+        int64_t offset; // of its data record
     };
     std::vector<Found> found;
+    int64_t offset = 0; // of the candidate's data record
     NTableData* row = t->Scratch();
     int64_t handed = 0;
     bool stopped = false;
@@ -562,7 +616,7 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
             stopped = !(*each)(candidate);
             return !stopped;
         }
-        Found f{candidate->Id(), nullptr};
+        Found f{candidate->Id(), nullptr, offset};
         if (query->orderField) {
             f.row = std::make_unique<NTableData>(table);
             f.row->CopyValues(*candidate);
@@ -638,9 +692,10 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
                 bool null;
                 const std::string_view bytes = ItemOf(e.key, idItem);
                 ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), id, null);
-                found.push_back({id, nullptr});
+                found.push_back({id, nullptr, e.pointer});
                 return true;
             }
+            offset = e.pointer;
             if (!t->ReadRow(e.pointer, row)) {
                 failed = true;
                 return false;
@@ -650,7 +705,8 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
             failed = true;
     } else {
         const bool scanned = t->ScanData(
-            [&](int64_t, Data& record) {
+            [&](int64_t at, Data& record) {
+                offset = at;
                 if (!t->DecodeRow(record, row)) {
                     failed = true;
                     return false;
@@ -671,10 +727,15 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
         });
     }
     if (query->descending) std::reverse(found.begin(), found.end());
+    auto offsets = std::make_unique<QueryOffsets>();
+    offsets->changes = t->DataFile().header.changes;
+    offsets->stamp = t->DataFile().header.stamp;
     for (size_t i = static_cast<size_t>(std::max<int64_t>(query->offset, 0)); i < found.size(); ++i) {
         if (query->limit >= 0 && static_cast<int64_t>(query->resultIds.size()) >= query->limit) break;
         query->resultIds.push_back(found[i].id);
+        offsets->offsets.push_back(found[i].offset);
     }
+    query->engineData = std::move(offsets);
     return static_cast<int64_t>(query->resultIds.size());
 }
 
@@ -684,8 +745,20 @@ bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     Table* t = Open(table, "Get Query Result");
     ReadGuard guard(t);
-    // A row deleted since the query ran is gone; anything else is a failure.
-    const int64_t at = guard ? t->FindId(query->resultIds[static_cast<size_t>(n)]) : -1;
+    // Where the query found it, while the data file is as it was then;
+    // else searched by id: a row deleted since the query ran is gone,
+    // anything else is a failure.
+    const auto* known = dynamic_cast<const QueryOffsets*>(query->engineData.get());
+    const size_t i = static_cast<size_t>(n);
+    int64_t at = -1;
+    if (guard) {
+        const native::FileHeader& header = t->DataFile().header;
+        if (known && i < known->offsets.size() && known->offsets[i] > 0 && known->changes == header.changes &&
+            known->stamp == header.stamp)
+            at = known->offsets[i];
+        else
+            at = t->FindId(query->resultIds[i]);
+    }
     if (at == 0) return false;
     NTableData* current = table->CurrentRow();
     if (at < 0 || (current && !t->ReadRow(at, current))) {
@@ -812,7 +885,10 @@ bool NDBTavrosk::LockForMaintenance(Table* t) {
     return true;
 }
 
-bool NDBTavrosk::UnlockForMaintenance(Table* t) { return UnlockOne(t); }
+bool NDBTavrosk::UnlockForMaintenance(Table* t) {
+    const bool ok = UnlockOne(t);
+    return EndCommit() && ok;
+}
 
 bool NDBTavrosk::CheckTable(NTable* table, int32_t) {
     NDB::OperationScope scope(Database(), "Check Table", table);

@@ -14,7 +14,11 @@
 //     changes to the files.
 // A locked table collects its changes in memory and writes them out when it
 // is unlocked (or when they grow large), data file first, then the data
-// header, the index file and the index header. Cached headers, index nodes
+// header, the index file and the index header; unless the durability is off,
+// the original bytes of all the tables a commit overwrites go to the
+// database's rollback journal first (NativeJournal), and the commit happens
+// when the journal is emptied. A journal a dead writer left is played back
+// when a table is opened, locked or read. Cached headers, index nodes
 // and the index directory are checked against the headers on disk whenever
 // a lock or a gate is taken: the change counters and structure stamps tell
 // when another process has changed or rebuilt the files.
@@ -55,6 +59,7 @@
 #include "db/NDBEngine.h"
 #include "db/engines/BlockFile.h"
 #include "db/engines/NativeFormat.h"
+#include "db/engines/NativeJournal.h"
 
 #include <cstdint>
 #include <functional>
@@ -179,9 +184,18 @@ public:
     // The wait engines created from now on start with (tools set it).
     static void SetDefaultLockWait(int32_t timeout);
     bool TablesLocked() const { return tablesLocked_; }
+    // How commits reach the disk (the configuration's Durability: full,
+    // normal or off; full by default).
+    void SetDurability(NativeJournal::Durability d) { journal_.Configure(DatabaseDirectory(), &opener_, d); }
+    NativeJournal::Durability Durability() const { return journal_.GetDurability(); }
+    NativeJournal& Journal() { return journal_; }
+    int32_t LockWait() const { return lockWait_; }
     // Opens the tables' files from now on (tests put failing files under
     // the engine); OpenBlockFile by default.
-    void SetFileOpener(BlockFileOpener opener) { opener_ = std::move(opener); }
+    void SetFileOpener(BlockFileOpener opener) {
+        opener_ = std::move(opener);
+        journal_.Configure(DatabaseDirectory(), &opener_, journal_.GetDurability());
+    }
     const BlockFileOpener& FileOpener() const { return opener_; }
     // The open table (opened now when needed), or null after a report. With
     // an operation name, a table that is not locked while others are is
@@ -277,6 +291,9 @@ public:
     void UnlockByte(Table* t);
     bool LockForMaintenance(Table* t);
     bool UnlockForMaintenance(Table* t);
+    // Ends the commit of the tables just written: the journal emptied, or,
+    // when a write failed, played back (the tables' caches are then dropped).
+    bool EndCommit();
 
 private:
     // Query, or with each: every matching row handed to each as it is read.
@@ -286,7 +303,9 @@ private:
     // Opens a table even when its files are damaged (verification, salvage).
     Table* OpenDamaged(NTable* table);
     bool LockOne(Table* t, bool report);
-    bool UnlockOne(Table* t);
+    // Writes what the table collected (unless write is false: dropped) and
+    // unlocks it.
+    bool UnlockOne(Table* t, bool write = true);
     // Reports through the database (the current operation names the place).
     void Report(const NString& message);
 
@@ -300,5 +319,6 @@ private:
     bool tablesLocked_ = false;
     int32_t lockWait_;
     BlockFileOpener opener_;
+    NativeJournal journal_; // before the tables, which may still write when they go
     std::vector<std::unique_ptr<Table>> tables_;
 };

@@ -287,6 +287,12 @@ std::unique_ptr<NDB> NDBTavrosk::DeclareFromFiles(const NString& dataDirectory, 
     NString dir = dataDirectory;
     if (!dir.EndsWith("/")) dir.Append('/');
     dir.Append(database);
+    // A commit that died half-way is undone before the files are read.
+    NString problem;
+    if (!NativeJournal::Recover(dir, OpenBlockFile, &problem)) {
+        if (error) error->Append(problem);
+        return nullptr;
+    }
     NDirectory listing(dir, "*.NDB");
     if (!listing.Open()) {
         if (error) error->Append(Format("Database directory does not exist\rDirectory: %s", &dir));

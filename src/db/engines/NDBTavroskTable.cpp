@@ -80,11 +80,19 @@ NTableData* NDBTavrosk::Table::ScratchRow(int n) {
 
 bool NDBTavrosk::Table::OpenFiles() {
     NString problem;
+    // A commit that died half-way is undone before anything is read.
+    if (engine_ && !engine_->Journal().Settle(engine_->LockWait(), &problem)) {
+        Report(problem);
+        return false;
+    }
     if (!data_.Open(Opener(), BlockFile::Mode::kReadWrite, &problem) ||
         !index_.Open(Opener(), BlockFile::Mode::kReadWrite, &problem)) {
         Report(problem);
         return false;
     }
+    const bool sync = !engine_ || engine_->Journal().Enabled();
+    data_.SetSync(sync);
+    index_.SetSync(sync);
     // New or emptied files get their first contents under the writer's lock.
     if (data_.DiskLength() < kHeaderSize || index_.DiskLength() < kHeaderSize) {
         if (!engine_ || !engine_->LockByte(this, true)) return false;
@@ -106,6 +114,7 @@ bool NDBTavrosk::Table::OpenFiles() {
         if (ok && !dataBad_ && index_.DiskLength() < kHeaderSize) ok = Reindex(empty);
         if (!Flush()) ok = false;
         SetLocked(false);
+        if (!engine_->EndCommit()) ok = false;
         engine_->UnlockByte(this);
         if (!ok) return false;
     }
@@ -154,13 +163,24 @@ void NDBTavrosk::Table::DropCaches() {
 
 bool NDBTavrosk::Table::Gate(bool exclusive) {
     if (gated_) return true;
-    // Failures are reported (an expired wait as kLockWaitExpired).
-    if (engine_ ? !engine_->WaitForLock(this, kGateByte, !exclusive, true) : !data_.Lock(kGateByte, !exclusive, true)) {
-        if (!engine_) Report(Format("Error on file lock\rFile: %s\r%p", &data_.Name(), std::strerror(errno)));
-        return false;
+    for (;;) {
+        // Failures are reported (an expired wait as kLockWaitExpired).
+        if (engine_ ? !engine_->WaitForLock(this, kGateByte, !exclusive, true)
+                    : !data_.Lock(kGateByte, !exclusive, true)) {
+            if (!engine_) Report(Format("Error on file lock\rFile: %s\r%p", &data_.Name(), std::strerror(errno)));
+            return false;
+        }
+        gated_ = true;
+        // A reader waits while a commit is under way (the files may hold
+        // part of it), and undoes one whose writer died.
+        if (exclusive || !engine_ || !engine_->Journal().Busy()) return true;
+        Ungate();
+        NString problem;
+        if (!engine_->Journal().Settle(engine_->LockWait(), &problem)) {
+            Report(problem);
+            return false;
+        }
     }
-    gated_ = true;
-    return true;
 }
 
 void NDBTavrosk::Table::Ungate() {
@@ -177,12 +197,27 @@ bool NDBTavrosk::Table::Flush() {
         Forget();
         return false;
     }
+    // The original bytes of what is overwritten go to the journal first.
+    if (engine_ && engine_->Journal().Enabled()) {
+        NativeJournal& journal = engine_->Journal();
+        NString problem;
+        if (journal.Failed() || !journal.Save(data_, engine_->LockWait(), &problem) ||
+            !journal.Save(index_, engine_->LockWait(), &problem) || !journal.Sync(&problem)) {
+            if (!problem.IsEmpty()) Report(problem);
+            if (journal.Active()) journal.SetFailed();
+            Forget();
+            if (gatedHere) Ungate();
+            return false;
+        }
+    }
     // The data file first: its rows are what counts; an index that did not
-    // get its part is rebuilt from them.
+    // get its part is rebuilt from them (or, with a journal, both files are
+    // put back as they were when the commit ends).
     NativeBlockFile* failed = !data_.Flush() ? &data_ : !index_.Flush() ? &index_ : nullptr;
     if (failed) {
         Report(Format("Error writing file\rFile: %s\r%p", &failed->Name(), std::strerror(errno)));
         Forget();
+        if (engine_ && engine_->Journal().Active()) engine_->Journal().SetFailed();
         ok = false;
     }
     if (gatedHere) Ungate();

@@ -72,6 +72,9 @@ public:
     // cached state is read again from disk.
     bool Flush();
     bool FlushIfLarge();
+    // After a failed flush or a commit undone: nothing more is written while
+    // locked, and the headers are read again.
+    void Forget();
 
     // --- definition records ---
     static std::vector<StoredField> DefinitionOf(NTable* table);
@@ -126,9 +129,6 @@ public:
 private:
     NTableData* ScratchRow(int n);
     void DropCaches();
-    // After a failed flush: nothing more is written while locked, and the
-    // headers are read again.
-    void Forget();
     std::string NamesBody() const;
     static std::string FieldsBody(const std::vector<StoredField>& fields);
     bool ParseStoredFields(Data& record, std::vector<StoredField>& out, bool report);

@@ -173,7 +173,7 @@ bool NativeBlockFile::Flush() {
         ok = WriteRaw(0, bytes, HeaderBytes());
         if (ok) std::memcpy(onDisk_, bytes, HeaderBytes());
     }
-    if (ok && changed) ok = io_->Flush();
+    if (ok && changed && sync_) ok = io_->Flush();
     if (!ok) failed_ = buffering_;
     return ok;
 }

@@ -14,6 +14,7 @@
 #include "db/engines/BlockFile.h"
 #include "db/engines/NativeFormat.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,21 @@ public:
     // Makes this file a byte copy of other (flushed), and durable.
     bool CopyFrom(NativeBlockFile& other);
 
+    // The bytes on disk, without what was collected.
+    bool ReadDisk(int64_t offset, void* bytes, size_t count) {
+        if (io_) return io_->ReadAt(offset, bytes, count);
+        errno = EBADF;
+        return false;
+    }
+    // Each piece of the file (offset, bytes) that Flush would write now.
+    template <class Visit> void ForEachPending(Visit visit) const {
+        for (const auto& [offset, bytes] : dirty_) visit(offset, static_cast<int64_t>(bytes.size()));
+        if (!tail_.empty()) visit(tailStart_, static_cast<int64_t>(tail_.size()));
+        if (HeaderChanged()) visit(int64_t{0}, static_cast<int64_t>(HeaderBytes()));
+    }
+    // Whether Flush makes the file durable (fdatasync) behind its writes.
+    void SetSync(bool on) { sync_ = on; }
+
     bool Lock(int64_t offset, bool shared, bool wait) { return io_ && io_->Lock(offset, shared, wait); }
     bool Unlock(int64_t offset) { return io_ && io_->Unlock(offset); }
 
@@ -99,6 +115,7 @@ private:
     std::unique_ptr<BlockFile> io_;
     uint8_t onDisk_[native::kHeaderSize] = {}; // the header bytes last read or written
     bool buffering_ = false;
+    bool sync_ = true;
     bool failed_ = false; // writes refused until buffering ends
     std::map<int64_t, std::string> dirty_; // whole blocks by offset
     int64_t tailStart_ = 0;                // blocks written one behind the other
