@@ -104,6 +104,7 @@ void CreateApplicationObject(const char* programName) {
         std::snprintf(qtProgramName, sizeof qtProgramName, "%s", programName);
     }
     application = new ClientApplication(qtArgc, qtArgv);
+    InstallAccessibility();
     // The program decides when to end; closing the last window does not.
     QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/platform/ViewControls.h"
 
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/ControlImpl.h"
 #include "ui/platform/QtBridge.h"
 
@@ -33,6 +34,7 @@ class TabWidget : public QWidget {
 public:
     TabWidget(QWidget* parent, bool fixed) : QWidget(parent), fixedWidth(fixed) {
         setFocusPolicy(Qt::ClickFocus);
+        SetAccessibleRole(this, AccessibleRole::PageTabList);
         new FocusWatcher(this);
     }
 
