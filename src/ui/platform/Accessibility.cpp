@@ -46,6 +46,25 @@ bool NamedByItem(AccessibleRole role) {
 class ClientAccess;
 class ItemAccess;
 
+// For tests: the changes told since the last TakeAccessibleChanges.
+bool recording = false;
+NString recorded;
+const char* RoleName(QAccessible::Role role);
+void Quote(NString& out, const QString& text);
+
+// Tells the screen reader that an object's name or value changed.
+void Report(QAccessibleInterface* iface, QAccessible::Event type) {
+    if (recording) {
+        recorded.Append(type == QAccessible::NameChanged ? "name " : "value ");
+        recorded.Append(RoleName(iface->role()));
+        recorded.Append(' ');
+        Quote(recorded, iface->text(type == QAccessible::NameChanged ? QAccessible::Name : QAccessible::Value));
+        recorded.Append('\n');
+    }
+    QAccessibleEvent event(iface, type);
+    QAccessible::updateAccessibility(&event);
+}
+
 // A child of the client area or of a painted item: a painted item, or a
 // widget that speaks for itself.
 struct Child {
@@ -220,14 +239,8 @@ private:
                 oldKeyed.erase(found);
                 const QString oldName = access->name, oldValue = access->value;
                 access->Assign(item);
-                if (report && oldName != access->name) {
-                    QAccessibleEvent event(access, QAccessible::NameChanged);
-                    QAccessible::updateAccessibility(&event);
-                }
-                if (report && oldValue != access->value) {
-                    QAccessibleEvent event(access, QAccessible::ValueChanged);
-                    QAccessible::updateAccessibility(&event);
-                }
+                if (report && oldName != access->name) Report(access, QAccessible::NameChanged);
+                if (report && oldValue != access->value) Report(access, QAccessible::ValueChanged);
             }
             if (keyed_.count(item.key)) access = nullptr; // the same key twice: the second is new
         }
@@ -286,9 +299,6 @@ QAccessibleInterface* Factory(const QString& /*className*/, QObject* object) {
 
 // --- for tests ---------------------------------------------------------------------------------
 
-bool recording = false;
-NString recorded;
-QAccessible::UpdateHandler previousHandler = nullptr;
 
 const char* RoleName(QAccessible::Role role) {
     switch (role) {
@@ -368,31 +378,12 @@ NString AccessibleTreeText(NativeWindow& window) {
     QWidget* client = ClientWidgetOf(&window);
     QWidget* frame = FrameWidgetOf(&window);
     if (!client || !frame) return out;
-    if (!recording) TakeAccessibleChanges();
     Walk(out, QAccessible::queryAccessibleInterface(frame), client->mapToGlobal(QPoint(0, 0)), 0);
     return out;
 }
 
 NString TakeAccessibleChanges() {
-    if (!recording) {
-        recording = true;
-        // Changes are reported only while a screen reader (or this) listens.
-        QAccessible::setActive(true);
-        previousHandler = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            const QAccessible::Event type = event->type();
-            if (type == QAccessible::NameChanged || type == QAccessible::ValueChanged) {
-                if (QAccessibleInterface* iface = event->accessibleInterface()) {
-                    recorded.Append(type == QAccessible::NameChanged ? "name " : "value ");
-                    recorded.Append(RoleName(iface->role()));
-                    recorded.Append(' ');
-                    Quote(recorded, iface->text(type == QAccessible::NameChanged ? QAccessible::Name
-                                                                                 : QAccessible::Value));
-                    recorded.Append('\n');
-                }
-            }
-            if (previousHandler) previousHandler(event);
-        });
-    }
+    recording = true;
     NString out = recorded;
     recorded.Clear();
     return out;

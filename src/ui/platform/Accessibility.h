@@ -57,7 +57,7 @@ struct AccessibleItem {
 // Scroll bars, the menu bar and unnamed plain containers of the toolkit are
 // left out (their children are shown in their place).
 NString AccessibleTreeText(NativeWindow& window);
-// For tests: from now on note the name and value changes the layer reports
-// ("name <role> \"text\"" or "value <role> \"text\"", one a line); returns
-// and clears what was noted.
+// For tests: from now on note the name and value changes of painted items
+// the layer reports ("name <role> \"text\"" or "value <role> \"text\"", one
+// a line); returns and clears what was noted.
 NString TakeAccessibleChanges();
