@@ -121,4 +121,29 @@ TEST_F(AccessibilityTest, AChangedTextIsReported) {
     EXPECT_EQ(lines[1].role, "grouping");
 }
 
+// A tree, a tab strip with its tabs, and the window the tab shows, in its
+// place after the strip.
+TEST_F(AccessibilityTest, TabsTreesAndTabWindowsAreRead) {
+    Start({Cmd("NTreeView.new", "500.1", {{"opNItem", "200.1"}, {"sID", "parts"}, {"iWidth", "200"}, {"iHeight", "100"}}),
+           Cmd("NTab.new", "400.1", {{"opNItem", "200.1"}, {"sID", "pages"}, {"iWidth", "300"}, {"iHeight", "200"}}),
+           Cmd("NTab.AddItem", "400.1", {{"sLabel", "Orders"}, {"iPos", "0"}}),
+           Cmd("NTab.AddItem", "400.1", {{"sLabel", "Lines"}, {"iPos", "1"}}),
+           Cmd("NTab.SelectItem", "400.1", {{"sLabel", "Orders"}, {"iPos", "0"}}),
+           Cmd("NTabWin.new", "110.1", {{"sWinID", "orders"}, {"opParentNWin", "100.1"}}),
+           Cmd("NVBox.new", "210.1", {{"opNWin", "110.1"}}),
+           Cmd("NText.new", "211.1", {{"opNItem", "210.1"}, {"sText", "On the first tab"}}),
+           Cmd("NTab.SetCurrentTabWin", "400.1", {{"opNTabWin", "110.1"}})});
+    std::string got;
+    for (const Line& line : Lines()) got += std::to_string(line.depth) + " " + line.role + " " + line.name + "\n";
+    EXPECT_EQ(got, "0 tree parts\n0 tablist pages\n1 tab Orders\n1 tab Lines\n0 label On the first tab\n") << Text();
+    EXPECT_NE(Text().find("tab name=\"Orders\" value=\"\" rect=" + Lines()[2].rect + " selected\n"), std::string::npos);
+    // The tab window's text, where the tab window is.
+    const std::string tree = S(WindowTreeText());
+    const std::string tabWin = tree.substr(tree.find("window NTabWin"));
+    const std::vector<int> text = Numbers(Field(WindowTreeLine(tabWin, S(IdentifierOf(FindItem("211.1")))), "rect"));
+    ASSERT_EQ(text.size(), 4u);
+    EXPECT_EQ(Numbers(Lines()[4].rect), (std::vector<int>{std::stoi(Field(tabWin, "x")) + text[0],
+                                                          std::stoi(Field(tabWin, "y")) + text[1], text[2], text[3]}));
+}
+
 } // namespace

@@ -278,14 +278,97 @@ QAccessibleInterface* InterfaceOf(const Child& child) {
     return child.widget ? QAccessible::queryAccessibleInterface(child.widget) : nullptr;
 }
 
-// A control whose widget does not say what it is by itself.
+// A part a control draws itself.
+class PartAccess : public QAccessibleInterface {
+public:
+    PartAccess(QAccessibleInterface* control, QWidget* widget) : control_(control), widget_(widget) {}
+    bool isValid() const override { return widget_ != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return control_->window(); }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return control_; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? name : QString(); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        return widget_ ? QRect(widget_->mapToGlobal(QPoint(area.x, area.y)), QSize(area.width, area.height)) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        s.selected = selected;
+        return s;
+    }
+
+    QString name;
+    NRect area;
+    bool selected = false;
+    QAccessible::Id id = 0;
+
+private:
+    QAccessibleInterface* control_;
+    QPointer<QWidget> widget_;
+};
+
+std::unordered_map<const QWidget*, std::function<std::vector<AccessiblePart>()>>& PartSources() {
+    static std::unordered_map<const QWidget*, std::function<std::vector<AccessiblePart>()>> sources;
+    return sources;
+}
+
+// A control whose widget does not say what it is by itself, with the parts
+// it draws.
 class RoleAccess : public QAccessibleWidget {
 public:
     RoleAccess(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    ~RoleAccess() override {
+        for (PartAccess* part : parts_) QAccessible::deleteAccessibleInterface(part->id);
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return widget()->accessibleName();
         return QAccessibleWidget::text(t);
     }
+    int childCount() const override { return static_cast<int>(Parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const std::vector<PartAccess*>& parts = Parts();
+        return index >= 0 && index < static_cast<int>(parts.size()) ? parts[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const std::vector<PartAccess*>& parts = Parts();
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (parts[i] == child) return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    // The parts as the widget has them now; a part keeps its object while
+    // it keeps its place.
+    const std::vector<PartAccess*>& Parts() const {
+        auto source = PartSources().find(widget());
+        const std::vector<AccessiblePart> now = source != PartSources().end() ? source->second() : std::vector<AccessiblePart>();
+        auto* self = const_cast<RoleAccess*>(this);
+        while (parts_.size() > now.size()) {
+            QAccessible::deleteAccessibleInterface(parts_.back()->id);
+            self->parts_.pop_back();
+        }
+        while (parts_.size() < now.size()) {
+            auto* part = new PartAccess(self, widget());
+            part->id = QAccessible::registerAccessibleInterface(part);
+            self->parts_.push_back(part);
+        }
+        for (size_t i = 0; i < now.size(); ++i) {
+            PartAccess* part = parts_[i];
+            part->name = ToQString(now[i].name);
+            part->area = now[i].rect;
+            part->selected = now[i].selected;
+        }
+        return parts_;
+    }
+
+    std::vector<PartAccess*> parts_;
 };
 
 QAccessibleInterface* Factory(const QString& /*className*/, QObject* object) {
@@ -351,6 +434,7 @@ void Walk(NString& out, QAccessibleInterface* iface, const QPoint& origin, int d
         out.Append(" rect=" + NString::FromInt(r.x()) + "," + NString::FromInt(r.y()) + "," +
                    NString::FromInt(r.width()) + "," + NString::FromInt(r.height()));
         if (iface->state().checked) out.Append(" checked");
+        if (iface->state().selected) out.Append(" selected");
         out.Append('\n');
         // The rows and cells of lists, tables and trees are the control's own.
         if (role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::ComboBox) return;
@@ -365,6 +449,11 @@ void InstallAccessibility() { QAccessible::installFactory(Factory); }
 
 void SetAccessibleRole(QWidget* widget, AccessibleRole role) {
     widget->setProperty(kRoleProperty, static_cast<int>(role));
+}
+
+void SetAccessibleParts(QWidget* widget, std::function<std::vector<AccessiblePart>()> parts) {
+    PartSources()[widget] = std::move(parts);
+    QObject::connect(widget, &QObject::destroyed, [widget] { PartSources().erase(widget); });
 }
 
 void NativeWindow::ContentsChanged() {

@@ -53,7 +53,7 @@ struct AccessibleItem {
 
 // For tests: the window as the accessibility interface shows it, one line
 // per object, indented two spaces per level:
-//   <role> name="..." value="..." rect=x,y,w,h (client pixels) [checked]
+//   <role> name="..." value="..." rect=x,y,w,h (client pixels) [checked] [selected]
 // Scroll bars, the menu bar and unnamed plain containers of the toolkit are
 // left out (their children are shown in their place).
 NString AccessibleTreeText(NativeWindow& window);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QColor;
 class QFont;
@@ -51,6 +52,14 @@ NativeWindowEvents* ClientEvents(const QWidget* widget);
 void InstallAccessibility();
 // What a control's widget is, for widgets whose toolkit class does not say.
 void SetAccessibleRole(QWidget* widget, AccessibleRole role);
+// The parts a widget draws itself (a tab strip's tabs), as a screen reader
+// sees them: asked for whenever it looks. Rectangles in widget pixels.
+struct AccessiblePart {
+    NString name;
+    NRect rect;
+    bool selected = false;
+};
+void SetAccessibleParts(QWidget* widget, std::function<std::vector<AccessiblePart>()> parts);
 
 // The gate every event passes once, at its first receiver, before the
 // toolkit delivers it (and passes it on to parents): input for a window
