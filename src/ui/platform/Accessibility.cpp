@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
-#include <QScrollBar>
 #include <QWidget>
 
 #include <memory>
@@ -74,6 +73,20 @@ struct Child {
 
 QAccessibleInterface* InterfaceOf(const Child& child);
 
+QAccessibleInterface* ChildOf(const std::vector<Child>& children, int index) {
+    return index >= 0 && index < static_cast<int>(children.size()) ? InterfaceOf(children[index]) : nullptr;
+}
+int IndexIn(const std::vector<Child>& children, const QAccessibleInterface* child) {
+    for (size_t i = 0; i < children.size(); ++i)
+        if (InterfaceOf(children[i]) == child) return static_cast<int>(i);
+    return -1;
+}
+QAccessibleInterface* ChildAtPoint(const std::vector<Child>& children, int x, int y) {
+    for (const Child& c : children)
+        if (QAccessibleInterface* i = InterfaceOf(c); i && i->rect().contains(x, y)) return i;
+    return nullptr;
+}
+
 // A painted item. Owned by the accessibility cache once registered; its
 // client area deletes it when the item goes.
 class ItemAccess : public QAccessibleInterface {
@@ -92,21 +105,11 @@ public:
     QObject* object() const override { return nullptr; }
     QWindow* window() const override;
     QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (const Child& c : children)
-            if (QAccessibleInterface* i = InterfaceOf(c); i && i->rect().contains(x, y)) return i;
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(children, x, y); }
     QAccessibleInterface* parent() const override { return parent_; }
-    QAccessibleInterface* child(int index) const override {
-        return index >= 0 && index < static_cast<int>(children.size()) ? InterfaceOf(children[index]) : nullptr;
-    }
+    QAccessibleInterface* child(int index) const override { return ChildOf(children, index); }
     int childCount() const override { return static_cast<int>(children.size()); }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (size_t i = 0; i < children.size(); ++i)
-            if (InterfaceOf(children[i]) == child) return static_cast<int>(i);
-        return -1;
-    }
+    int indexOfChild(const QAccessibleInterface* child) const override { return IndexIn(children, child); }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return name;
         if (t == QAccessible::Value) return value;
@@ -160,19 +163,9 @@ public:
     QWidget* Client() const { return widget_; }
 
     int childCount() const override { return static_cast<int>(children_.size()); }
-    QAccessibleInterface* child(int index) const override {
-        return index >= 0 && index < static_cast<int>(children_.size()) ? InterfaceOf(children_[index]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (size_t i = 0; i < children_.size(); ++i)
-            if (InterfaceOf(children_[i]) == child) return static_cast<int>(i);
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (const Child& c : children_)
-            if (QAccessibleInterface* i = InterfaceOf(c); i && i->rect().contains(x, y)) return i;
-        return nullptr;
-    }
+    QAccessibleInterface* child(int index) const override { return ChildOf(children_, index); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return IndexIn(children_, child); }
+    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(children_, x, y); }
 
     // Asks the window's owner for its items again; report: tell the
     // screen reader what changed.
