@@ -51,7 +51,8 @@ protected:
                Cmd("NButton.new", "300.4", {{"opNItem", "201.1"}, {"sText", "&Order"}}),
                Cmd("NEdit.new", "300.5", {{"opNItem", "200.1"}, {"sID", "town"}, {"cDataType", "1"}, {"iChars", "10"}}),
                Cmd("NListView.new", "300.6", {{"opNItem", "200.1"}, {"sID", "orders"}, {"opDropDown", "NULL"},
-                                              {"iWidth", "300"}, {"iHeight", "60"}, {"sColumns", "Name[12]|Qty[N6]R"}})});
+                                              {"iWidth", "300"}, {"iHeight", "60"},
+                                              {"sColumns", "Name[12]|Qty[N6]R"}})});
     }
 };
 
@@ -124,7 +125,8 @@ TEST_F(AccessibilityTest, AChangedTextIsReported) {
 // A tree, a tab strip with its tabs, and the window the tab shows, in its
 // place after the strip.
 TEST_F(AccessibilityTest, TabsTreesAndTabWindowsAreRead) {
-    Start({Cmd("NTreeView.new", "500.1", {{"opNItem", "200.1"}, {"sID", "parts"}, {"iWidth", "200"}, {"iHeight", "100"}}),
+    Start({Cmd("NTreeView.new", "500.1",
+               {{"opNItem", "200.1"}, {"sID", "parts"}, {"iWidth", "200"}, {"iHeight", "100"}}),
            Cmd("NTab.new", "400.1", {{"opNItem", "200.1"}, {"sID", "pages"}, {"iWidth", "300"}, {"iHeight", "200"}}),
            Cmd("NTab.AddItem", "400.1", {{"sLabel", "Orders"}, {"iPos", "0"}}),
            Cmd("NTab.AddItem", "400.1", {{"sLabel", "Lines"}, {"iPos", "1"}}),

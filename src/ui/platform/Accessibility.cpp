@@ -341,7 +341,8 @@ private:
     // it keeps its place.
     const std::vector<PartAccess*>& Parts() const {
         auto source = PartSources().find(widget());
-        const std::vector<AccessiblePart> now = source != PartSources().end() ? source->second() : std::vector<AccessiblePart>();
+        std::vector<AccessiblePart> now;
+        if (source != PartSources().end()) now = source->second();
         auto* self = const_cast<RoleAccess*>(this);
         while (parts_.size() > now.size()) {
             QAccessible::deleteAccessibleInterface(parts_.back()->id);
