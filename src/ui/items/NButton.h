@@ -54,6 +54,7 @@ public:
 
     int32_t ItemType() const override { return 12; }
     const char* ClassName() const override { return "NButton"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::Button); }
     NString Text() const override;
     NString State() const override { return NEntry::State() + (heldDown ? " held=1" : " held=0"); }
     bool TextCarriesStyle() const override { return !(flags & kPicture); }
@@ -124,6 +125,7 @@ public:
 
     int32_t ItemType() const override { return 14; }
     const char* ClassName() const override { return "NCheckbox"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::CheckBox); }
     NString Text() const override;
     bool TextCarriesStyle() const override { return true; }
     bool IsEnabled() const override { return !disabled && !readOnly; }

@@ -20,6 +20,7 @@ public:
 
     int32_t ItemType() const override { return 19; }
     const char* ClassName() const override { return "NCalendar"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::Calendar); }
     NString State() const override;
     void Create() override;
     void Measure(LayoutContext& ctx) override;

@@ -25,6 +25,11 @@ public:
     int32_t ItemType() const override { return 7; }
     const char* ClassName() const override { return "NGraphic"; }
     NString Text() const override { return fileName; }
+    bool Describe(AccessibleItem& item) const override {
+        item.role = AccessibleRole::Graphic;
+        item.name = Text();
+        return true;
+    }
     void Create() override;
     void Measure(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;

@@ -48,6 +48,21 @@ NItem::~NItem() {
     style.reset();
 }
 
+bool NItem::Describe(AccessibleItem& item) const {
+    NativeControl* main = ControlHandle();
+    if (!main) return LayoutNode::Describe(item);
+    item.control = main;
+    item.role = AccessibleRole::EditField;
+    item.name = Name();
+    if (NativeControl* second = SecondControlHandle()) {
+        AccessibleItem next;
+        next.role = AccessibleRole::Button;
+        next.control = second;
+        item.children.push_back(std::move(next));
+    }
+    return true;
+}
+
 void NItem::Join(const ItemParams& params) {
     if (params.container) {
         params.container->AppendChild(this);

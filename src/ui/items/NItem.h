@@ -62,6 +62,15 @@ public:
     virtual void Hide(bool doLayout);
     virtual NativeControl* ControlHandle() const { return nullptr; }
     virtual NativeControl* SecondControlHandle() const { return nullptr; }
+    // An item with controls is its main control, named by the item's name
+    // (a second control follows it); others are told as LayoutNode says.
+    bool Describe(AccessibleItem& item) const override;
+    // Describe with the role the item shows as.
+    bool DescribeAs(AccessibleItem& item, AccessibleRole role) const {
+        const bool shown = NItem::Describe(item);
+        item.role = role;
+        return shown;
+    }
     // The control changed size or place.
     virtual void Resized(int32_t /*width*/, int32_t /*height*/) {}
     // Makes the style record and the controls; runs when the item gets its window.

@@ -52,6 +52,16 @@ void NLayout::Create() {
     StyleChanged();
 }
 
+bool NLayout::Describe(AccessibleItem& item) const {
+    item.role = AccessibleRole::Group;
+    if (!frame_) return true;
+    item.role = AccessibleRole::Grouping;
+    item.name = caption;
+    item.name.TrimLeft();
+    item.parts = {frame_.get(), pictureBox_.get()};
+    return true;
+}
+
 void NLayout::UpdateFrame() {
     const bool wantFrame = !caption.IsEmpty() || !braceText.IsEmpty();
     if (!wantFrame || !window || !window->Native()) {

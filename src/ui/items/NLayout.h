@@ -25,6 +25,8 @@ public:
     bool SetText(const NString& newText) override;
     void Placed(LayoutContext& ctx) override;
     void HideControls() override;
+    // A framed box is a group named by its caption; its frame is part of it.
+    bool Describe(AccessibleItem& item) const override;
 
     // "SetSize": design resolution (when not 0) and fixed size.
     void SetSize(int32_t dpi, int32_t width, int32_t height);

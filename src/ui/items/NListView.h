@@ -92,6 +92,7 @@ public:
 
     int32_t ItemType() const override { return 16; }
     const char* ClassName() const override { return "NListView"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::Table); }
     NString State() const override;
     bool KeepsEnter() const override { return true; }
     void Create() override;

@@ -14,6 +14,7 @@ public:
     int32_t ItemType() const override { return 10; }
     const char* ClassName() const override { return "NProgressBar"; }
     NString Text() const override;
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::ProgressBar); }
     void Create() override;
     void Measure(LayoutContext& ctx) override;
     void Placed(LayoutContext& ctx) override { PlaceControl(control_.get(), ctx); }

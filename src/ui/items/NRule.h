@@ -13,6 +13,10 @@ public:
 
     int32_t ItemType() const override { return vertical ? 9 : 8; }
     const char* ClassName() const override { return vertical ? "NVLine" : "NHLine"; }
+    bool Describe(AccessibleItem& item) const override {
+        item.role = AccessibleRole::Separator;
+        return true;
+    }
     void Measure(LayoutContext& ctx) override;
     void Paint(Painter& painter, const LayoutContext& ctx) override;
     void Print(NPrintWin& page, const LayoutContext& ctx) override;

@@ -23,6 +23,7 @@ public:
     void Measure(LayoutContext& ctx) override;
     void Placed(LayoutContext& ctx) override { PlaceControl(control.get(), ctx); }
     NativeControl* ControlHandle() const override { return control.get(); }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::StatusBar); }
 
     // Text part n as the server counts them.
     void SetPartText(int32_t part, const NString& text);

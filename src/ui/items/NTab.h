@@ -22,6 +22,7 @@ public:
 
     int32_t ItemType() const override { return 17; }
     const char* ClassName() const override { return "NTab"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::PageTabList); }
     NString State() const override;
     NString Text() const override { return currentLabel; }
     void Create() override;

@@ -103,6 +103,8 @@ bool NText::SetText(const NString& newText) {
     // The new lines for the width the text has now.
     if (placed) Placed(ctx);
     InvalidateRect(oldRect.United(ItemRect(*this, ctx)));
+    // No layout pass may follow: a screen reader learns the new text now.
+    if (window->Native()) window->Native()->ContentsChanged();
     return true;
 }
 

@@ -46,6 +46,7 @@ public:
 
     int32_t ItemType() const override { return 18; }
     const char* ClassName() const override { return "NTreeView"; }
+    bool Describe(AccessibleItem& item) const override { return DescribeAs(item, AccessibleRole::Tree); }
     NString State() const override;
     NString DetailLines(int depth) const override;
     void Create() override;

@@ -111,6 +111,7 @@ void CreateApplicationObject(const char* programName) {
         !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     application = new ClientApplication(qtArgc, qtArgv);
+    InstallAccessibility();
     // The program decides when to end; closing the last window does not.
     QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -3,6 +3,7 @@
 
 #include "ui/platform/ListControl.h"
 
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/ControlImpl.h"
 #include "ui/platform/QtBridge.h"
 
@@ -72,6 +73,7 @@ class ListWidget : public QAbstractScrollArea {
 public:
     ListWidget(QWidget* parent, const ListOptions& options) : QAbstractScrollArea(parent), options_(options) {
         setFocusPolicy(Qt::TabFocus);
+        SetAccessibleRole(this, AccessibleRole::Table);
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -299,6 +299,18 @@ QWidget* ClientWidgetOf(NativeWindow* window) {
     return impl ? impl->client.data() : nullptr;
 }
 
+QWidget* FrameWidgetOf(NativeWindow* window) {
+    NativeWindow::Impl* impl = ImplOf(window);
+    return impl ? impl->frame.data() : nullptr;
+}
+
+bool IsClientWidget(const QWidget* widget) { return dynamic_cast<const ClientWidget*>(widget) != nullptr; }
+
+NativeWindowEvents* ClientEvents(const QWidget* widget) {
+    const auto* client = dynamic_cast<const ClientWidget*>(widget);
+    return client && client->impl_ ? client->impl_->events : nullptr;
+}
+
 NativeWindow::NativeWindow(NativeWindowKind kind, NativeWindow* parent, const NativeWindowStyle& style,
                            NativeWindowEvents* events)
     : impl_(std::make_unique<Impl>()) {

@@ -14,6 +14,7 @@
 // it only while its AcceptsInput() says so.
 
 #include "base/NString.h"
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/Geometry.h"
 
 #include <cstdint>
@@ -66,6 +67,8 @@ public:
     virtual void OnMenuHighlight(int32_t /*dropDown*/, int32_t /*command*/) {}
     virtual void OnMenuClosed() {}
     virtual void OnMenuCommand(int32_t /*command*/) {}
+    // What a screen reader is told of the window's contents (Accessibility.h).
+    virtual void DescribeContents(std::vector<AccessibleItem>& /*items*/) {}
 
 protected:
     ~NativeWindowEvents() = default;
@@ -140,6 +143,9 @@ public:
 
     void Invalidate();
     void Invalidate(const NRect& rect);
+    // The contents changed: a screen reader that looks at the window learns
+    // the new description and which names and values changed.
+    void ContentsChanged();
     // Paints the invalid parts now (no other event is handled meanwhile).
     void RepaintNow();
 

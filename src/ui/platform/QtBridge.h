@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QColor;
 class QFont;
@@ -20,6 +21,8 @@ class QEvent;
 class NativeBitmap;
 class NativeFont;
 class NativeWindow;
+class NativeWindowEvents;
+enum class AccessibleRole;
 class NativeControl;
 enum class InputKey;
 class Painter;
@@ -37,6 +40,26 @@ const QFont& QtFontOf(const NativeFont& font);
 const QImage& QtImageOf(const NativeBitmap& bitmap, bool whiteTransparent);
 // The widget that is a window's client area (null once the window is gone).
 QWidget* ClientWidgetOf(NativeWindow* window);
+// The widget that is the whole window (frame, menu bar, scroll bars, client area).
+QWidget* FrameWidgetOf(NativeWindow* window);
+// Whether a widget is a window's client area, and whom that window reports to
+// (null once the window is gone).
+bool IsClientWidget(const QWidget* widget);
+NativeWindowEvents* ClientEvents(const QWidget* widget);
+
+// Shows the windows' own items to screen readers (Accessibility.h); once,
+// after the application object is made.
+void InstallAccessibility();
+// What a control's widget is, for widgets whose toolkit class does not say.
+void SetAccessibleRole(QWidget* widget, AccessibleRole role);
+// The parts a widget draws itself (a tab strip's tabs), as a screen reader
+// sees them: asked for whenever it looks. Rectangles in widget pixels.
+struct AccessiblePart {
+    NString name;
+    NRect rect;
+    bool selected = false;
+};
+void SetAccessibleParts(QWidget* widget, std::function<std::vector<AccessiblePart>()> parts);
 
 // The gate every event passes once, at its first receiver, before the
 // toolkit delivers it (and passes it on to parents): input for a window

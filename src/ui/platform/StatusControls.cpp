@@ -1,3 +1,4 @@
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/ControlImpl.h"
 #include "ui/platform/QtBridge.h"
 
@@ -22,7 +23,10 @@ public:
         NativeBitmap icon;
     };
 
-    explicit StatusWidget(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+    explicit StatusWidget(QWidget* parent) : QWidget(parent) {
+        setFocusPolicy(Qt::NoFocus);
+        SetAccessibleRole(this, AccessibleRole::StatusBar);
+    }
 
     std::vector<Part> parts;
 

@@ -2,6 +2,7 @@
 
 #include "ui/platform/ViewControls.h"
 
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/ControlImpl.h"
 #include "ui/platform/QtBridge.h"
 
@@ -33,6 +34,17 @@ class TabWidget : public QWidget {
 public:
     TabWidget(QWidget* parent, bool fixed) : QWidget(parent), fixedWidth(fixed) {
         setFocusPolicy(Qt::ClickFocus);
+        SetAccessibleRole(this, AccessibleRole::PageTabList);
+        SetAccessibleParts(this, [this] {
+            std::vector<AccessiblePart> tabs;
+            const std::vector<QRect> rects = Rects(width());
+            for (size_t i = 0; i < labels.size() && i < rects.size(); ++i) {
+                const QRect& r = rects[i];
+                tabs.push_back({FromQString(labels[i]), NRect{r.x(), r.y(), r.width(), r.height()},
+                                static_cast<int>(i) == selected});
+            }
+            return tabs;
+        });
         new FocusWatcher(this);
     }
 

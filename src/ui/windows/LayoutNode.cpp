@@ -14,6 +14,12 @@ const NStyle& DefaultStyle() {
 
 LayoutNode::~LayoutNode() { children.Clear(); }
 
+bool LayoutNode::Describe(AccessibleItem& item) const {
+    item.role = IsLayout() ? AccessibleRole::Group : AccessibleRole::Label;
+    item.name = IsLayout() ? NString() : Text();
+    return IsLayout() || !item.name.IsEmpty();
+}
+
 void LayoutNode::PrintBands(std::vector<std::pair<int32_t, int32_t>>& bands, const LayoutContext& ctx) const {
     const NRect r = ItemRect(*this, ctx);
     bands.emplace_back(r.y, r.Bottom());

@@ -13,6 +13,7 @@
 
 #include "base/NObject.h"
 #include "session/NRegistry.h"
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/Geometry.h"
 #include "ui/windows/NStyle.h"
 
@@ -159,6 +160,12 @@ public:
     // Lines of the node's own contents (a tree's leaves) below its line,
     // indented for depth, each ended with a line end.
     virtual NString DetailLines(int /*depth*/) const { return NString(); }
+
+    // --- what a screen reader is told -----------------------------------------------------------
+    // The node's role, name and value (the window adds its rectangle and
+    // children); false to leave the node out. A layout is a plain group, any
+    // other node a label with its text when it has one.
+    virtual bool Describe(AccessibleItem& item) const;
 };
 
 // The defaults of a style record (shared, never changed).

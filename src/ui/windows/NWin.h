@@ -114,6 +114,8 @@ public:
     void OnMenuHighlight(int32_t dropDown, int32_t command) override;
     void OnMenuClosed() override;
     void OnMenuCommand(int32_t command) override;
+    // The items as a screen reader is told of them (WindowTree.cpp).
+    void DescribeContents(std::vector<AccessibleItem>& items) override;
 
     // --- fields -------------------------------------------------------------------------------
     NMenu* ownMenu = nullptr;            // owned: the menu whose commands come here

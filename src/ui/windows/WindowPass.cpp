@@ -173,6 +173,7 @@ void NWin::LayoutPass(bool propagate) {
     if (LayoutNode* entry = dynamic_cast<LayoutNode*>(currentEntry); entry && entry->collapsed) currentEntry = nullptr;
     RestoreFocus(false);
     inLayout = wasInLayout;
+    if (native) native->ContentsChanged();
     if (ui.afterLayout) ui.afterLayout();
 }
 

@@ -66,6 +66,29 @@ void Item(NString& out, LayoutNode* node, const LayoutContext& ctx, int depth) {
     for (LayoutNode* child : node->children) Item(out, child, ctx, depth + 1);
 }
 
+// What a screen reader is told of a node and what it holds, appended to
+// out; plain groups give their children in their place.
+void Describe(std::vector<AccessibleItem>& out, LayoutNode* node, const NWin& w, const LayoutContext& ctx,
+              int depth) {
+    if (node->hidden || node->collapsed || depth > 200) return;
+    AccessibleItem item;
+    if (node->Describe(item) && !(item.role == AccessibleRole::Group && item.name.IsEmpty() && !item.control)) {
+        item.key = node;
+        const NRect r = ItemRect(*node, ctx);
+        item.rect = NRect{r.x - w.hScrollPos, r.y - w.vScrollPos, r.width, r.height};
+        for (LayoutNode* child : node->children) Describe(item.children, child, w, ctx, depth + 1);
+        out.push_back(std::move(item));
+    } else {
+        for (LayoutNode* child : node->children) Describe(out, child, w, ctx, depth + 1);
+    }
+    for (NWin* hosted : {node->HostedWindow(), node->HostedWindow2()}) {
+        if (!hosted || !hosted->Native() || !hosted->Native()->IsVisible()) continue;
+        AccessibleItem inside;
+        inside.hosted = hosted->Native();
+        out.push_back(std::move(inside));
+    }
+}
+
 // The menu bar as shown: the owner of its menu, then one line per entry.
 void Menu(NString& out, NWin* w) {
     if (!w->Native()) return;
@@ -139,6 +162,11 @@ void AfterLayout() {
 } // namespace
 
 void AppendQuoted(NString& out, const NString& text) { Quoted(out, text); }
+
+void NWin::DescribeContents(std::vector<AccessibleItem>& items) {
+    const LayoutContext ctx = MakeContext();
+    for (LayoutNode* top : topLayouts) Describe(items, top, *this, ctx, 0);
+}
 
 NString WindowTreeText() {
     NString out;
