@@ -114,11 +114,17 @@ TEST(GatewaySteady, ALargeResultIsStreamedAndManyQueriesLeaveTheSessionAsItWas) 
 
     // 100,000 rows of some 70 bytes each: about 7 MB on the wire. Kept
     // whole before sending, the session would grow by some 30 MB.
+    // (AddressSanitizer keeps freed memory in quarantine: the memory checks
+    // mean nothing there.)
     ASSERT_TRUE(client.Command(3, "select * from shop.note"));
     const long before = StatusKb(session, "VmRSS");
     EXPECT_EQ(RowsOf(client), kNotes + static_cast<long>(gw::Notes().size()));
     const long grown = StatusKb(session, "VmHWM") - before;
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(grown, 8 * 1024) << "the session grew by " << grown << " kB while sending the rows";
+#else
+    (void)grown;
+#endif
 
     // 10,000 queries: memory and descriptors after the first thousand and at the end.
     const auto query = [&client] {
@@ -130,7 +136,6 @@ TEST(GatewaySteady, ALargeResultIsStreamedAndManyQueriesLeaveTheSessionAsItWas) 
     for (int i = 1000; i < 10000; ++i) ASSERT_TRUE(query()) << i;
     EXPECT_EQ(OpenDescriptors(session), fds);
 #if !defined(__SANITIZE_ADDRESS__)
-    // (AddressSanitizer keeps freed memory in quarantine: the check means nothing there.)
     EXPECT_LT(StatusKb(session, "VmRSS") - rss, 1024) << "kB more after 9,000 further queries";
 #else
     (void)rss;
