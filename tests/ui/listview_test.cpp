@@ -220,23 +220,23 @@ TEST_F(ListViewTest, AHostileServerCannotCrashHangOrSwellTheList) {
         {"fewer rows and cells than asked",
          "<NListView.GetDataResponse id=\"400.40\"><iRows>100</iRows><ColumnData iRow=\"0\"><s>only</s></ColumnData>"
          "</NListView.GetDataResponse>",
-         100, 20},
+         100, 2},
         {"rows nobody asked for, far more than the cache",
          [] {
              std::string out = "<NListView.GetDataResponse id=\"400.40\"><iRows>100000</iRows>";
              for (int r = 50000; r < 60000; ++r) out += "<ColumnData iRow=\"" + std::to_string(r) + "\"><s>a</s></ColumnData>";
              return out + "</NListView.GetDataResponse>";
          }(),
-         100000, 21},
+         100000, 1},
         {"the most rows there can be",
          "<NListView.GetDataResponse id=\"400.40\"><iRows>2147483647</iRows></NListView.GetDataResponse>", 2147483647,
-         21},
+         1},
         {"a negative row count", "<NListView.GetDataResponse id=\"400.40\"><iRows>-7</iRows></NListView.GetDataResponse>",
          0, 1},
         {"a cell of a megabyte",
          "<NListView.GetDataResponse id=\"400.40\"><iRows>100</iRows><ColumnData iRow=\"0\"><s>" + huge +
              "</s></ColumnData></NListView.GetDataResponse>",
-         100, 20},
+         100, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,11 +254,12 @@ TEST_F(ListViewTest, AHostileServerCannotCrashHangOrSwellTheList) {
         for (const NListView::NCache& record : list->cache)
             for (const NString& text : record.texts) EXPECT_LE(text.Length(), 4 * NListView::kMostCellChars);
         EXPECT_EQ(S(list->CellText(5, 1, false)), "");
-        // The end of the table is reachable, and asked for once.
+        // The end of the table is reachable, and asked for once: a server
+        // that leaves out the row asked for costs one question per range.
         const int before = server->Count();
         Control("400.40")->SimulateListKey(ListControl::Key::End);
         Settle();
-        EXPECT_LE(static_cast<int>(Questions(before).size()), c.rows > 0 ? 20 : 0);
+        EXPECT_EQ(static_cast<int>(Questions(before).size()), c.rows > 0 ? 1 : 0);
         EXPECT_EQ(list->selectedRow, c.rows - 1);
     }
 }

@@ -342,8 +342,7 @@ const NListView::NCache* NListView::Cached(int32_t row) const {
 void NListView::DropCache() {
     cache.clear();
     index_.clear();
-    asked_.clear();
-    askedFrom_ = askedTo_ = -1;
+    askedFrom_ = askedTo_ = askedNext_ = -1;
 }
 
 bool NListView::RowChecked(int32_t row) const {
@@ -395,12 +394,17 @@ void NListView::ListRowsNeeded(int32_t from, int32_t to) {
     if (to < from) return;
     const std::shared_ptr<bool> life = LifeToken();
     if (from != askedFrom_ || to != askedTo_) {
-        asked_.clear();
         askedFrom_ = from;
         askedTo_ = to;
+        askedNext_ = from;
     }
-    for (int32_t row = from; row <= to; ++row) {
-        if (Cached(row) || std::find(asked_.begin(), asked_.end(), row) != asked_.end()) continue;
+    // Each row of the range is asked for once, in order; a server that
+    // answers a question without the row asked for is not asked again for
+    // this range, so that a silent or broken server costs one round trip
+    // per range rather than one per row.
+    bool asked = false;
+    for (int32_t row = std::max(from, askedNext_); row <= to; ++row) {
+        if (Cached(row)) continue;
         if (fetching || session.waitingRequest) {
             // Asked again once the connection is free.
             if (ListControl* list = List()) list->RetrySoon();
@@ -410,13 +414,20 @@ void NListView::ListRowsNeeded(int32_t from, int32_t to) {
         hintFrom = from;
         hintTo = to;
         maxCache = std::clamp(std::max<int32_t>(maxCache, 2 * (to - from) + 2), 0, kMostCache);
-        asked_.push_back(row);
+        askedNext_ = row + 1;
+        asked = true;
         Fetch(row);
         if (!*life) return;
         // A change of the table meanwhile starts the round afresh.
         if (from != askedFrom_ || to != askedTo_) break;
+        if (!Cached(row)) {
+            askedNext_ = to + 1;
+            break;
+        }
     }
-    if (control) control->Invalidate();
+    // Without a question nothing changed: a repaint would only announce the
+    // same rows again.
+    if (asked && control) control->Invalidate();
 }
 
 void NListView::GetDataResponse(NXmlNode* command) {
@@ -504,8 +515,7 @@ void NListView::UpdateRow(int32_t row) {
         cache.erase(found->second);
         index_.erase(found);
     }
-    asked_.clear();
-    askedFrom_ = askedTo_ = -1;
+    askedFrom_ = askedTo_ = askedNext_ = -1;
     if (ListControl* list = List()) list->RowsChanged();
 }
 

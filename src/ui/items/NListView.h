@@ -188,11 +188,11 @@ private:
     int32_t heightGiven_ = 0;
     NString statusGiven_;
     std::unordered_map<int32_t, std::list<NCache>::iterator> index_; // row -> its record
-    // Rows asked for in the range in view since it last changed: each is
-    // asked once, whatever the server answers.
+    // The range in view when it last changed, and its next row to ask for:
+    // the rows before it were asked once, whatever the server answered.
     int32_t askedFrom_ = -1;
     int32_t askedTo_ = -1;
-    std::vector<int32_t> asked_;
+    int32_t askedNext_ = -1;
 };
 
 // The handler of class "NListView".
