@@ -9,22 +9,18 @@ usage: scale_test.py CLIENT
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+import demo_tour
 
 
 def tour(client, out, scale):
-    env = dict(os.environ, ZIL_CLIENT=client, ZIL_DEMO_OUT=out)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     if scale:
         env["QT_SCALE_FACTOR"] = scale
-    run = subprocess.run([os.path.join(ROOT, "demo", "run.sh"), "--plain"], env=env, capture_output=True, text=True,
-                         timeout=240)
+    run = demo_tour.tour(client, out, env)
     if run.returncode != 0:
         sys.exit("the tour failed (scale %s): %s" % (scale or 1, run.stderr[-2000:]))
     windows = {}
@@ -87,9 +83,9 @@ def blocky(rows, left, top, size):
 
 
 def main():
-    client = sys.argv[1]
     faults = []
     with tempfile.TemporaryDirectory() as tmp:
+        client = demo_tour.private_client(sys.argv[1], tmp)
         one, two = os.path.join(tmp, "1x"), os.path.join(tmp, "2x")
         plain, scaled = tour(client, one, None), tour(client, two, "2")
         # A popup sized by its content: the same logical size on both screens.

@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+import demo_tour
+
 SKIP = 77
 
 
@@ -33,9 +34,7 @@ def wait_for(path, seconds=10):
 
 
 def tour(client, out, env):
-    env = dict(env, ZIL_CLIENT=client, ZIL_DEMO_OUT=out, ZIL_DEMO_TOUR="1")
-    run = subprocess.run([os.path.join(ROOT, "demo", "run.sh"), "--plain"], env=env, capture_output=True, text=True,
-                         timeout=240)
+    run = demo_tour.tour(client, out, env)
     windows = {}
     for line in run.stdout.splitlines():
         found = re.search(r'winId="(\w+)".* visible=(\d) .* x=(-?\d+) y=(-?\d+) ', line)
@@ -45,7 +44,6 @@ def tour(client, out, env):
 
 
 def main():
-    client = sys.argv[1]
     if not shutil.which("weston"):
         missing("weston (Debian package weston)")
     plugins = subprocess.run(["find", "/usr/lib", "-path", "*qt6/plugins/platforms/libqwayland-generic.so"],
@@ -56,6 +54,7 @@ def main():
         missing("Xvfb (Debian package xvfb)")
     faults = []
     with tempfile.TemporaryDirectory() as tmp:
+        client = demo_tour.private_client(sys.argv[1], tmp)
         runtime = os.path.join(tmp, "runtime")
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
@@ -74,22 +73,28 @@ def main():
             if not wait_for(os.path.join(runtime, "wayland-zil-test")):
                 faults.append("weston did not start")
             else:
-                status, windows, err = tour(client, os.path.join(tmp, "wayland"), env)
+                out = os.path.join(tmp, "wayland")
+                status, windows, err = tour(client, out, env)
                 if status != 0 or not windows.get("main", (0,))[0]:
-                    faults.append("Wayland only: the tour ended with %d, main window %s: %s"
-                                  % (status, windows.get("main"), err[-1500:]))
-                # An X server beside the compositor, as XWayland would be.
-                display = ":%d" % (90 + os.getpid() % 100)
+                    faults.append("Wayland only: the tour ended with %d, main window %s: %s\nthe trace ends:\n%s"
+                                  % (status, windows.get("main"), err[-1500:], demo_tour.trace_tail(out)))
+                # An X server beside the compositor, as XWayland would be, on
+                # a display number that no other server holds.
+                number = next(n for n in range(90 + os.getpid() % 100, 1000)
+                              if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n))
+                display = ":%d" % number
                 xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1200x24", "-nolisten", "tcp",
                                          "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                if not wait_for("/tmp/.X11-unix/X" + display[1:]):
+                if not wait_for("/tmp/.X11-unix/X%d" % number):
                     faults.append("Xvfb did not start")
                 else:
-                    status, windows, err = tour(client, os.path.join(tmp, "xwayland"), dict(env, DISPLAY=display))
+                    out = os.path.join(tmp, "xwayland")
+                    status, windows, err = tour(client, out, dict(env, DISPLAY=display))
                     order = windows.get("order")
                     if status != 0 or not order or not order[0] or (order[1], order[2]) == (0, 0):
                         faults.append("Wayland and X11: the tour ended with %d, the order popup %s (placed by "
-                                      "the server expected): %s" % (status, order, err[-1500:]))
+                                      "the server expected): %s\nthe trace ends:\n%s"
+                                      % (status, order, err[-1500:], demo_tour.trace_tail(out)))
         finally:
             for process in (xvfb, weston):
                 if process:
