@@ -219,6 +219,44 @@ TEST_F(EditTest, LimitsAndReadOnly) {
     EXPECT_EQ(S(Edit("3143.3")->Text()), "x");
 }
 
+TEST_F(EditTest, CutCopyAndPasteGoThroughTheDesktopsClipboard) {
+    StartWith({EditField("3151.1", 1, {{"iChars", "20"}, {"sEditData", "Invoice 42"}}),
+               EditField("3152.2", 1, {{"iChars", "20"}, {"lFlags", "1"}, {"sEditData", "secret"}}),
+               EditField("3154.4", 1, {{"iChars", "40"}, {"iDigits", "3"}, {"sEditData", "one\r\ntwo"}})},
+              "3151.1");
+    ASSERT_TRUE(SetClipboardText("before"));
+    // Cut: the text goes to the clipboard and the change (an empty field of
+    // twenty characters) to the server.
+    EditControl* invoice = Edit("3151.1");
+    invoice->SimulateControlKey('A');
+    invoice->SimulateControlKey('X');
+    EXPECT_EQ(S(ClipboardText()), "Invoice 42");
+    EXPECT_EQ(S(invoice->Text()), "");
+    const std::string sent = Tab("3151.1");
+    EXPECT_NE(sent.find("<sEditData>" + std::string(20, ' ') + "</sEditData><bNull>0</bNull><bDataChanged>1"),
+              std::string::npos)
+        << sent;
+    invoice->SimulateControlKey('V');
+    invoice->SimulateControlKey('V');
+    EXPECT_EQ(S(invoice->Text()), "Invoice 42Invoice 42");
+
+    // A password never reaches the clipboard.
+    ASSERT_TRUE(SetClipboardText("before"));
+    Edit("3152.2")->SimulateControlKey('A');
+    Edit("3152.2")->SimulateControlKey('C');
+    Edit("3152.2")->SimulateControlKey('X');
+    EXPECT_EQ(S(ClipboardText()), "before");
+
+    // Lines go to the clipboard as the desktop's lines and come back as the field's.
+    EditControl* notes = Edit("3154.4");
+    notes->SimulateControlKey('A');
+    notes->SimulateControlKey('C');
+    EXPECT_EQ(S(ClipboardText()), "one\rtwo"); // as the program reads the clipboard's lines
+    notes->SetText(NString());
+    notes->SimulateControlKey('V');
+    EXPECT_EQ(S(notes->Text()), "one\r\ntwo");
+}
+
 TEST_F(EditTest, ChangeNotifications) {
     for (int flags : {0x20000, 0x40000}) {
         SCOPED_TRACE(flags);

@@ -70,6 +70,9 @@ public:
     void SimulateTyping(const NString& text);
     // For tests: the text pasted from the clipboard.
     void SimulatePaste(const NString& text);
+    // For tests: Ctrl with a letter (A selects all, C copies, X cuts, V
+    // pastes), as the windowing system delivers it.
+    void SimulateControlKey(char letter);
 };
 
 // The look-up button beside an edit field: painted by its ControlEvents,

@@ -392,7 +392,12 @@ void EditControl::SimulateTyping(const NString& text) {
 
 void EditControl::SimulatePaste(const NString& text) {
     QApplication::clipboard()->setText(ToQString(text));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString());
+    SimulateControlKey('V');
+}
+
+void EditControl::SimulateControlKey(char letter) {
+    const int key = Qt::Key_A + (QChar(letter).toUpper().unicode() - 'A');
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier, QString());
     if (impl_->widget) SendAsUserInput(impl_->widget, &press);
 }
 
