@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -206,8 +207,8 @@ protected:
     // Checks the database after a crash: the check finds nothing, the
     // orders are 1..m with m >= committed, each with its five lines, all
     // but the last done. m, or -1 after a failure (described in *why).
-    int64_t Consistent(int64_t committed, std::string* why) {
-        for (NTable* t : {orders, line}) {
+    int64_t Consistent(int64_t committed, std::string* why, bool verify = true) {
+        for (NTable* t : verify ? std::vector<NTable*>{orders, line} : std::vector<NTable*>{}) {
             NDBTavrosk::Verification check;
             if (!Engine()->Verify(t, check)) {
                 *why = "check of " + S(t->Name()) + ": " + (check.problems.empty() ? "" : S(check.problems[0]));
@@ -366,6 +367,54 @@ TEST_F(NativeCrashTest, AWriterKilledAtRandomKeepsWholeTransactionsAndAllThatRet
                 "broken, none lost\n",
                 static_cast<long long>(kills), static_cast<long long>(halfWritten),
                 static_cast<long long>(transactions));
+}
+
+TEST_F(NativeCrashTest, AReaderInAnotherProcessSeesEachCommitWholeOrNotAtAll) {
+    Orders();
+    NDB::Find("store")->Disconnect();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::fflush(nullptr);
+    const int64_t commits = 300;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        Orders();
+        for (int64_t n = 1; n <= commits; ++n) {
+            if (!Commit(n)) _exit(2);
+            if (write(pipeFds[1], &n, sizeof n) != sizeof n) _exit(3);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    Orders();
+    // Reads with both tables locked, as the framework's readers take them,
+    // while the writer commits: the orders and lines of every commit that had
+    // returned, and nothing of one half made. (Without the locks the reader
+    // sees the lines of an order that is not there yet.)
+    int64_t returned = 0, reads = 0, between = 0, n;
+    bool writing = true;
+    while (writing) {
+        while (read(pipeFds[0], &n, sizeof n) == sizeof n) returned = n;
+        writing = waitpid(pid, nullptr, WNOHANG) == 0;
+        BeginTransaction();
+        ASSERT_TRUE(LockTransactionTables(true, {orders, line}));
+        std::string why;
+        const int64_t m = Consistent(returned, &why, false);
+        ClearTransaction(false);
+        ASSERT_GE(m, 0) << "read " << reads << ": " << why;
+        if (m > 0 && m < commits) ++between;
+        ++reads;
+    }
+    close(pipeFds[0]);
+    std::string why;
+    EXPECT_EQ(Consistent(commits, &why), commits) << why;
+    // Reads came between the commits, not only before or after them all.
+    EXPECT_GT(between, 0);
+    std::printf("a reader beside a writer: %lld reads (%lld of them between its first and last commit) over %lld "
+                "commits, each whole\n",
+                static_cast<long long>(reads), static_cast<long long>(between), static_cast<long long>(commits));
 }
 
 TEST_F(NativeCrashTest, AWriteFailingAtAnyChangeOfACommitOverTwoTablesUndoesItWhole) {
