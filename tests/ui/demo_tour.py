@@ -8,6 +8,7 @@ the client in a directory of its own.
 import os
 import shutil
 import subprocess
+import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -44,3 +45,28 @@ def trace_tail(out, size=1500):
             return f.read().decode(errors="replace")
     except OSError:
         return "(no trace)"
+
+
+def wait_for(path, seconds=10):
+    end = time.time() + seconds
+    while not os.path.exists(path) and time.time() < end:
+        time.sleep(0.05)
+    return os.path.exists(path)
+
+
+def start_xvfb(width, height, *options):
+    """An Xvfb server on a display number that no other server holds; the
+    process and its display name (None when it did not start). -noreset:
+    resources set with xrdb stay when their client goes."""
+    number = next(n for n in range(90 + os.getpid() % 100, 1000)
+                  if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n))
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+                             "-noreset"] + list(options), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return xvfb, ":%d" % number if wait_for("/tmp/.X11-unix/X%d" % number) else None
+
+
+def stop(*processes):
+    for process in processes:
+        if process:
+            process.terminate()
+            process.wait(timeout=10)

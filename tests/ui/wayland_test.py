@@ -14,7 +14,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import demo_tour
 
@@ -24,13 +23,6 @@ SKIP = 77
 def missing(what):
     print("missing peer: " + what)
     sys.exit(1 if os.environ.get("ZIL_REQUIRE_PEERS") == "1" else SKIP)
-
-
-def wait_for(path, seconds=10):
-    end = time.time() + seconds
-    while not os.path.exists(path) and time.time() < end:
-        time.sleep(0.05)
-    return os.path.exists(path)
 
 
 def tour(client, out, env):
@@ -70,7 +62,7 @@ def main():
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         xvfb = None
         try:
-            if not wait_for(os.path.join(runtime, "wayland-zil-test")):
+            if not demo_tour.wait_for(os.path.join(runtime, "wayland-zil-test")):
                 faults.append("weston did not start")
             else:
                 out = os.path.join(tmp, "wayland")
@@ -78,14 +70,9 @@ def main():
                 if status != 0 or not windows.get("main", (0,))[0]:
                     faults.append("Wayland only: the tour ended with %d, main window %s: %s\nthe trace ends:\n%s"
                                   % (status, windows.get("main"), err[-1500:], demo_tour.trace_tail(out)))
-                # An X server beside the compositor, as XWayland would be, on
-                # a display number that no other server holds.
-                number = next(n for n in range(90 + os.getpid() % 100, 1000)
-                              if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n))
-                display = ":%d" % number
-                xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1200x24", "-nolisten", "tcp",
-                                         "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                if not wait_for("/tmp/.X11-unix/X%d" % number):
+                # An X server beside the compositor, as XWayland would be.
+                xvfb, display = demo_tour.start_xvfb(1280, 1200)
+                if not display:
                     faults.append("Xvfb did not start")
                 else:
                     out = os.path.join(tmp, "xwayland")
@@ -96,10 +83,7 @@ def main():
                                       "the server expected): %s\nthe trace ends:\n%s"
                                       % (status, order, err[-1500:], demo_tour.trace_tail(out)))
         finally:
-            for process in (xvfb, weston):
-                if process:
-                    process.terminate()
-                    process.wait(timeout=10)
+            demo_tour.stop(xvfb, weston)
     for fault in faults:
         print(fault)
     print("wayland: %s" % ("%d fault(s)" % len(faults) if faults else "ok"))
