@@ -22,14 +22,31 @@ def private_client(client, directory):
     return copy
 
 
-def tour(client, out, env, timeout=240):
+def tour(client, out, env):
     """Runs the tour with the client (a private copy), pictures into out and
     the client's trace into out/trace.txt; the finished process, with its
-    output as text."""
+    output as text. A client still running after 50 s (run.sh stops it at
+    60) has the stacks of its threads written beside the trace."""
     env = dict(env, ZIL_CLIENT=client, ZIL_DEMO_OUT=out, ZIL_DEMO_TOUR="1")
     os.makedirs(out, exist_ok=True)
-    return subprocess.run([os.path.join(ROOT, "demo", "run.sh"), "--plain", "TRACE=" + trace_of(out)], env=env,
-                          capture_output=True, text=True, timeout=timeout)
+    with subprocess.Popen([os.path.join(ROOT, "demo", "run.sh"), "--plain", "TRACE=" + trace_of(out)], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as run:
+        try:
+            stdout, stderr = run.communicate(timeout=50)
+        except subprocess.TimeoutExpired:
+            stacks(client, out)
+            stdout, stderr = run.communicate(timeout=190)
+    return subprocess.CompletedProcess(run.args, run.returncode, stdout, stderr)
+
+
+def stacks(client, out):
+    """The stacks of the threads of the running client, by gdb, into out/stacks.txt."""
+    pids = subprocess.run(["pgrep", "-f", "^" + client], capture_output=True, text=True).stdout.split()
+    if not pids or not shutil.which("gdb"):
+        return
+    with open(os.path.join(out, "stacks.txt"), "w") as f:
+        subprocess.run(["gdb", "-p", pids[0], "-batch", "-nx", "-ex", "thread apply all bt 30"], stdout=f,
+                       stderr=subprocess.STDOUT, timeout=60)
 
 
 def trace_of(out):
@@ -37,14 +54,18 @@ def trace_of(out):
 
 
 def trace_tail(out, size=1500):
-    """The end of the client's trace of a tour, to tell where it stopped."""
-    try:
-        with open(trace_of(out), "rb") as f:
-            f.seek(0, os.SEEK_END)
-            f.seek(max(0, f.tell() - size))
-            return f.read().decode(errors="replace")
-    except OSError:
-        return "(no trace)"
+    """The end of the client's trace of a tour, to tell where it stopped, and
+    the stacks of a client that did not end."""
+    told = []
+    for name, most in ((trace_of(out), size), (os.path.join(out, "stacks.txt"), 20000)):
+        try:
+            with open(name, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(0, f.tell() - most))
+                told.append(f.read().decode(errors="replace"))
+        except OSError:
+            pass
+    return "\n".join(told) or "(no trace)"
 
 
 def wait_for(path, seconds=10):
