@@ -105,6 +105,18 @@ TEST_F(AccessibilityTest, AFormReadsAsTheWindowTreeShowsIt) {
               std::string::npos);
 }
 
+// A field with a prompt is named by it, as the user reads the form; without
+// one, by its item name.
+TEST_F(AccessibilityTest, AFieldIsNamedByItsPrompt) {
+    Start({Cmd("NText.new", "300.1", {{"opNItem", "200.1"}, {"sText", "Town:"}}),
+           Cmd("NEdit.new", "300.2",
+               {{"opNItem", "200.1"}, {"sID", "town"}, {"cDataType", "1"}, {"iChars", "10"}, {"opNText", "300.1"}}),
+           Cmd("NEdit.new", "300.3", {{"opNItem", "200.1"}, {"sID", "zip"}, {"cDataType", "1"}, {"iChars", "5"}})});
+    std::string got;
+    for (const Line& line : Lines()) got += line.role + " " + line.name + "\n";
+    EXPECT_EQ(got, "label Town:\nedit Town:\nedit zip\n") << Text();
+}
+
 // A changed text is told to the screen reader as a new name of the same
 // object; a hidden item leaves the tree.
 TEST_F(AccessibilityTest, AChangedTextIsReported) {

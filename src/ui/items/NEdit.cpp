@@ -10,6 +10,7 @@
 #include "ui/items/NButton.h"
 #include "ui/items/ProgramResources.h"
 #include "ui/items/NText.h"
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/Painter.h"
 #include "ui/platform/Services.h"
 #include "ui/windows/UiState.h"
@@ -540,6 +541,13 @@ void NEdit::StyleChanged() {
 
 NItem* NEdit::Prompt() const {
     return promptId.IsBlank() || promptId == "NULL" ? nullptr : AsItem(FindItem(promptId));
+}
+
+bool NEdit::Describe(AccessibleItem& item) const {
+    if (!NEntry::Describe(item)) return false;
+    AccessibleItem prompt;
+    if (const NItem* text = Prompt(); text && text->Describe(prompt) && !prompt.name.IsBlank()) item.name = prompt.name;
+    return true;
 }
 
 void NEdit::Show(bool doLayout) {

@@ -103,6 +103,8 @@ public:
     void Hide(bool doLayout) override;
     // The prompt text item, or null.
     NItem* Prompt() const;
+    // A screen reader names the field by its prompt, as the user reads it.
+    bool Describe(AccessibleItem& item) const override;
     bool PromptFollows() const { return !(flags & kPromptHidden); }
 
     // --- the server's commands ------------------------------------------------------------
