@@ -6,10 +6,12 @@
 
 #include "ui/items/NEdit.h"
 #include "ui/items/NListView.h"
+#include "ui/platform/Accessibility.h"
 #include "ui/platform/Image.h"
 #include "ui/windows/WindowTree.h"
 
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -207,6 +209,30 @@ TEST_F(ListViewTest, FillRowsSelectsAndTheRowCountOfAnAnswerGoesFirst) {
     Answer(Cmd("NListView.SetNumberRows", "400.40", {{"iRows", "2"}}));
     EXPECT_EQ(List("400.40")->selectedRow, 1);
     EXPECT_NE(Sent().find("<NListView.CheckButtons id=\"400.40\"><iRowSelected>1</iRowSelected>"), std::string::npos);
+}
+
+// A screen reader finds the rows in view under the table, each named by its
+// cells, the selected one marked; rows not yet at hand are there unnamed.
+TEST_F(ListViewTest, AScreenReaderReadsTheRowsInView) {
+    server->Answer("commands", {Rows("400.40", 1000, 0, 9)});
+    Start({ListView("400.40", 0, 20), FillRows("400.40", 1000, 2)});
+    Settle();
+    std::vector<std::string> rows;
+    std::stringstream tree(S(AccessibleTreeText(*Window("100.1")->Native())));
+    for (std::string line; std::getline(tree, line);)
+        if (line.find("row name=") != std::string::npos) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 20u) << S(AccessibleTreeText(*Window("100.1")->Native()));
+    // The selected row was brought into view at the top.
+    EXPECT_EQ(rows[0].find("  row name=\"row 2, 4, Go, 42 more, N\" value=\"\" rect="), 0u) << rows[0];
+    EXPECT_NE(rows[0].find(" selected"), std::string::npos);
+    EXPECT_EQ(rows[1].find("  row name=\"row 3, 6, Go, 42 more, Y\""), 0u) << rows[1];
+    EXPECT_EQ(rows[1].find(" selected"), std::string::npos);
+    EXPECT_EQ(rows[8].find("  row name=\"\""), 0u) << rows[8];
+    // Each row lies one row height below the one before.
+    const int height = List("400.40")->rowHeight;
+    EXPECT_EQ(std::stoi(Field(rows[1], "rect").substr(Field(rows[1], "rect").find(',') + 1)) -
+                  std::stoi(Field(rows[0], "rect").substr(Field(rows[0], "rect").find(',') + 1)),
+              height);
 }
 
 TEST_F(ListViewTest, AHostileServerCannotCrashHangOrSwellTheList) {

@@ -289,7 +289,7 @@ public:
     QRect rect() const override {
         return widget_ ? QRect(widget_->mapToGlobal(QPoint(area.x, area.y)), QSize(area.width, area.height)) : QRect();
     }
-    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::Role role() const override { return row ? QAccessible::Row : QAccessible::PageTab; }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.selectable = true;
@@ -300,6 +300,7 @@ public:
     QString name;
     NRect area;
     bool selected = false;
+    bool row = false;
     QAccessible::Id id = 0;
 
 private:
@@ -358,6 +359,7 @@ private:
             part->name = ToQString(now[i].name);
             part->area = now[i].rect;
             part->selected = now[i].selected;
+            part->row = now[i].row;
         }
         return parts_;
     }
@@ -390,6 +392,7 @@ const char* RoleName(QAccessible::Role role) {
     case QAccessible::Table: return "table";
     case QAccessible::PageTabList: return "tablist";
     case QAccessible::PageTab: return "tab";
+    case QAccessible::Row: return "row";
     case QAccessible::Tree: return "tree";
     case QAccessible::ProgressBar: return "progressbar";
     case QAccessible::StatusBar: return "statusbar";
@@ -430,8 +433,8 @@ void Walk(NString& out, QAccessibleInterface* iface, const QPoint& origin, int d
         if (iface->state().checked) out.Append(" checked");
         if (iface->state().selected) out.Append(" selected");
         out.Append('\n');
-        // The rows and cells of lists, tables and trees are the control's own.
-        if (role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::ComboBox) return;
+        // The rows and cells of trees and drop-down lists are the control's own.
+        if (role == QAccessible::Tree || role == QAccessible::ComboBox) return;
         ++depth;
     }
     for (int i = 0; i < iface->childCount(); ++i) Walk(out, iface->child(i), origin, depth);

@@ -74,6 +74,7 @@ public:
     ListWidget(QWidget* parent, const ListOptions& options) : QAbstractScrollArea(parent), options_(options) {
         setFocusPolicy(Qt::TabFocus);
         SetAccessibleRole(this, AccessibleRole::Table);
+        SetAccessibleParts(this, [this] { return RowsInView(); });
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -126,6 +127,34 @@ public:
     int32_t Chrome() const { return 2 * frameWidth() + HeaderHeight(); }
     int32_t FullRows() const { return std::max(1, viewport()->height() / std::max(rowHeight, 1)); }
     int32_t First() const { return verticalScrollBar()->value(); }
+
+    // The rows in view that are at hand, each named by its cells as shown
+    // (those of hidden columns left out), for a screen reader.
+    std::vector<AccessiblePart> RowsInView() const {
+        std::vector<AccessiblePart> out;
+        ListEvents* events = ListEventsOf(const_cast<ListWidget*>(this));
+        int32_t first, last;
+        Range(first, last);
+        if (!events || !isVisible()) return out;
+        const QPoint at = viewport()->mapTo(this, QPoint(0, 0));
+        for (int32_t row = first; row <= last; ++row) {
+            NString name, cell;
+            for (int i = 0; i < header_->count(); ++i) {
+                const int column = header_->logicalIndex(i);
+                if (header_->isSectionHidden(column) || !events->ListCellText(row, column, cell)) continue;
+                cell.Replace("\r\n", " ");
+                cell.ReplaceChar('\r', ' ');
+                cell.ReplaceChar('\n', ' ');
+                cell.TrimRight();
+                if (cell.IsEmpty()) continue;
+                if (!name.IsEmpty()) name.Append(", ");
+                name.Append(cell);
+            }
+            const int y = at.y() + static_cast<int>(int64_t{row - first} * rowHeight);
+            out.push_back({name, NRect{at.x(), y, viewport()->width(), rowHeight}, row == selected, true});
+        }
+        return out;
+    }
 
     void Range(int32_t& first, int32_t& last) const {
         first = First();

@@ -52,12 +52,14 @@ NativeWindowEvents* ClientEvents(const QWidget* widget);
 void InstallAccessibility();
 // What a control's widget is, for widgets whose toolkit class does not say.
 void SetAccessibleRole(QWidget* widget, AccessibleRole role);
-// The parts a widget draws itself (a tab strip's tabs), as a screen reader
-// sees them: asked for whenever it looks. Rectangles in widget pixels.
+// The parts a widget draws itself (a tab strip's tabs, a list's rows in
+// view), as a screen reader sees them: asked for whenever it looks.
+// Rectangles in widget pixels.
 struct AccessiblePart {
     NString name;
     NRect rect;
     bool selected = false;
+    bool row = false; // a list's row, else a tab
 };
 void SetAccessibleParts(QWidget* widget, std::function<std::vector<AccessiblePart>()> parts);
 
