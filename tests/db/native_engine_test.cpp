@@ -160,6 +160,42 @@ TEST_F(NativeTest, QueriesUseIndexesAndCheckEveryCriterion) {
     EXPECT_EQ(Get(customer->CurrentRow(), "credit"), "400.00");
 }
 
+// Results are read ahead in batches under one gate: every result of a long
+// range comes back right, and a change this process makes while it walks
+// the results shows in the next one it reads.
+TEST_F(NativeTest, QueryResultsReadAheadStayCurrentWithOwnChanges) {
+    Store();
+    BeginTransaction(customer);
+    for (int i = 1; i <= 300; ++i) {
+        NTableData* row = customer->InsertNew();
+        Put(row, "name", ("n" + std::to_string(i)).c_str());
+        Put(row, "credit", std::to_string(i).c_str());
+        ASSERT_TRUE(customer->Save(0, row));
+    }
+    ASSERT_TRUE(CommitTransaction());
+    NQuery query(customer);
+    query.AddCriterion(customer->Field("credit"), NQuery::kRangeFrom);
+    Put(customer->GetTableData(-2, true), "credit", "1");
+    ASSERT_EQ(query.Rows(), 300);
+    for (int64_t i = 0; i < 300; ++i) {
+        ASSERT_TRUE(query.GetQueryResult(i)) << i;
+        const int64_t id = customer->CurrentRow()->Id();
+        const bool changed = i > 10 && (id == 12 || id == 200);
+        EXPECT_EQ(Get(customer->CurrentRow(), "name"), changed ? "changed" : "n" + std::to_string(id)) << i;
+        if (i == 10) {
+            // Rows 12 and 200 were read ahead or will be: both show the change.
+            for (int64_t changed : {int64_t{12}, int64_t{200}}) {
+                BeginTransaction(customer);
+                NTableData* row = Read(customer, changed);
+                ASSERT_TRUE(row);
+                Put(row, "name", "changed");
+                ASSERT_TRUE(customer->Save(0, row));
+                ASSERT_TRUE(CommitTransaction());
+            }
+        }
+    }
+}
+
 TEST_F(NativeTest, TransactionsSeeTheirOwnChanges) {
     Store();
     const int64_t a = Insert(customer, {{"name", "Eve"}, {"Sort", "1"}});

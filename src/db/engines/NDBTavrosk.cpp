@@ -65,10 +65,22 @@ private:
 // Where a query's results were found: each result's data record, valid as
 // long as the data file has not changed since (its change counter and
 // structure stamp), so that loading a result needs no search by id.
+//
+// Results are read ahead: the records of the next results are read under
+// the gate of the first, as the file was then, and handed out without
+// taking the gate again until this process changes the file. A range of
+// rows costs one gate per batch instead of one per row.
 struct QueryOffsets : NQueryEngineData {
     int64_t changes = 0;
     int64_t stamp = 0;
     std::vector<int64_t> offsets; // 0: not known
+
+    static constexpr size_t kMostAhead = 64;            // records
+    static constexpr size_t kMostAheadBytes = 1 << 20;  // and their bodies
+    size_t aheadFrom = 0;
+    std::vector<NDBTavrosk::Data> ahead;
+    int64_t aheadChanges = -1;
+    int64_t aheadStamp = -1;
 };
 
 bool SearchHolds(const NQuerySearch& s, NTableData* row) {
@@ -744,26 +756,49 @@ bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
     NDB::OperationScope scope(Database(), "Get Query Result", table);
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     Table* t = Open(table, "Get Query Result");
+    NTableData* current = table->CurrentRow();
+    auto* known = dynamic_cast<QueryOffsets*>(query->engineData.get());
+    const size_t i = static_cast<size_t>(n);
+    // Read ahead with an earlier result, and this process has not changed
+    // the file since.
+    if (t && current && known && i >= known->aheadFrom && i < known->aheadFrom + known->ahead.size() &&
+        known->aheadChanges == t->DataFile().header.changes && known->aheadStamp == t->DataFile().header.stamp) {
+        if (t->DecodeRow(known->ahead[i - known->aheadFrom], current)) return true;
+        query->Fail();
+        return false;
+    }
     ReadGuard guard(t);
     // Where the query found it, while the data file is as it was then;
     // else searched by id: a row deleted since the query ran is gone,
     // anything else is a failure.
-    const auto* known = dynamic_cast<const QueryOffsets*>(query->engineData.get());
-    const size_t i = static_cast<size_t>(n);
     int64_t at = -1;
+    bool found = false;
     if (guard) {
         const native::FileHeader& header = t->DataFile().header;
-        if (known && i < known->offsets.size() && known->offsets[i] > 0 && known->changes == header.changes &&
-            known->stamp == header.stamp)
-            at = known->offsets[i];
-        else
-            at = t->FindId(query->resultIds[i]);
+        found = known && i < known->offsets.size() && known->offsets[i] > 0 && known->changes == header.changes &&
+                known->stamp == header.stamp;
+        at = found ? known->offsets[i] : t->FindId(query->resultIds[i]);
     }
     if (at == 0) return false;
-    NTableData* current = table->CurrentRow();
     if (at < 0 || (current && !t->ReadRow(at, current))) {
         query->Fail();
         return false;
+    }
+    if (found && current) {
+        // The next results, under the same gate.
+        known->ahead.clear();
+        known->aheadFrom = i + 1;
+        known->aheadChanges = t->DataFile().header.changes;
+        known->aheadStamp = t->DataFile().header.stamp;
+        size_t bytes = 0;
+        for (size_t j = i + 1; j < known->offsets.size() && known->ahead.size() < QueryOffsets::kMostAhead &&
+                               bytes < QueryOffsets::kMostAheadBytes && known->offsets[j] > 0;
+             ++j) {
+            Data record(t, &t->DataFile(), kTypeData);
+            if (!record.Read(known->offsets[j], false)) break;
+            bytes += record.body.size();
+            known->ahead.push_back(std::move(record));
+        }
     }
     return current != nullptr;
 }
