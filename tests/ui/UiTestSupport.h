@@ -64,10 +64,12 @@ inline NRect Rect(const LayoutNode* n) {
     return NRect{n->left, n->top, n->preferredWidth + n->extraWidth, n->preferredHeight + n->extraHeight};
 }
 
-// Qt on its offscreen platform with the application object, the window and
-// item handlers installed and an outgoing document ready.
+// Qt on its offscreen platform (ZIL_TEST_PLATFORM names another, such as
+// xcb for the X11 run of some tests) with the application object, the
+// window and item handlers installed and an outgoing document ready.
 inline void StartUi() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = getenv("ZIL_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     CreateApplicationObject("test_ui");
     InstallUserInterface();
 }

@@ -8,6 +8,7 @@
 #include "ui/windows/WindowTree.h"
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace {
@@ -27,6 +28,11 @@ protected:
         items.push_back(Cmd("NWin.SetEntry", "100.1", {{"opNEntry", current}}));
         Start(items);
         ASSERT_NE(Field(current), nullptr);
+        // On X11 the window becomes active when the X server says so.
+        for (int i = 0; i < 200 && !Field(current)->control->HasFocus(); ++i) {
+            ProcessPendingEvents(EventFilter::All);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ASSERT_TRUE(Field(current)->control->HasFocus());
     }
     NEdit* Field(const char* id) { return dynamic_cast<NEdit*>(FindItem(id)); }
@@ -255,6 +261,29 @@ TEST_F(EditTest, CutCopyAndPasteGoThroughTheDesktopsClipboard) {
     notes->SetText(NString());
     notes->SimulateControlKey('V');
     EXPECT_EQ(S(notes->Text()), "one\r\ntwo");
+}
+
+// On X11 (the test's X11 run), text selected in one field is pasted into
+// another with the middle button, limit and case kept; the field takes the
+// focus, so that the change goes to the server when the user leaves it.
+TEST_F(EditTest, TheMiddleButtonPastesTheSelection) {
+    StartWith({EditField("3161.1", 1, {{"iChars", "20"}, {"sEditData", "Harbour Street"}}),
+               EditField("3162.2", 1, {{"iChars", "8"}, {"lFlags", std::to_string(NEdit::kUpperCase)}})},
+              "3161.1");
+    if (!SelectionSupported()) GTEST_SKIP() << "the platform has no selection (X11 run: ui_x11_selection)";
+    Edit("3161.1")->SimulateControlKey('A');
+    for (int i = 0; i < 3; ++i) ProcessPendingEvents(EventFilter::All);
+    EXPECT_EQ(S(SelectionText()), "Harbour Street");
+    // The server lets the user in: the field becomes the current entry.
+    server->Answer("commands", {Cmd("NWin.SetEntry", "100.1", {{"opNEntry", "3162.2"}})});
+    const int before = server->Count();
+    Edit("3162.2")->SimulateMouse(true, NativeControl::MouseButton::Middle);
+    Edit("3162.2")->SimulateMouse(false, NativeControl::MouseButton::Middle);
+    EXPECT_NE(BodiesFrom(before).find("<NApp.JumpToNEntry>"), std::string::npos);
+    EXPECT_EQ(S(Edit("3162.2")->Text()), "HARBOUR ");
+    EXPECT_TRUE(Edit("3162.2")->HasFocus());
+    const std::string sent = Tab("3162.2");
+    EXPECT_NE(sent.find("<sEditData>HARBOUR </sEditData><bNull>0</bNull><bDataChanged>1"), std::string::npos) << sent;
 }
 
 TEST_F(EditTest, ChangeNotifications) {

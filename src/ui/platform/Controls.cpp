@@ -238,7 +238,9 @@ void NativeControl::SimulateMouse(bool down, MouseButton button) {
     QWidget* widget = impl_->widget;
     if (!widget) return;
     const QPointF at(widget->width() / 2, widget->height() / 2);
-    const Qt::MouseButton which = button == MouseButton::Left ? Qt::LeftButton : Qt::RightButton;
+    const Qt::MouseButton which = button == MouseButton::Left    ? Qt::LeftButton
+                                  : button == MouseButton::Right ? Qt::RightButton
+                                                                 : Qt::MiddleButton;
     QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
                       which, down ? which : Qt::NoButton, Qt::NoModifier);
     SendAsUserInput(widget, &event);

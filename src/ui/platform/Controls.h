@@ -68,7 +68,7 @@ public:
     // For tests: the left mouse button going down or up at the control's
     // centre, and a key going down or up while the control has the focus,
     // as the windowing system delivers them (through the input filter).
-    enum class MouseButton { Left, Right };
+    enum class MouseButton { Left, Right, Middle };
     void SimulateMouse(bool down, MouseButton button = MouseButton::Left);
     void SimulateKey(InputKey key, bool down, bool shift);
 

@@ -68,8 +68,10 @@ QString OneLine(const NString& text) {
     return q;
 }
 
-// The focus comes with the left button (or Tab) only; focus changes are
-// reported after the widget has taken the focus in, and before it lets go.
+// The focus comes with the left button, the middle one (which pastes the
+// selection on X11: the field the text went into is the one the user is
+// in) or Tab; focus changes are reported after the widget has taken the
+// focus in, and before it lets go.
 template <class Base>
 class FocusReporting : public Base {
 public:
@@ -77,7 +79,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && !this->hasFocus()) {
+        if ((event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) && !this->hasFocus()) {
             const QPointer<QWidget> alive = this;
             this->setFocus(Qt::MouseFocusReason);
             // Telling the server of the move may have retired the control.

@@ -95,17 +95,30 @@ bool ShiftKeyDown() {
     return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 }
 
-NString ClipboardText() {
+namespace {
+
+NString ClipboardText(QClipboard::Mode mode) {
     if (!QGuiApplication::instance()) return NString();
     const QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return NString();
-    const QByteArray bytes = clipboard->text().toUtf8();
+    const QByteArray bytes = clipboard->text(mode).toUtf8();
     NString text(bytes.constData(), static_cast<int>(bytes.size()));
     // Line ends as the rest of the program writes them.
     text.Replace("\r\n", "\r");
     text.ReplaceChar('\n', '\r');
     return text;
 }
+
+} // namespace
+
+NString ClipboardText() { return ClipboardText(QClipboard::Clipboard); }
+
+bool SelectionSupported() {
+    return QGuiApplication::instance() && QGuiApplication::clipboard() &&
+           QGuiApplication::clipboard()->supportsSelection();
+}
+
+NString SelectionText() { return SelectionSupported() ? ClipboardText(QClipboard::Selection) : NString(); }
 
 bool SetClipboardText(const NString& text) {
     if (!QGuiApplication::instance()) return false;

@@ -49,6 +49,11 @@ bool ShiftKeyDown();
 // object). SetClipboardText puts plain text there; false when it cannot.
 NString ClipboardText();
 bool SetClipboardText(const NString& text);
+// The desktop's selection (X11's primary selection: the text selected last,
+// pasted with the middle button), as ClipboardText; empty where the desktop
+// has none (SelectionSupported false).
+bool SelectionSupported();
+NString SelectionText();
 
 // Sizes the windowing system uses for decorations and controls, in pixels.
 // The window manager's frame and caption lie outside the windows here, so
