@@ -65,14 +65,31 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
 
 void NDBTavrosk::BTree::Trim() {
     if (nodes_.size() <= kNodeCacheLimit) return;
-    for (auto& [offset, node] : nodes_)
-        if (node->dirty) WriteNode(node.get());
-    nodes_.clear();
+    // The upper levels and the leaves being filled are asked for at every
+    // insert and stay; the others are read again when needed.
+    std::vector<uint64_t> uses;
+    uses.reserve(nodes_.size());
+    for (const auto& [offset, node] : nodes_) uses.push_back(node->used);
+    const auto middle = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2);
+    std::nth_element(uses.begin(), middle, uses.end());
+    const uint64_t oldest = *middle;
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        Node* node = it->second.get();
+        if (node->used > oldest) {
+            ++it;
+            continue;
+        }
+        if (node->dirty) WriteNode(node);
+        it = nodes_.erase(it);
+    }
 }
 
 NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64_t offset) {
     auto it = nodes_.find(offset);
-    if (it != nodes_.end()) return it->second.get();
+    if (it != nodes_.end()) {
+        it->second->used = ++clock_;
+        return it->second.get();
+    }
     if (offset == 0) {
         table_.Report("Zero level position on ReadRow");
         return nullptr;
@@ -117,6 +134,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
         return nullptr;
     }
     Node* result = node.get();
+    result->used = ++clock_;
     nodes_.emplace(offset, std::move(node));
     return result;
 }
@@ -183,6 +201,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::NewNode() {
     node->offset = at;
     node->size = size;
     node->dirty = true;
+    node->used = ++clock_;
     Node* result = node.get();
     nodes_[at] = std::move(node);
     return result;

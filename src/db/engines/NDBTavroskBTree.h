@@ -43,6 +43,7 @@ public:
         std::vector<Entry> entries;
         bool dirty = false;
         int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
+        uint64_t used = 0;       // when it was last asked for (the cache's clock)
     };
     // A position in an index: (node, entry) from the root to a leaf.
     struct Cursor {
@@ -97,10 +98,12 @@ private:
     bool DeleteNode(Node* node);
     bool WriteNode(Node* node);
     size_t NodeBytes(const Node* node) const;
-    // Empties the cache when it holds too many nodes.
+    // When the cache holds too many nodes, drops the half that was asked
+    // for longest ago (written first when changed).
     void Trim();
 
     Table& table_;
     std::unordered_map<int64_t, std::unique_ptr<Node>> nodes_;
+    uint64_t clock_ = 0;
     size_t walkTrimAt_ = 1024; // a walk drops the nodes beside its path beyond this many
 };
