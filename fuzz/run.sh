@@ -25,9 +25,12 @@ if [ "${1:-}" = long ]; then
     pids=
     for i in 1 2; do
         mkdir -p "build-fuzz/corpus/commands-long-$i"
-        # Leak checks and the entropic schedule cost more than a sequence
-        # does; the short runs keep them.
-        (cd build-fuzz && exec ./fuzz/fuzz_commands -runs=$(( (total + 1) / 2 )) -seed="$i" -timeout=10 \
+        # Leak checks, the entropic schedule and allocation stacks cost more
+        # than a sequence does (the stacks' store grows with the run and took
+        # half of its time); the short runs keep them. A crash is reported
+        # with its own stack; run its input again without ASAN_OPTIONS to see
+        # where its memory was allocated and freed.
+        (cd build-fuzz && ASAN_OPTIONS=malloc_context_size=0 exec ./fuzz/fuzz_commands -runs=$(( (total + 1) / 2 )) -seed="$i" -timeout=10 \
             -rss_limit_mb=4096 -max_len=256 -detect_leaks=0 -entropic=0 -print_final_stats=1 \
             "corpus/commands-long-$i" "$root/fuzz/corpus/commands") >"build-fuzz/long-$i.log" 2>&1 &
         pids="$pids $!"
