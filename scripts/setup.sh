@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   mariadb-server socat
   qpdf poppler-utils cups-daemon cups-client
-  libx11-dev xdg-utils xvfb x11-utils x11-xserver-utils
+  libx11-dev xdg-utils xvfb xauth x11-utils x11-xserver-utils
   python3-pymysql python3-mysqldb
   man-db systemd desktop-file-utils
   weston qt6-wayland
