@@ -26,8 +26,12 @@ def tour(client, out, env):
     """Runs the tour with the client (a private copy), pictures into out and
     the client's trace into out/trace.txt; the finished process, with its
     output as text. A client still running after 50 s (run.sh stops it at
-    60) has the stacks of its threads written beside the trace."""
-    env = dict(env, ZIL_CLIENT=client, ZIL_DEMO_OUT=out, ZIL_DEMO_TOUR="1")
+    60) has the stacks of its threads written beside the trace. A client
+    built with AddressSanitizer leaves out the leaks of the desktop's
+    libraries (desktop_libs.supp)."""
+    env = dict(env, ZIL_CLIENT=client, ZIL_DEMO_OUT=out, ZIL_DEMO_TOUR="1",
+               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "desktop_libs.supp"))
     os.makedirs(out, exist_ok=True)
     with subprocess.Popen([os.path.join(ROOT, "demo", "run.sh"), "--plain", "TRACE=" + trace_of(out)], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as run:

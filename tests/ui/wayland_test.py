@@ -51,12 +51,6 @@ def main():
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-zil-test", XDG_SESSION_TYPE="wayland")
-        # A client built with AddressSanitizer: the leaks that the Wayland and
-        # D-Bus client libraries leave at exit are theirs, not the program's.
-        suppressions = os.path.join(tmp, "lsan.supp")
-        with open(suppressions, "w") as f:
-            f.write("leak:libwayland-client\nleak:libdbus-1\nleak:libfontconfig\n")
-        env["LSAN_OPTIONS"] = "suppressions=" + suppressions
         weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=wayland-zil-test",
                                    "--idle-time=0", "--width=1280", "--height=1200"], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
