@@ -18,7 +18,7 @@ fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Repetitions are interleaved so that all three libraries see the same load.
-"$bin" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+"$bin" --benchmark_filter='^Xml' --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" >&2
 
 python3 - "$out" <<'PY'
