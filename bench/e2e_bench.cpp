@@ -19,6 +19,7 @@
 // events in the median round; questions: requests the client sent the
 // server on its own meanwhile (in all rounds).
 // Usage: bench_e2e [rounds] [items]   (default 15 rounds, 500 items)
+#include "LoopbackServer.h"
 #include "base/CommandLine.h"
 #include "base/NString.h"
 #include "session/NApp.h"
@@ -32,17 +33,11 @@
 #include "ui/windows/NWin.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -199,80 +194,25 @@ std::string MakeChange(const Form& form, int round) {
 
 // --- the server on loopback ----------------------------------------------------------------
 
+// The answers by the last part of the path ("GET /.../<name> HTTP/1.1");
+// requests for other paths, and the list view's questions, are counted.
 class Server {
 public:
-    explicit Server(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~Server() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const { return port_; }
+    explicit Server(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {}
+    int Port() const { return server_.Port(); }
     int Questions() const { return questions_.load(); }
 
 private:
-    void Serve() {
-        for (;;) {
-            const int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
-            std::thread([this, connection] { ServeConnection(connection); }).detach();
-        }
-    }
-
-    void ServeConnection(int connection) {
-        std::string in;
-        char buffer[65536];
-        for (;;) {
-            size_t headerEnd;
-            while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = read(connection, buffer, sizeof buffer);
-                if (n <= 0) return (void)close(connection);
-                in.append(buffer, static_cast<size_t>(n));
-            }
-            const std::string head = in.substr(0, headerEnd);
-            size_t length = 0;
-            for (const char* name : {"Content-Length:", "content-length:"}) {
-                const size_t at = head.find(name);
-                if (at != std::string::npos) length = std::strtoul(head.c_str() + at + std::strlen(name), nullptr, 10);
-            }
-            while (in.size() < headerEnd + 4 + length) {
-                const ssize_t n = read(connection, buffer, sizeof buffer);
-                if (n <= 0) return (void)close(connection);
-                in.append(buffer, static_cast<size_t>(n));
-            }
-            in.erase(0, headerEnd + 4 + length);
-            // The answer is named by the last part of the path: "GET /.../<name> HTTP/1.1".
-            const size_t to = head.find(' ', head.find(' ') + 1), from = head.rfind('/', to) + 1;
-            const auto found = answers_.find(head.substr(from, to - from));
-            if (found == answers_.end() || found->first == "commands.xml") ++questions_;
-            const std::string& answer = found == answers_.end() ? empty_ : found->second;
-            const std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
-                                    "\r\nConnection: Keep-Alive\r\n\r\n" + answer;
-            for (size_t sent = 0; sent < out.size();) {
-                const ssize_t n = write(connection, out.data() + sent, out.size() - sent);
-                if (n <= 0) return (void)close(connection);
-                sent += static_cast<size_t>(n);
-            }
-        }
+    std::string Answer(const std::string& head) {
+        const size_t to = head.find(' ', head.find(' ') + 1), from = head.rfind('/', to) + 1;
+        const auto found = answers_.find(head.substr(from, to - from));
+        if (found == answers_.end() || found->first == "commands.xml") ++questions_;
+        return found == answers_.end() ? std::string() : found->second;
     }
 
     const std::map<std::string, std::string> answers_;
-    const std::string empty_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
     std::atomic<int> questions_{0};
+    LoopbackServer server_{[this](const std::string& head, const std::string&) { return Answer(head); }};
 };
 
 // --- one answer, timed -------------------------------------------------------------------------
