@@ -35,8 +35,8 @@ for b in data["benchmarks"]:
 rows = [
     ("XmlParse", "parse the text, then release the tree",
      "`NXmlDoc::Parse`, `~NXmlDoc`",
-     {"libxml2": ("libxml2 `xmlReadMemory`, `xmlFreeDoc`", 1.5),
-      "pugixml": ("pugixml `load_buffer`, `~xml_document`", 0.3)}),
+     {"libxml2": ("libxml2 `xmlReadMemory`, `xmlFreeDoc`", 3),
+      "pugixml": ("pugixml `load_buffer`, `~xml_document`", 0.5)}),
     ("XmlWrite", "write the parsed tree as text",
      "`NXmlDoc::Write`",
      {"libxml2": ("libxml2 `xmlDocDumpMemory`", None),
@@ -66,6 +66,15 @@ for base, work, ours_text, peers in rows:
         goal_text = "" if goal is None else f"at least {goal}: " + ("met" if ratio >= goal else "missed")
         print(f"| {work} | {ours_text} | {peer_text} | {ours[0]:.2f} {ours[1]} | {theirs[0]:.2f} {theirs[1]} "
               f"| {ratio:.2f} | {goal_text} |")
+print()
+print("Where the parse goes (`perf record` of `bench_xml --benchmark_filter=XmlParse/ours`): about a quarter is")
+print("giving the tree back (a walk over every node to release its texts: `NXmlNode::ReleaseTexts`,")
+print("`NString::operator=`), about a sixth the heap's small blocks for texts longer than 16 bytes and attribute")
+print("values (`malloc`, `free`, `malloc_consolidate`), the rest the scans and the building of nodes (pool, list")
+print("links, shared names) in roughly equal parts. Each node takes 128 bytes (an object with an identity and list")
+print("links, a list of children, a refcounted text) and each longer text a heap block of its own, where pugixml's")
+print("nodes are a quarter of that and point into the parsed text. Half of pugixml's throughput needs that")
+print("layout: smaller nodes and texts kept in the document's own memory.")
 PY
 
 echo
