@@ -144,10 +144,11 @@ private:
 };
 
 // Inflates a whole zlib stream in one call (libdeflate, several times
-// faster than zlib's stream) when it fits in `most` bytes (at most 512 MB). Only streams with
-// the standard 32 KB window are taken: for those both libraries agree on
-// every valid stream. False leaves the result empty for zlib, which then
-// gives its own result: the failures, their messages, a stream cut short.
+// faster than zlib's stream) when it fits in `most` bytes (at most 512 MB).
+// Only streams with the standard 32 KB window are taken: for those both
+// libraries agree on every valid stream. False leaves the result empty for
+// zlib, which then gives its own result: the failures, their messages, a
+// stream cut short.
 bool InflateWhole(const NString& source, NString& result, int64_t most) {
     // Larger texts are left to the stream, which fails early on a bomb
     // instead of filling its room first.
@@ -371,7 +372,8 @@ bool NString::Inflate(NString& result, bool fatal, int64_t limit, bool* tooLong)
         // The text keeps only the room it needs: inflated texts may be kept long.
         Record* r = result.rec_;
         if (r && r->capacity > r->length + 1) {
-            auto* fitted = static_cast<Record*>(std::realloc(r, offsetof(Record, data) + static_cast<size_t>(r->length) + 1));
+            const size_t size = offsetof(Record, data) + static_cast<size_t>(r->length) + 1;
+            auto* fitted = static_cast<Record*>(std::realloc(r, size));
             if (fitted) {
                 fitted->capacity = fitted->length + 1;
                 result.rec_ = fitted;
