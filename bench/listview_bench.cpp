@@ -13,6 +13,7 @@
 // and sending its answers) is left out of it. Memory growth is the resident
 // size at its highest during the run less the size before the table was
 // made. PAGES (default: all) stops early.
+#include "LoopbackServer.h"
 #include "base/NString.h"
 #include "session/Dispatch.h"
 #include "session/NApp.h"
@@ -36,7 +37,6 @@
 
 #include <algorithm>
 #include <array>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,11 +44,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,73 +95,11 @@ long Param(const std::string& text, const char* name, long fallback) {
 
 class RowServer {
 public:
-    RowServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~RowServer() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const { return port_; }
-    double ServerMs() const { return serverNs_.load() / 1e6; }
+    int Port() const { return server_.Port(); }
+    double ServerMs() const { return server_.ServedMs(); }
     int RowRequests() const { return rowRequests_.load(); }
 
 private:
-    void Serve() {
-        for (;;) {
-            const int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
-            std::thread([this, connection] { ServeConnection(connection); }).detach();
-        }
-    }
-
-    void ServeConnection(int connection) {
-        std::string in;
-        char buffer[65536];
-        for (;;) {
-            size_t headerEnd;
-            while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = read(connection, buffer, sizeof buffer);
-                if (n <= 0) return (void)close(connection);
-                in.append(buffer, static_cast<size_t>(n));
-            }
-            const std::string head = in.substr(0, headerEnd);
-            size_t length = 0;
-            for (const char* name : {"Content-Length:", "content-length:"}) {
-                const size_t at = head.find(name);
-                if (at != std::string::npos) length = std::strtoul(head.c_str() + at + std::strlen(name), nullptr, 10);
-            }
-            while (in.size() < headerEnd + 4 + length) {
-                const ssize_t n = read(connection, buffer, sizeof buffer);
-                if (n <= 0) return (void)close(connection);
-                in.append(buffer, static_cast<size_t>(n));
-            }
-            const auto start = std::chrono::steady_clock::now();
-            const std::string body = in.substr(headerEnd + 4, length);
-            in.erase(0, headerEnd + 4 + length);
-            const std::string answer = Answer(head, body);
-            std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
-                              "\r\nConnection: Keep-Alive\r\n\r\n" + answer;
-            for (size_t sent = 0; sent < out.size();) {
-                const ssize_t n = write(connection, out.data() + sent, out.size() - sent);
-                if (n <= 0) return (void)close(connection);
-                sent += static_cast<size_t>(n);
-            }
-            serverNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                             .count();
-        }
-    }
-
     // The deflated answer to a request: the window at start-up, the rows
     // asked for, nothing else.
     std::string Answer(const std::string& head, const std::string& deflated) {
@@ -217,11 +151,8 @@ private:
         return std::string(out.Text(), static_cast<size_t>(out.Length()));
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<int64_t> serverNs_{0};
     std::atomic<int> rowRequests_{0};
+    LoopbackServer server_{[this](const std::string& head, const std::string& body) { return Answer(head, body); }};
 };
 
 // --- the peer: every row in memory ------------------------------------------------------------

@@ -1,11 +1,17 @@
 // XML benchmarks: parsing and writing one generated 5 MB command document,
 // ours against libxml2 and pugixml on the same bytes in the same run.
 // Names: XmlParse/ours, XmlParse/libxml2, XmlParse/pugixml, and XmlWrite/...
+// Also whole-body compression of that document and of a 100 MB one (zlib
+// format, default level): zlib's one-call functions against libdeflate and
+// NString's Inflate and Deflate (Inflate5M/zlib, Inflate100M/libdeflate,
+// Deflate5M/ours, ...).
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libdeflate.h>
 #include <pugixml.hpp>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -130,6 +136,113 @@ void WritePugixml(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(WritePugixml)->Name("XmlWrite/pugixml")->Unit(benchmark::kMillisecond);
+
+// --- whole bodies, inflated and deflated ---------------------------------------------
+
+const std::string& LargeDocument() {
+    static int commands = 0;
+    static const std::string doc = MakeCommandDocument(100u << 20, commands);
+    return doc;
+}
+
+// The document deflated by zlib at its default level, as the server sends it.
+const std::string& Deflated(const std::string& text) {
+    static std::string small, large;
+    std::string& out = &text == &Document() ? small : large;
+    if (out.empty()) {
+        uLongf size = compressBound(text.size());
+        out.resize(size);
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  text.size(), Z_DEFAULT_COMPRESSION);
+        out.resize(size);
+    }
+    return out;
+}
+
+using Text = const std::string& (*)();
+
+// zlib and libdeflate get an output buffer of the right size, their best
+// case; NString's Inflate does not know the size.
+void InflateZlib(benchmark::State& state, Text text) {
+    const std::string& in = Deflated(text());
+    std::string out(text().size(), '\0');
+    for (auto _ : state) {
+        uLongf size = out.size();
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+                       in.size()) != Z_OK)
+            state.SkipWithError("inflate failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+
+void InflateLibdeflate(benchmark::State& state, Text text) {
+    const std::string& in = Deflated(text());
+    std::string out(text().size(), '\0');
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        if (libdeflate_zlib_decompress(d, in.data(), in.size(), out.data(), out.size(), nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            state.SkipWithError("inflate failed");
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+
+void InflateOurs(benchmark::State& state, Text text) {
+    const NString in(Deflated(text()));
+    for (auto _ : state) {
+        NString out;
+        if (!in.Inflate(out)) state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(out.Text());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text().size()));
+}
+
+void DeflateZlib(benchmark::State& state, Text text) {
+    const std::string& in = text();
+    std::string out(compressBound(in.size()), '\0');
+    for (auto _ : state) {
+        uLongf size = out.size();
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+                      in.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            state.SkipWithError("deflate failed");
+        state.counters["bytes"] = static_cast<double>(size);
+    }
+}
+
+void DeflateLibdeflate(benchmark::State& state, Text text) {
+    const std::string& in = text();
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::string out(libdeflate_zlib_compress_bound(c, in.size()), '\0');
+    for (auto _ : state) {
+        const size_t size = libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size());
+        if (size == 0) state.SkipWithError("deflate failed");
+        state.counters["bytes"] = static_cast<double>(size);
+    }
+    libdeflate_free_compressor(c);
+}
+
+void DeflateOurs(benchmark::State& state, Text text) {
+    const NString in(text());
+    for (auto _ : state) {
+        NString out;
+        if (!in.Deflate(out)) state.SkipWithError("deflate failed");
+        state.counters["bytes"] = static_cast<double>(out.Length());
+    }
+}
+
+BENCHMARK_CAPTURE(InflateZlib, small, Document)->Name("Inflate5M/zlib")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateLibdeflate, small, Document)->Name("Inflate5M/libdeflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateOurs, small, Document)->Name("Inflate5M/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateZlib, small, Document)->Name("Deflate5M/zlib")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateLibdeflate, small, Document)->Name("Deflate5M/libdeflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateOurs, small, Document)->Name("Deflate5M/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateZlib, large, LargeDocument)->Name("Inflate100M/zlib")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(InflateLibdeflate, large, LargeDocument)->Name("Inflate100M/libdeflate")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(InflateOurs, large, LargeDocument)->Name("Inflate100M/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(DeflateZlib, large, LargeDocument)->Name("Deflate100M/zlib")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(DeflateLibdeflate, large, LargeDocument)->Name("Deflate100M/libdeflate")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(DeflateOurs, large, LargeDocument)->Name("Deflate100M/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libssl-dev
+  zlib1g-dev libdeflate-dev libssl-dev
   python3 openssl tinyproxy-bin curl
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev

@@ -6,9 +6,12 @@
 #include "base/Error.h"
 #include "base/NString.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -139,6 +142,47 @@ private:
     int given_ = 0;               // size of the room the stream holds now
     int64_t total_ = 0;           // bytes committed so far
 };
+
+// Inflates a whole zlib stream in one call (libdeflate, several times
+// faster than zlib's stream) when it fits in `most` bytes (at most 512 MB).
+// Only streams with the standard 32 KB window are taken: for those both
+// libraries agree on every valid stream. False leaves the result empty for
+// zlib, which then gives its own result: the failures, their messages, a
+// stream cut short.
+bool InflateWhole(const NString& source, NString& result, int64_t most) {
+    // Larger texts are left to the stream, which fails early on a bomb
+    // instead of filling its room first.
+    constexpr int64_t kMostWhole = int64_t{1} << 29;
+    if (most > kMostWhole) most = kMostWhole;
+    const auto* in = reinterpret_cast<const unsigned char*>(source.Text());
+    const size_t size = static_cast<size_t>(source.Length());
+    if (size < 2 || in[0] != 0x78 || ((in[0] << 8) | in[1]) % 31 != 0 || (in[1] & 0x20)) return false;
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) return false;
+    // The inflated size is not known: room for a good ratio first, four
+    // times more while it does not fit. Room never touched costs no memory.
+    int64_t room = static_cast<int64_t>(size) * 16;
+    if (room < 65536) room = 65536;
+    bool done = false;
+    for (;;) {
+        if (room > most) room = most;
+        result.Clear();
+        char* out = result.AllocateUnfilled(static_cast<int>(room));
+        size_t length = 0;
+        const libdeflate_result rc =
+            libdeflate_zlib_decompress(inflater, in, size, out, static_cast<size_t>(room), &length);
+        if (rc == LIBDEFLATE_SUCCESS) {
+            result.SetLength(static_cast<int>(length));
+            done = true;
+            break;
+        }
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) break;
+        room *= 4;
+    }
+    libdeflate_free_decompressor(inflater);
+    if (!done) result = NString();
+    return done;
+}
 
 bool Failed(NString& result, bool fatal, const char* message, int code) {
     result.Clear();
@@ -324,6 +368,19 @@ bool NString::Inflate(NString& result, bool fatal, int64_t limit, bool* tooLong)
     if (tooLong) *tooLong = false;
     const bool limited = limit > 0 && limit < kMaxText;
     const NString source(*this); // result may be this string
+    if (InflateWhole(source, result, limited ? limit : kMaxText)) {
+        // The text keeps only the room it needs: inflated texts may be kept long.
+        Record* r = result.rec_;
+        if (r && r->capacity > r->length + 1) {
+            const size_t size = offsetof(Record, data) + static_cast<size_t>(r->length) + 1;
+            auto* fitted = static_cast<Record*>(std::realloc(r, size));
+            if (fitted) {
+                fitted->capacity = fitted->length + 1;
+                result.rec_ = fitted;
+            }
+        }
+        return true;
+    }
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.Text()));

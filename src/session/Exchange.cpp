@@ -15,6 +15,7 @@
 #include "session/ProtocolTrace.h"
 #include "xml/NXmlDoc.h"
 
+#include <chrono>
 #include <vector>
 
 SessionState session;
@@ -83,6 +84,11 @@ NString ResponseHeaderText(const NHttpRequest& request) {
 }
 
 } // namespace
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // --- the outgoing document ------------------------------------------------------------
 
@@ -205,6 +211,7 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
     }
 
     session.connected = true;
+    if (report) report->answerRead = SteadyNanoseconds();
     const NString& answerBody = request->Body();
     if (noAnswer || answerBody.IsEmpty()) {
         if (tracing) WriteTrace(trace);
@@ -231,11 +238,13 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
         }
         FatalError(message);
     }
+    if (report) report->inflated = SteadyNanoseconds();
     NXmlDoc document("1.0", "UTF-8");
     bool result = true;
     NXmlNode* root = nullptr;
     NString parseError;
     const bool parsed = document.Parse(answer, &parseError);
+    if (report) report->parsed = SteadyNanoseconds();
     if (parsed) {
         root = document.Root();
         if (!root) root = document.DocumentNode()->FirstChild();
@@ -256,6 +265,7 @@ bool Exchange(const NString& method, const NString& path, const NString& cookie,
         }
     }
     if (commands && !RunCommands(root)) result = false;
+    if (report && commands) report->dispatched = SteadyNanoseconds();
     --session.exchangeDepth;
     return result;
 }

@@ -62,7 +62,12 @@ struct ExchangeReport {
     bool commands = false; // the answer was a command document (and was carried out)
     NString answer;        // an answer that was not: the inflated text (empty for an empty body)
     NString parseError;    // and why it did not parse, when it did not
+    // When each step of the answer ended (SteadyNanoseconds), for measuring
+    // what the user waits for; 0 for a step not reached.
+    int64_t answerRead = 0, inflated = 0, parsed = 0, dispatched = 0;
 };
+// A monotonic clock in nanoseconds, the one ExchangeReport's times use.
+int64_t SteadyNanoseconds();
 
 // One exchange: sends body (deflated; an event document is then emptied and
 // re-rooted so that later events start a new one), waits for the answer,

@@ -15,11 +15,25 @@ NXmlDoc::NXmlDoc(const NString& version, const NString& encoding) {
     }
 }
 
-NXmlDoc::~NXmlDoc() { delete documentNode_; }
+NXmlDoc::~NXmlDoc() { DropTree(); }
+
+void NXmlDoc::DropTree() {
+    // Depth-first along the links, which stay intact meanwhile.
+    for (NXmlNode* node = documentNode_; node;) {
+        node->ReleaseTexts();
+        if (NXmlNode* first = node->FirstChild()) {
+            node = first;
+            continue;
+        }
+        while (node && !node->NextSibling()) node = node->Parent();
+        if (node) node = node->NextSibling();
+    }
+    documentNode_ = nullptr;
+    pool_.Discard();
+}
 
 void NXmlDoc::Clear() {
-    delete documentNode_; // the root and the DOCTYPE are among its children
-    pool_.Reset();
+    DropTree(); // the root and the DOCTYPE are among the document node's children
     documentNode_ = new (&pool_) NXmlNode(this, nullptr, NXmlNode::kDocument, NString("#document"));
     root_ = nullptr;
     doctype_ = nullptr;

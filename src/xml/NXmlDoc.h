@@ -64,6 +64,10 @@ private:
     void ReplaceRoot(NXmlNode* node);
     // Adds a DOCTYPE with that text under the document node, deleting the old.
     NXmlNode* ReplaceDoctype(NString&& text);
+    // Gives up the whole tree with the pool's blocks: each node's texts are
+    // released, the nodes are not destroyed one by one (no unlinking, no
+    // search positions to keep, no memory given back slot by slot).
+    void DropTree();
 
     NodePool pool_;                    // memory of all nodes below; outlives them
     NXmlNode* documentNode_ = nullptr; // owned

@@ -71,6 +71,16 @@ void NXmlNode::DeleteChildren() {
     }
 }
 
+void NXmlNode::ReleaseTexts() {
+    name_ = NString();
+    if (!extras_) return;
+    for (NXmlAttrib* attribute : extras_->attributes) {
+        attribute->name = NString();
+        attribute->value = NString();
+    }
+    extras_->search.name = NString();
+}
+
 const NListOf<NXmlNode>& NXmlNode::Children() const { return children_; }
 
 const NListOf<NXmlAttrib>& NXmlNode::Attributes() const { return extras_ ? extras_->attributes : NoAttributes(); }

@@ -182,6 +182,9 @@ private:
     void AppendAttribute(NString&& name, NString&& value);
     // Deletes every child (and their subtrees) without recursion.
     void DeleteChildren();
+    // Releases the texts the node holds (name, attributes, search name) and
+    // nothing else: for a tree given up as a whole with its pool.
+    void ReleaseTexts();
     // Finds the first element child from `from` on whose name matches (any
     // element when anyName), counting element ordinals from `ordinal` (-1:
     // unknown); records where it stopped.

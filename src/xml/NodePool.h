@@ -35,6 +35,12 @@ public:
     void Reset() {
         if (live_ == 0) ReleaseBlocks();
     }
+    // Returns all blocks at once, whatever still lives in them: for an owner
+    // that has released what its objects hold and never touches them again.
+    void Discard() {
+        live_ = 0;
+        ReleaseBlocks();
+    }
 
 private:
     static constexpr size_t kHeader = 8;          // the owning pool before each object

@@ -7,8 +7,9 @@ namespace {
 inline bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that stop the scans: kText for "<" and ">" (the end of a text), kTag
-// for the bytes a tag scan looks at.
-enum : uint8_t { kText = 1, kTag = 2 };
+// for the bytes a tag scan looks at; kReference marks "&", which a text scan
+// notes on its way.
+enum : uint8_t { kText = 1, kTag = 2, kReference = 4 };
 struct StopTable {
     uint8_t at[256] = {};
     constexpr StopTable() {
@@ -16,7 +17,7 @@ struct StopTable {
         at[static_cast<unsigned char>('>')] = kText | kTag;
         at[static_cast<unsigned char>('"')] = kTag;
         at[static_cast<unsigned char>('\'')] = kTag;
-        at[static_cast<unsigned char>('&')] = kTag;
+        at[static_cast<unsigned char>('&')] = kTag | kReference;
     }
 };
 constexpr StopTable kStops;
@@ -95,7 +96,13 @@ bool XmlParser::Read(const char* p, const char* end, NString& error) {
         const char* text = p; // start of the pending text
         for (;;) {
             const char* q = text;
-            while (q < end && !Stops(*q, kText)) ++q;
+            uint8_t seen = 0;
+            for (; q < end; ++q) {
+                const uint8_t stop = kStops.at[static_cast<unsigned char>(*q)];
+                if (stop & kText) break;
+                seen |= stop;
+            }
+            references_ = (seen & kReference) != 0;
             if (q == end) {
                 ok = EndText(text, end, false);
                 break;
@@ -134,7 +141,8 @@ bool XmlParser::EndText(const char* a, const char* b, bool closing) {
         if (p == b) return true;
     }
     NString holder;
-    std::string_view text = Unescaped(std::string_view(a, static_cast<size_t>(b - a)), holder);
+    std::string_view text(a, static_cast<size_t>(b - a));
+    if (references_) text = Unescaped(text, holder);
     if (text.size() >= 12 && Begins(text, "<![CDATA[") && text.substr(text.size() - 3) == "]]>")
         text = text.substr(9, text.size() - 12);
     // An element's own text (from its start tag or a CDATA section up to its
@@ -224,6 +232,7 @@ const char* XmlParser::Tag(const char* q, const char* end) {
         return nullptr;
     }
     const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
+    references_ = references;
     if (!references) return Classify(tag, tag) ? p + 1 : nullptr;
     NString holder;
     return Classify(tag, Unescaped(tag, holder)) ? p + 1 : nullptr;
@@ -323,6 +332,7 @@ bool XmlParser::StartTag(std::string_view written, std::string_view tag) {
 }
 
 NString XmlParser::Name(std::string_view written) {
+    if (!references_) return names_.Get(written);
     NString holder;
     return names_.Get(Unescaped(written, holder));
 }
@@ -374,7 +384,8 @@ bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenie
             value = list.substr(start, i - start);
         }
         NString holder;
-        value = Unescaped(value, holder);
-        node->AppendAttribute(Name(name), Take(value, holder));
+        if (references_) value = Unescaped(value, holder);
+        // Short values (numbers, flags) repeat like names.
+        node->AppendAttribute(Name(name), value.size() <= 16 ? names_.Get(value) : Take(value, holder));
     }
 }

@@ -50,6 +50,7 @@ private:
     NXmlNode* current_;   // the open element, or the document node
     int depth_ = 0;       // open elements
     bool inside_ = false; // the last tag opened an element or was a CDATA section
+    bool references_ = true; // the token being read (text or tag) holds a "&"
     NString error_;
     NameCache names_;
 };

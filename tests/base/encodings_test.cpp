@@ -228,6 +228,41 @@ TEST(Compression, InflatesStreamsMadeByZlib) {
     EXPECT_TRUE(S(out) == text);
 }
 
+// Streams of every window size, levels, a high ratio (the output outgrows a
+// first guess of its size several times) and bytes after the stream: each
+// gives the text back, whichever way it is inflated.
+TEST(Compression, InflatesEveryKindOfZlibStream) {
+    const std::string text = Sample(300000, false);
+    const std::string zeros(5 << 20, '\0');
+    auto pack = [](const std::string& in, int level, int windowBits) {
+        z_stream zs{};
+        EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(deflateBound(&zs, in.size()), '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    const struct {
+        const std::string* text;
+        int level;
+        int windowBits;
+        std::string after;
+    } cases[] = {
+        {&text, 6, 9, ""}, {&text, 6, 12, ""}, {&text, 1, 15, ""}, {&text, 9, 15, ""},
+        {&text, 6, 15, "trailing bytes"}, {&zeros, 6, 15, ""}, {&zeros, 9, 10, ""},
+    };
+    for (const auto& c : cases) {
+        NString out("previous");
+        ASSERT_TRUE(N(pack(*c.text, c.level, c.windowBits) + c.after).Inflate(out)) << c.level << " " << c.windowBits;
+        EXPECT_TRUE(S(out) == *c.text) << c.level << " " << c.windowBits << " " << c.after;
+    }
+}
+
 TEST(Compression, ResultMayBeTheSourceItself) {
     const std::string text = Sample(5000, false);
     NString s = N(text);

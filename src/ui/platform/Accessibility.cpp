@@ -145,9 +145,10 @@ private:
 // The client area of a window: its children are what its owner describes.
 class ClientAccess : public QAccessibleWidget {
 public:
+    // Qt makes the interface of every window shown, whether a screen reader
+    // listens or not: the items are described when first asked for.
     explicit ClientAccess(QWidget* client) : QAccessibleWidget(client, QAccessible::Client) {
         Clients()[client] = this;
-        Refresh(false);
     }
     ~ClientAccess() override {
         Clients().erase(widget_);
@@ -162,14 +163,24 @@ public:
 
     QWidget* Client() const { return widget_; }
 
-    int childCount() const override { return static_cast<int>(children_.size()); }
-    QAccessibleInterface* child(int index) const override { return ChildOf(children_, index); }
-    int indexOfChild(const QAccessibleInterface* child) const override { return IndexIn(children_, child); }
-    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(children_, x, y); }
+    int childCount() const override { return static_cast<int>(Children().size()); }
+    QAccessibleInterface* child(int index) const override { return ChildOf(Children(), index); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return IndexIn(Children(), child); }
+    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(Children(), x, y); }
+
+    // The contents changed. Without a screen reader listening (nor a test
+    // noting the changes) nothing is told: the items are described again
+    // only when asked for, so that a window whose texts change one by one
+    // is not described once per text.
+    void Changed() {
+        if (QAccessible::isActive() || recording) Refresh(true);
+        else stale_ = true;
+    }
 
     // Asks the window's owner for its items again; report: tell the
     // screen reader what changed.
     void Refresh(bool report) {
+        stale_ = false;
         NativeWindowEvents* events = ClientEvents(widget_);
         std::vector<AccessibleItem> items;
         if (events) events->DescribeContents(items);
@@ -196,6 +207,11 @@ public:
     }
 
 private:
+    const std::vector<Child>& Children() const {
+        if (stale_) const_cast<ClientAccess*>(this)->Refresh(false);
+        return children_;
+    }
+
     static bool SameChildren(const std::vector<Child>& a, const std::vector<Child>& b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
@@ -253,6 +269,7 @@ private:
     }
 
     std::vector<Child> children_;
+    bool stale_ = true; // children_ no longer match the window's contents
     std::unordered_map<const void*, ItemAccess*> keyed_;
     std::vector<ItemAccess*> unkeyed_;
     QWidget* widget_ = widget();
@@ -456,7 +473,7 @@ void SetAccessibleParts(QWidget* widget, std::function<std::vector<AccessiblePar
 void NativeWindow::ContentsChanged() {
     QWidget* client = ClientWidgetOf(this);
     auto found = ClientAccess::Clients().find(client);
-    if (found != ClientAccess::Clients().end()) found->second->Refresh(true);
+    if (found != ClientAccess::Clients().end()) found->second->Changed();
 }
 
 NString AccessibleTreeText(NativeWindow& window) {

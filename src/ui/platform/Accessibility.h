@@ -7,7 +7,8 @@
 // controls that are real widgets in their places among the painted items.
 // The description is asked for when a screen reader first looks at the
 // window and again after NativeWindow::ContentsChanged, which also tells
-// the screen reader which names and values changed.
+// the screen reader which names and values changed; while no screen reader
+// listens, ContentsChanged only marks the description as out of date.
 
 #include "base/NString.h"
 #include "ui/platform/Geometry.h"
