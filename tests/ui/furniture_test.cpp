@@ -231,6 +231,23 @@ TEST_F(FurnitureTest, TheContainerShowsOneTaskInItsPlace) {
     EXPECT_NE(Window("100.1"), nullptr);
 }
 
+// A task is never hosted by a container that lies in the task itself: the
+// container would show the window inside itself, and deleting the
+// container's text would delete the window it lies in.
+TEST_F(FurnitureTest, ATaskIsNotHostedInsideItself) {
+    Start({Cmd("NTaskWin.new", "130.1", {{"sWinID", "orders"}, {"opParentNWin", "100.1"}}),
+           Cmd("NText.new", "320.1", {{"opNItem", "NULL"}, {"opNWin", "130.1"}, {"sText", "Orders"}}),
+           Cmd("NTaskContainer.new", "310.1", {{"opNItem", "320.1"}}),
+           Cmd("NTaskContainer.SetSwitchTask", "310.1", {{"opCurNTaskWin", "130.1"}})});
+    auto* container = dynamic_cast<NTaskContainer*>(FindItem("310.1"));
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->CurrentTask(), nullptr);
+    EXPECT_TRUE(container->Tasks().empty());
+    Commands(Cmd("NItem.delete", "320.1", {}));
+    EXPECT_EQ(FindItem("310.1"), nullptr);
+    EXPECT_NE(Window("130.1"), nullptr);
+}
+
 // --- with TLS: the certificate pane -----------------------------------------------------------------
 
 class TlsFurnitureTest : public FurnitureTest {

@@ -35,8 +35,22 @@ std::vector<NTaskWin*> NTaskContainer::Tasks() const {
     return out;
 }
 
+bool NTaskContainer::InsideOf(const NTaskWin* task) const {
+    // Up through the windows that hold this container, each a task of the
+    // container that holds it in turn; bounded, whatever the server built.
+    const NWin* w = window;
+    for (int steps = 0; w && steps < 1000; ++steps) {
+        if (w == task) return true;
+        const auto* holder = dynamic_cast<const NTaskWin*>(w);
+        w = holder && holder->container ? holder->container->window : nullptr;
+    }
+    return false;
+}
+
 void NTaskContainer::AddTask(NTaskWin* task, const NString& label) {
-    if (!task) return;
+    // A task that holds this container would be shown inside itself, and
+    // deleting the container would delete the window it lies in.
+    if (!task || InsideOf(task)) return;
     const NString id = IdentifierOf(task);
     if (id.IsEmpty()) return;
     // A task given to another container leaves it first; one given here
@@ -59,6 +73,7 @@ void NTaskContainer::AddTask(NTaskWin* task, const NString& label) {
 void NTaskContainer::SwitchTask(NTaskWin* task) {
     if (!task) return;
     if (task->container != this) AddTask(task, task->label);
+    if (task->container != this) return;
     if (NTaskWin* previous = CurrentTask()) previous->Hide();
     currentTaskId = IdentifierOf(task);
     if (theApp) theApp->currentWindow = task;

@@ -24,8 +24,12 @@ public:
     void Placed(LayoutContext& ctx) override;
     bool PlaceHostedWindow(NWin* hosted, bool keepHidden, bool defer) override;
 
-    // The task becomes one of the container's and its current task (nothing moves).
+    // The task becomes one of the container's and its current task (nothing
+    // moves); refused when the task holds this container.
     void AddTask(NTaskWin* task, const NString& label);
+    // Whether this container lies in the task, directly or in a task the
+    // task hosts.
+    bool InsideOf(const NTaskWin* task) const;
     // The task becomes the one shown.
     void SwitchTask(NTaskWin* task);
     // The task shown now, or null.
