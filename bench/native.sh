@@ -26,7 +26,7 @@ growth=$(mktemp)
 trap 'rm -f "$full" "$off" "$growth"' EXIT
 "$bin" "$reps" both full > "$full"
 "$bin" "$reps" both off > "$off"
-"$bin" growth full > "$growth"
+for i in 1 2 3; do "$bin" growth full >> "$growth"; done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 python3 - "$full" "$off" "$growth" "$reps" "$(nproc)" "$cpu" "$(date -u '+%Y-%m-%d %H:%M UTC')" <<'PY'
@@ -93,10 +93,14 @@ def table(path, mode):
 
 table(full, "full")
 table(off, "off")
-g = {int(p[1]): float(p[2]) for p in (line.split() for line in open(growth)) if p and p[0] == "growth"}
+runs = {}
+for p in (line.split() for line in open(growth)):
+    if p and p[0] == "growth":
+        runs.setdefault(int(p[1]), []).append(float(p[2]))
+g = {n: statistics.median(t) for n, t in runs.items()}
 ratio = g[1000000] / g[100000]
 print()
-print(f"Growth (mode `full`, one run): 1 000 000 inserts in one transaction through the framework, a new row")
+print(f"Growth (mode `full`, median of {len(runs[100000])} runs): 1 000 000 inserts in one transaction through the framework, a new row")
 print(f"each (`InsertNew`, `Save`), take {g[1000000]:.2f} s against {g[100000]:.2f} s for 100 000: {ratio:.1f} times "
       f"(goal: at most 11, {'met' if ratio <= 11 else 'missed'}).")
 PY

@@ -5,6 +5,7 @@
 
 #include "db/NQuery.h"
 
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -284,6 +285,51 @@ TEST_F(NativeTest, LargeTablesGrowAndShrinkTheirTrees) {
     EXPECT_LE(info.indexes[1].nodes, 2 * info.indexes[1].levels);
     NDBTavrosk::Verification check;
     EXPECT_TRUE(engine->Verify(customer, check)) << (check.problems.empty() ? "" : S(check.problems.front()));
+}
+
+// A decoded node keeps its keys in one string; entries come, go and move to
+// a new node in any order (a key may be taken from the node itself), and
+// the node always reads back as the list of entries it was given.
+TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
+    std::mt19937 random(11);
+    NDBTavrosk::BTree::Node node;
+    std::vector<std::pair<std::string, int64_t>> model;
+    const auto same = [](const NDBTavrosk::BTree::Node& n, const std::vector<std::pair<std::string, int64_t>>& m) {
+        if (n.Count() != m.size()) return false;
+        for (size_t i = 0; i < m.size(); ++i)
+            if (n.Key(i) != m[i].first || n.At(i).pointer != m[i].second) return false;
+        return true;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned what = random() % 10;
+        if (what < 5 || model.empty()) {
+            const size_t at = random() % (model.size() + 1);
+            const int64_t pointer = static_cast<int64_t>(random());
+            std::string key(random() % 40, static_cast<char>('a' + random() % 26));
+            if (what == 0 && !model.empty()) {
+                const size_t from = random() % model.size();
+                key = model[from].first;
+                node.Insert(at, node.Key(from), pointer); // a key of the node itself
+            } else {
+                node.Insert(at, key, pointer);
+            }
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {key, pointer});
+        } else if (what < 9) {
+            const size_t at = random() % model.size();
+            node.Erase(at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const size_t at = random() % model.size();
+            NDBTavrosk::BTree::Node right;
+            node.MoveTail(at, right);
+            const std::vector<std::pair<std::string, int64_t>> tail(model.begin() + static_cast<std::ptrdiff_t>(at), model.end());
+            model.resize(at);
+            ASSERT_TRUE(same(right, tail)) << step;
+            ASSERT_EQ(node.unused, 0u) << step;
+        }
+        ASSERT_TRUE(same(node, model)) << step;
+        ASSERT_LE(node.unused, node.keys.size()) << step;
+    }
 }
 
 } // namespace

@@ -490,7 +490,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     if (ix->stored.counting) {
         // The leaves hold counts, not rows.
         int64_t total = 0;
-        const bool ok = select.Scan([&](BTree::Entry& e) {
+        const bool ok = select.Scan([&](const BTree::EntryView& e) {
             total += e.pointer;
             return true;
         });
@@ -504,7 +504,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
         if (!rows) return -1;
         const int32_t first = rows->Count();
         std::unique_ptr<NTableData> row;
-        const bool ok = select.Scan([&](BTree::Entry& e) {
+        const bool ok = select.Scan([&](const BTree::EntryView& e) {
             if (!row) row = std::make_unique<NTableData>(table);
             if (!t->ReadRow(e.pointer, row.get())) {
                 failed = true;
@@ -524,7 +524,7 @@ int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t
     const bool skipPending = flags == 0 && !table->Pending().empty();
     NTableData* row = t->Scratch();
     bool found = false;
-    const bool ok = select.Scan([&](BTree::Entry& e) {
+    const bool ok = select.Scan([&](const BTree::EntryView& e) {
         if (!t->ReadRow(e.pointer, row)) {
             failed = true;
             return false;
@@ -688,7 +688,7 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
             if (item < 0 || s.element != 0 || s.null || s.kind == 's') keyDecides = false;
             onKey.emplace_back(&s, item);
         }
-        if (!select.Scan([&](BTree::Entry& e) {
+        if (!select.Scan([&](const BTree::EntryView& e) {
             if (keyDecides) {
                 for (const auto& [s, item] : onKey) {
                     int64_t v;

@@ -14,8 +14,9 @@ using namespace native;
 
 namespace {
 
-// Decoded nodes kept per table before the cache is emptied.
-constexpr size_t kNodeCacheLimit = 8192;
+// Decoded nodes kept per table (a node takes about the size of its block)
+// before the half used longest ago is dropped.
+constexpr size_t kNodeCacheLimit = 32768;
 // A walk along the leaves keeps at most this many nodes beside its path:
 // the leaves it passed are seldom wanted again.
 constexpr size_t kWalkCacheLimit = 1024;
@@ -62,6 +63,48 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
 }
 
 // --- nodes -------------------------------------------------------------------------------------
+
+void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t pointer) {
+    std::string copy;
+    if (!key.empty() && key.data() >= keys.data() && key.data() < keys.data() + keys.size()) {
+        copy.assign(key);
+        key = copy;
+    }
+    if (unused > 512 && unused > keys.size() / 2) Compact();
+    slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                 Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer});
+    keys.append(key);
+}
+
+void NDBTavrosk::BTree::Node::Erase(size_t i) {
+    unused += slots[i].length;
+    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+    if (slots.empty()) {
+        keys.clear();
+        unused = 0;
+    }
+}
+
+void NDBTavrosk::BTree::Node::MoveTail(size_t i, Node& other) {
+    for (size_t k = i; k < slots.size(); ++k) {
+        other.Insert(other.slots.size(), Key(k), slots[k].pointer);
+        unused += slots[k].length;
+    }
+    slots.resize(i);
+    Compact();
+}
+
+void NDBTavrosk::BTree::Node::Compact() {
+    std::string kept;
+    kept.reserve(keys.size() - unused);
+    for (Slot& slot : slots) {
+        const uint32_t at = static_cast<uint32_t>(kept.size());
+        kept.append(keys, slot.at, slot.length);
+        slot.at = at;
+    }
+    keys.swap(kept);
+    unused = 0;
+}
 
 void NDBTavrosk::BTree::Trim() {
     if (nodes_.size() <= kNodeCacheLimit) return;
@@ -110,8 +153,9 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
     node->size = record.blocks.front().size;
     node->next = record.blocks.front().next;
     node->prev = record.blocks.front().previous;
-    node->entries.resize(static_cast<size_t>(count));
-    for (Entry& e : node->entries) {
+    node->slots.resize(static_cast<size_t>(count));
+    node->keys.reserve(n);
+    for (Slot& slot : node->slots) {
         const size_t start = at;
         for (int32_t k = 0; k < ix.keyItems; ++k) {
             const size_t len = at < n ? ItemLength(p + at, n - at) : 0;
@@ -121,8 +165,10 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
             }
             at += len;
         }
-        e.key.assign(record.body, start, at - start);
-        const size_t len = at < n ? ReadNumber(p + at, n - at, e.pointer, null) : 0;
+        slot.at = static_cast<uint32_t>(node->keys.size());
+        slot.length = static_cast<uint32_t>(at - start);
+        node->keys.append(record.body, start, at - start);
+        const size_t len = at < n ? ReadNumber(p + at, n - at, slot.pointer, null) : 0;
         if (len == 0) {
             table_.Report("Invalid index on ReadRow");
             return nullptr;
@@ -142,18 +188,19 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
 size_t NDBTavrosk::BTree::NodeBytes(const Node* node) const {
     if (node->entryBytes < 0) {
         int64_t n = 0;
-        for (const Entry& e : node->entries) n += static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+        for (const Slot& slot : node->slots) n += static_cast<int64_t>(slot.length + NumberLength(slot.pointer));
         const_cast<Node*>(node)->entryBytes = n;
     }
-    return NumberLength(static_cast<int64_t>(node->entries.size())) + static_cast<size_t>(node->entryBytes);
+    return NumberLength(static_cast<int64_t>(node->Count())) + static_cast<size_t>(node->entryBytes);
 }
 
 namespace {
 
-// Keeps a node's known entry size current when an entry comes or goes.
-void Account(NDBTavrosk::BTree::Node* node, const NDBTavrosk::BTree::Entry& e, int sign) {
+// Keeps a node's known entry size current when entry i comes or goes.
+void Account(NDBTavrosk::BTree::Node* node, size_t i, int sign) {
+    const NDBTavrosk::BTree::Slot& slot = node->slots[i];
     if (node->entryBytes >= 0)
-        node->entryBytes += sign * static_cast<int64_t>(e.key.size() + native::NumberLength(e.pointer));
+        node->entryBytes += sign * static_cast<int64_t>(slot.length + native::NumberLength(slot.pointer));
 }
 
 } // namespace
@@ -161,10 +208,10 @@ void Account(NDBTavrosk::BTree::Node* node, const NDBTavrosk::BTree::Entry& e, i
 bool NDBTavrosk::BTree::WriteNode(Node* node) {
     std::string body;
     body.reserve(static_cast<size_t>(kNodePayload));
-    AppendNumber(body, static_cast<int64_t>(node->entries.size()));
-    for (const Entry& e : node->entries) {
-        body.append(e.key);
-        AppendNumber(body, e.pointer);
+    AppendNumber(body, static_cast<int64_t>(node->Count()));
+    for (const Slot& slot : node->slots) {
+        body.append(node->keys, slot.at, slot.length);
+        AppendNumber(body, slot.pointer);
     }
     const bool wide = node->size > kNarrowLimit;
     const int64_t usedRoom = node->size - BlockHeaderSize(wide, false, false, true);
@@ -228,28 +275,27 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
         Node* node = ReadNode(ix, at);
         if (!node) return false;
         // The first entry not below the key.
-        auto& entries = node->entries;
-        size_t lo = 0, hi = entries.size();
+        size_t lo = 0, hi = node->Count();
         while (lo < hi) {
             const size_t mid = (lo + hi) / 2;
-            if (CompareKeys(ix, entries[mid].key, key, items) < 0) lo = mid + 1;
+            if (CompareKeys(ix, node->Key(mid), key, items) < 0) lo = mid + 1;
             else hi = mid;
         }
         if (level > 0) {
-            if (entries.empty()) {
+            if (node->Empty()) {
                 table_.Report("Invalid index on ReadRow");
                 return false;
             }
             const size_t child = lo > 0 ? lo - 1 : 0;
             cursor.path.emplace_back(node, static_cast<int32_t>(child));
-            at = entries[child].pointer;
+            at = node->slots[child].pointer;
         } else {
             cursor.path.emplace_back(node, static_cast<int32_t>(lo));
         }
     }
     cursor.valid = true;
     Node* leaf = cursor.path.back().first;
-    if (cursor.path.back().second >= static_cast<int32_t>(leaf->entries.size())) return Step(cursor) || !cursor.failed;
+    if (cursor.path.back().second >= static_cast<int32_t>(leaf->Count())) return Step(cursor) || !cursor.failed;
     return true;
 }
 
@@ -270,7 +316,7 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
     while (true) {
         int32_t k = depth - 1;
         while (k >= 0 && cursor.path[static_cast<size_t>(k)].second + 1 >=
-                             static_cast<int32_t>(cursor.path[static_cast<size_t>(k)].first->entries.size()))
+                             static_cast<int32_t>(cursor.path[static_cast<size_t>(k)].first->Count()))
             --k;
         if (k < 0) {
             cursor.valid = false;
@@ -289,28 +335,28 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
                 }
             }
             auto& [parent, at] = cursor.path[static_cast<size_t>(j - 1)];
-            Node* child = ReadNode(*cursor.index, parent->entries[static_cast<size_t>(at)].pointer);
+            Node* child = ReadNode(*cursor.index, parent->slots[static_cast<size_t>(at)].pointer);
             if (!child) {
                 cursor.valid = false;
                 cursor.failed = true;
                 return false;
             }
             cursor.path[static_cast<size_t>(j)] = {child, 0};
-            if (j < depth && child->entries.empty()) {
+            if (j < depth && child->Empty()) {
                 table_.Report("Invalid index on ReadRow");
                 cursor.valid = false;
                 cursor.failed = true;
                 return false;
             }
         }
-        if (!cursor.path.back().first->entries.empty()) return true;
+        if (!cursor.path.back().first->Empty()) return true;
     }
 }
 
 bool NDBTavrosk::BTree::Advance(Cursor& cursor) {
     if (!cursor.valid) return false;
     auto& [leaf, at] = cursor.path.back();
-    if (++at < static_cast<int32_t>(leaf->entries.size())) return true;
+    if (++at < static_cast<int32_t>(leaf->Count())) return true;
     return Step(cursor);
 }
 
@@ -326,8 +372,8 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         // An equal key counts one more row.
         Cursor c;
         if (!Seek(ix, key, -1, c)) return false;
-        if (c.valid && CompareKeys(ix, c.Current()->key, key, -1) == 0) {
-            c.Current()->pointer += pointer;
+        if (c.valid && CompareKeys(ix, c.Current().key, key, -1) == 0) {
+            c.CurrentSlot().pointer += pointer;
             c.path.back().first->dirty = true;
             c.path.back().first->entryBytes = -1;
             return true;
@@ -336,7 +382,7 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
     if (ix.stored.root == 0) {
         Node* leaf = NewNode();
         if (!leaf) return false;
-        leaf->entries.push_back({key, pointer});
+        leaf->Insert(0, key, pointer);
         ix.stored.root = leaf->offset;
         ix.stored.levels = 1;
         return table_.WriteDirectory();
@@ -347,30 +393,29 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
         Node* node = ReadNode(ix, at);
         if (!node) return false;
-        auto& entries = node->entries;
-        size_t lo = 0, hi = entries.size();
+        size_t lo = 0, hi = node->Count();
         // Keys arriving in order go behind the last entry: one comparison.
-        if (hi > 0 && CompareKeys(ix, entries[hi - 1].key, key, -1) <= 0) lo = hi;
+        if (hi > 0 && CompareKeys(ix, node->Key(hi - 1), key, -1) <= 0) lo = hi;
         while (lo < hi) {
             const size_t mid = (lo + hi) / 2;
-            if (CompareKeys(ix, entries[mid].key, key, -1) <= 0) lo = mid + 1;
+            if (CompareKeys(ix, node->Key(mid), key, -1) <= 0) lo = mid + 1;
             else hi = mid;
         }
         if (level > 0) {
-            if (entries.empty()) {
+            if (node->Empty()) {
                 table_.Report("Invalid index on ReadRow");
                 return false;
             }
             const size_t child = lo > 0 ? lo - 1 : 0;
             path.emplace_back(node, static_cast<int32_t>(child));
-            at = entries[child].pointer;
+            at = node->slots[child].pointer;
         } else {
             path.emplace_back(node, static_cast<int32_t>(lo));
         }
     }
     Node* leaf = path.back().first;
-    leaf->entries.insert(leaf->entries.begin() + path.back().second, Entry{key, pointer});
-    Account(leaf, leaf->entries[static_cast<size_t>(path.back().second)], 1);
+    leaf->Insert(static_cast<size_t>(path.back().second), key, pointer);
+    Account(leaf, static_cast<size_t>(path.back().second), 1);
     leaf->dirty = true;
     int32_t insertedAt = path.back().second;
 
@@ -383,28 +428,26 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         // nodes end up full; an entry added inside splits the node in half,
         // so that keys arriving in any order do not leave a trail of nodes_
         // with one entry each.
-        const bool appended = insertedAt + 1 == static_cast<int32_t>(node->entries.size());
+        const bool appended = insertedAt + 1 == static_cast<int32_t>(node->Count());
         int64_t total = 0;
-        for (const Entry& e : node->entries) total += static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+        for (const Slot& e : node->slots) total += static_cast<int64_t>(e.length + NumberLength(e.pointer));
         size_t keep = 0;
-        int64_t bytes = static_cast<int64_t>(NumberLength(static_cast<int64_t>(node->entries.size())));
-        while (keep < node->entries.size()) {
-            const Entry& e = node->entries[keep];
-            const int64_t add = static_cast<int64_t>(e.key.size() + NumberLength(e.pointer));
+        int64_t bytes = static_cast<int64_t>(NumberLength(static_cast<int64_t>(node->Count())));
+        while (keep < node->Count()) {
+            const Slot& e = node->slots[keep];
+            const int64_t add = static_cast<int64_t>(e.length + NumberLength(e.pointer));
             if (bytes + add > kNodePayload || (!appended && 2 * (bytes + add) > total + add)) break;
             bytes += add;
             ++keep;
         }
-        if (node->entries.size() < 2) {
+        if (node->Count() < 2) {
             table_.Report("Attempt to write multiple Index records");
             return false;
         }
-        keep = std::clamp<size_t>(keep, 1, node->entries.size() - 1);
+        keep = std::clamp<size_t>(keep, 1, node->Count() - 1);
         Node* right = NewNode();
         if (!right) return false;
-        right->entries.assign(std::make_move_iterator(node->entries.begin() + static_cast<std::ptrdiff_t>(keep)),
-                              std::make_move_iterator(node->entries.end()));
-        node->entries.resize(keep);
+        node->MoveTail(keep, *right);
         node->entryBytes = right->entryBytes = -1;
         right->prev = node->offset;
         right->next = node->next;
@@ -416,19 +459,18 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         }
         node->next = right->offset;
         node->dirty = true;
-        Entry separator{right->entries.front().key, right->offset};
         if (depth == 0) {
             Node* root = NewNode();
             if (!root) return false;
-            root->entries.push_back({node->entries.front().key, node->offset});
-            root->entries.push_back(std::move(separator));
+            root->Insert(0, node->Key(0), node->offset);
+            root->Insert(1, right->Key(0), right->offset);
             ix.stored.root = root->offset;
             ++ix.stored.levels;
             return table_.WriteDirectory();
         }
         auto& [parent, slot] = path[static_cast<size_t>(depth - 1)];
-        parent->entries.insert(parent->entries.begin() + slot + 1, std::move(separator));
-        Account(parent, parent->entries[static_cast<size_t>(slot + 1)], 1);
+        parent->Insert(static_cast<size_t>(slot + 1), right->Key(0), right->offset);
+        Account(parent, static_cast<size_t>(slot + 1), 1);
         parent->dirty = true;
         insertedAt = slot + 1;
     }
@@ -439,8 +481,8 @@ bool NDBTavrosk::BTree::Remove(BoundIndex& ix, const std::string& key, int64_t p
     found = false;
     Cursor c;
     if (!Seek(ix, key, -1, c)) return false;
-    while (c.valid && CompareKeys(ix, c.Current()->key, key, -1) == 0) {
-        if (ix.stored.counting || c.Current()->pointer == pointer) {
+    while (c.valid && CompareKeys(ix, c.Current().key, key, -1) == 0) {
+        if (ix.stored.counting || c.Current().pointer == pointer) {
             found = true;
             break;
         }
@@ -449,22 +491,22 @@ bool NDBTavrosk::BTree::Remove(BoundIndex& ix, const std::string& key, int64_t p
     if (c.failed) return false;
     if (!found) return true;
     Node* leaf = c.path.back().first;
-    if (ix.stored.counting && --c.Current()->pointer > 0) {
+    if (ix.stored.counting && --c.CurrentSlot().pointer > 0) {
         leaf->dirty = true;
         leaf->entryBytes = -1;
         return true;
     }
-    Account(leaf, *c.Current(), -1);
-    leaf->entries.erase(leaf->entries.begin() + c.path.back().second);
+    Account(leaf, static_cast<size_t>(c.path.back().second), -1);
+    leaf->Erase(static_cast<size_t>(c.path.back().second));
     leaf->dirty = true;
-    return leaf->entries.empty() ? DropEmpty(ix, c) : true;
+    return leaf->Empty() ? DropEmpty(ix, c) : true;
 }
 
 bool NDBTavrosk::BTree::DropEmpty(BoundIndex& ix, Cursor& cursor) {
     bool directoryChanged = false;
     for (int32_t depth = static_cast<int32_t>(cursor.path.size()) - 1; depth >= 0; --depth) {
         Node* node = cursor.path[static_cast<size_t>(depth)].first;
-        if (!node->entries.empty()) break;
+        if (!node->Empty()) break;
         if (depth == 0) {
             // The index is empty.
             if (!DeleteNode(node)) return false;
@@ -487,16 +529,16 @@ bool NDBTavrosk::BTree::DropEmpty(BoundIndex& ix, Cursor& cursor) {
         }
         if (!DeleteNode(node)) return false;
         auto& [parent, slot] = cursor.path[static_cast<size_t>(depth - 1)];
-        Account(parent, parent->entries[static_cast<size_t>(slot)], -1);
-        parent->entries.erase(parent->entries.begin() + slot);
+        Account(parent, static_cast<size_t>(slot), -1);
+        parent->Erase(static_cast<size_t>(slot));
         parent->dirty = true;
     }
     // A root with a single child hands the root down.
     while (ix.stored.levels > 1) {
         Node* root = ReadNode(ix, ix.stored.root);
         if (!root) return false;
-        if (root->entries.size() != 1) break;
-        const int64_t child = root->entries.front().pointer;
+        if (root->Count() != 1) break;
+        const int64_t child = root->slots.front().pointer;
         if (!DeleteNode(root)) return false;
         ix.stored.root = child;
         --ix.stored.levels;

@@ -31,19 +31,51 @@ struct NDBTavrosk::BoundIndex {
 
 class NDBTavrosk::BTree {
 public:
+    // An entry kept apart from the tree (the check's lists of keys).
     struct Entry {
         std::string key;     // encoded key items
         int64_t pointer = 0; // child node, data record, or count
     };
+    // An entry of a node as a cursor sees it; the key lies in the node and
+    // holds until the node changes or leaves the cache.
+    struct EntryView {
+        std::string_view key;
+        int64_t pointer = 0;
+    };
+    // Per entry of a node, in key order: where its key lies in the node's
+    // keys, and its pointer.
+    struct Slot {
+        uint32_t at = 0;
+        uint32_t length = 0;
+        int64_t pointer = 0;
+    };
+    // A decoded node. The keys of its entries lie back to back in one
+    // string, in the order they came (a removed entry leaves its bytes
+    // until the node is compacted), so that a node costs about the size of
+    // its block and adding an entry moves slots, not keys.
     struct Node {
         int64_t offset = 0;
         int64_t size = 0;
         int64_t next = 0;
         int64_t prev = 0;
-        std::vector<Entry> entries;
+        std::string keys;
+        std::vector<Slot> slots;
+        size_t unused = 0; // bytes of keys no slot refers to
         bool dirty = false;
         int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
         uint64_t used = 0;       // when it was last asked for (the cache's clock)
+
+        size_t Count() const { return slots.size(); }
+        bool Empty() const { return slots.empty(); }
+        std::string_view Key(size_t i) const { return {keys.data() + slots[i].at, slots[i].length}; }
+        EntryView At(size_t i) const { return {Key(i), slots[i].pointer}; }
+        // Adds an entry before entry i (key may lie in this node).
+        void Insert(size_t i, std::string_view key, int64_t pointer);
+        void Erase(size_t i);
+        // Moves the entries from i on to the end of other.
+        void MoveTail(size_t i, Node& other);
+        // Drops the bytes of removed keys.
+        void Compact();
     };
     // A position in an index: (node, entry) from the root to a leaf.
     struct Cursor {
@@ -55,9 +87,9 @@ public:
         // blocks of the index file (a damaged tree may link back).
         int64_t visits = 0;
         int64_t most = -1;
-        Entry* Current() {
-            return valid ? &path.back().first->entries[static_cast<size_t>(path.back().second)] : nullptr;
-        }
+        // The entry at the cursor (only while valid).
+        EntryView Current() const { return path.back().first->At(static_cast<size_t>(path.back().second)); }
+        Slot& CurrentSlot() { return path.back().first->slots[static_cast<size_t>(path.back().second)]; }
     };
 
     // The nodes of table's index file. Reports go through the table, nodes

@@ -716,12 +716,13 @@ void NDBTavrosk::Table::VerifyFiles(Verification& result) {
         bool walked = tree_.Seek(ix, std::string_view(), 0, c);
         const int64_t most = MostBlocks(index_) * (kIndexGranularity / 2) + 1;
         while (walked && c.valid) {
-            if (!found.empty() && BTree::CompareKeys(ix, found.back().key, c.Current()->key, -1) > 0) {
+            const BTree::EntryView e = c.Current();
+            if (!found.empty() && BTree::CompareKeys(ix, found.back().key, e.key, -1) > 0) {
                 Report(Format("Index %s is out of order", &ix.stored.name));
                 walked = false;
                 break;
             }
-            found.push_back(*c.Current());
+            found.push_back({std::string(e.key), e.pointer});
             if (static_cast<int64_t>(found.size()) > most) {
                 walked = false;
                 break;
@@ -822,7 +823,7 @@ bool NDBTavrosk::Table::Inspect(TableInfo& info) {
                     BTree::Node* node = tree_.ReadNode(ix, at);
                     if (!node) continue;
                     ++ii.nodes;
-                    for (const BTree::Entry& e : node->entries) {
+                    for (const BTree::Slot& e : node->slots) {
                         if (depth > 0) below.push_back(e.pointer);
                         else ii.entries += ix.stored.counting ? e.pointer : 1;
                     }

@@ -258,8 +258,8 @@ int64_t NDBTavrosk::Table::FindId(int64_t id) {
         BTree::Cursor c;
         if (!tree_.Seek(*primary, key, 1, c)) return -1;
         if (!c.valid) return c.failed ? -1 : 0;
-        if (BTree::CompareKeys(*primary, c.Current()->key, key, 1) != 0) return 0;
-        return c.Current()->pointer;
+        if (BTree::CompareKeys(*primary, c.Current().key, key, 1) != 0) return 0;
+        return c.Current().pointer;
     }
     if (!directoryValid_) return -1;
     // No index leads with the id: look through the data file.

@@ -114,7 +114,7 @@ bool NDBTavrosk::NDBSelect::FromKey(const NKey& key) {
     return true;
 }
 
-bool NDBTavrosk::NDBSelect::KeyMatches(const BTree::Entry& entry, size_t from) const {
+bool NDBTavrosk::NDBSelect::KeyMatches(const BTree::EntryView& entry, size_t from) const {
     for (size_t i = from; i < segments.size(); ++i) {
         const SearchData& sd = segments[i];
         if (sd.mode == SearchData::kAny || sd.mode == SearchData::kPattern) continue;
@@ -144,7 +144,7 @@ bool NDBTavrosk::NDBSelect::RowMatches(NTableData* row) const {
     return true;
 }
 
-bool NDBTavrosk::NDBSelect::Scan(const std::function<bool(BTree::Entry& entry)>& visit) {
+bool NDBTavrosk::NDBSelect::Scan(const std::function<bool(const BTree::EntryView& entry)>& visit) {
     if (impossible) return true;
     std::string lower;
     int32_t items = 0;
@@ -171,7 +171,7 @@ bool NDBTavrosk::NDBSelect::Scan(const std::function<bool(BTree::Entry& entry)>&
     BTree::Cursor c;
     if (!table->Tree().Seek(*index, lower, items, c)) return false;
     while (c.valid) {
-        BTree::Entry& e = *c.Current();
+        const BTree::EntryView e = c.Current();
         if (equalItems > 0 && BTree::CompareKeys(*index, e.key, equalPrefix, equalItems) != 0) break;
         if (next && (next->mode == SearchData::kTo || next->mode == SearchData::kBetween) &&
             BTree::CompareItem(ItemAt(e.key, static_cast<int32_t>(k)), next->upper, index->text[k]) > 0)

@@ -34,8 +34,8 @@ public:
     bool FromKey(const NKey& key);
     // Visits every entry that may match, in index order; visit returns false
     // to stop. The row behind an entry must still be checked (RowMatches).
-    bool Scan(const std::function<bool(BTree::Entry& entry)>& visit);
-    bool KeyMatches(const BTree::Entry& entry, size_t from) const;
+    bool Scan(const std::function<bool(const BTree::EntryView& entry)>& visit);
+    bool KeyMatches(const BTree::EntryView& entry, size_t from) const;
     bool RowMatches(NTableData* row) const;
 
     Table* table;
