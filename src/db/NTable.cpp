@@ -240,7 +240,7 @@ NTableData* NTable::GetTableData(int32_t n, bool create, bool report) {
             if (report) Error(Format("Index Original %l out of range in NTable::GetTableData()", m));
             return nullptr;
         }
-        row->original = std::make_unique<NTableData>(this);
+        row->original = std::make_unique<NTableData>(this, NTableData::kBlank);
         row->original->CopyValues(*row);
         row->original->CopyState(*row);
     }
@@ -413,7 +413,7 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
     if (entry) {
         TransactionDebug(this, deleting ? "DELETE EXISTING TRANSACTION " : "SAVE EXISTING TRANSACTION ", id);
     } else {
-        transaction.pending.push_back(std::make_unique<NTableData>(this));
+        transaction.pending.push_back(std::make_unique<NTableData>(this, NTableData::kBlank));
         pending_.push_back(std::make_unique<TransData>(transaction.pending.back().get()));
         entry = pending_.back().get();
         TransactionDebug(this, deleting ? "DELETE NEW TRANSACTION " : "SAVE NEW TRANSACTION ", id);

@@ -10,6 +10,11 @@ NTableData::NTableData(NTable* table) : table_(table) {
         for (int32_t i = 0; i < table_->FieldCount(); ++i) table_->FieldAt(i)->Reset(this);
 }
 
+NTableData::NTableData(NTable* table, Blank) : table_(table) {
+    Fit();
+    ResetState();
+}
+
 NTableData::~NTableData() = default;
 
 void NTableData::Fit() {

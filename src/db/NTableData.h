@@ -22,6 +22,10 @@ public:
     // A cleared row sized for the table: new and fresh, stamped with the
     // table's transaction stamp, every field at its default.
     explicit NTableData(NTable* table);
+    // A row sized for the table with its values left blank (zero, not
+    // null, empty texts), for a caller that copies values in at once.
+    enum Blank { kBlank };
+    NTableData(NTable* table, Blank);
     ~NTableData() override;
     NTableData(const NTableData&) = delete;
     NTableData& operator=(const NTableData&) = delete;

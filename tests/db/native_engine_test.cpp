@@ -5,6 +5,7 @@
 
 #include "db/NQuery.h"
 
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 
@@ -309,9 +310,9 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
             if (what == 0 && !model.empty()) {
                 const size_t from = random() % model.size();
                 key = model[from].first;
-                node.Insert(at, node.Key(from), pointer); // a key of the node itself
+                node.Insert(at, node.Key(from), pointer, 0); // a key of the node itself
             } else {
-                node.Insert(at, key, pointer);
+                node.Insert(at, key, pointer, 0);
             }
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {key, pointer});
         } else if (what < 9) {
@@ -329,6 +330,45 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
         }
         ASSERT_TRUE(same(node, model)) << step;
         ASSERT_LE(node.unused, node.keys.size()) << step;
+    }
+}
+
+// Searches compare the Leads of keys before decoding them: a Lead must never
+// order two keys against their full order, over every kind of first item.
+TEST(NativeNodeTest, LeadsNeverContradictTheKeyOrder) {
+    using native::AppendNumber;
+    using native::AppendText;
+    const auto number = [](std::initializer_list<int64_t> values, bool null = false) {
+        std::string key;
+        for (int64_t v : values) AppendNumber(key, v, null);
+        return key;
+    };
+    const auto text = [](std::initializer_list<std::string_view> values, bool null = false) {
+        std::string key;
+        for (std::string_view v : values) AppendText(key, v, null);
+        return key;
+    };
+    const int64_t least = std::numeric_limits<int64_t>::min(), most = std::numeric_limits<int64_t>::max();
+    const std::vector<std::string> numbers = {
+        "", number({0}, true), number({least}), number({least, 5}), number({-300}), number({-1}), number({0}),
+        number({0, 7}), number({1}), number({31}), number({32}), number({255, 1}), number({255, 2}), number({1 << 20}),
+        number({most}), text({"12"}), text({"-3"}), text({"x"})};
+    const std::vector<std::string> texts = {
+        "", text({""}, true), text({""}), text({" "}), text({"\x01"}), text({"a"}), text({"A", "b"}), text({"a", "c"}),
+        text({"ab"}), text({"AB  "}), text({"abcdefgh"}), text({"abcdefghi"}), text({"ABCDEFGH", "z"}),
+        text({"abcdefg\xff"}), text({"\x80"}), text({"\xc3\xa9t\xc3\xa9"}), text({"zzzzzzzzzz"}), number({42}),
+        number({-42})};
+    for (const bool isText : {false, true}) {
+        NDBTavrosk::BoundIndex ix;
+        ix.text = {isText, false};
+        const std::vector<std::string>& keys = isText ? texts : numbers;
+        for (const std::string& a : keys)
+            for (const std::string& b : keys) {
+                const int64_t la = NDBTavrosk::BTree::Lead(ix, a), lb = NDBTavrosk::BTree::Lead(ix, b);
+                if (la == lb) continue;
+                EXPECT_EQ(la < lb ? -1 : 1, NDBTavrosk::BTree::CompareKeys(ix, a, b, -1))
+                    << (isText ? "text" : "number") << " keys " << &a - keys.data() << " and " << &b - keys.data();
+            }
     }
 }
 

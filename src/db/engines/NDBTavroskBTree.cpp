@@ -9,6 +9,7 @@
 #include "db/engines/NDBTavroskTable.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace native;
 
@@ -62,23 +63,46 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
     return 0;
 }
 
+int64_t NDBTavrosk::BTree::Lead(const BoundIndex& ix, std::string_view key) {
+    const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+    const size_t length = ItemLength(p, key.size());
+    if (length == 0 || p[0] == kNullItem) return std::numeric_limits<int64_t>::min();
+    bool null;
+    if (ix.text.empty() || !ix.text[0]) {
+        int64_t value;
+        ReadNumber(p, length, value, null);
+        return value;
+    }
+    std::string_view text;
+    std::string scratch;
+    ReadText(p, length, text, null, &scratch);
+    // Eight characters, padded with spaces, each shifted from signed to
+    // unsigned order, then the whole from unsigned to signed order.
+    uint64_t packed = 0;
+    for (size_t i = 0; i < 8; ++i)
+        packed = packed << 8 | (static_cast<uint8_t>(KeyTextChar(i < text.size() ? text[i] : ' ')) ^ 0x80u);
+    return static_cast<int64_t>(packed ^ (uint64_t{1} << 63));
+}
+
 // --- nodes -------------------------------------------------------------------------------------
 
-void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t pointer) {
+void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t pointer, int64_t lead) {
     std::string copy;
     if (!key.empty() && key.data() >= keys.data() && key.data() < keys.data() + keys.size()) {
         copy.assign(key);
         key = copy;
     }
     if (unused > 512 && unused > keys.size() / 2) Compact();
+    children.clear();
     slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(i),
-                 Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer});
+                 Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer, lead});
     keys.append(key);
 }
 
 void NDBTavrosk::BTree::Node::Erase(size_t i) {
     unused += slots[i].length;
     slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+    children.clear();
     if (slots.empty()) {
         keys.clear();
         unused = 0;
@@ -87,10 +111,11 @@ void NDBTavrosk::BTree::Node::Erase(size_t i) {
 
 void NDBTavrosk::BTree::Node::MoveTail(size_t i, Node& other) {
     for (size_t k = i; k < slots.size(); ++k) {
-        other.Insert(other.slots.size(), Key(k), slots[k].pointer);
+        other.Insert(other.slots.size(), Key(k), slots[k].pointer, slots[k].lead);
         unused += slots[k].length;
     }
     slots.resize(i);
+    children.clear();
     Compact();
 }
 
@@ -125,6 +150,7 @@ void NDBTavrosk::BTree::Trim() {
         if (node->dirty) WriteNode(node);
         it = nodes_.erase(it);
     }
+    ++forgotten_;
 }
 
 NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64_t offset) {
@@ -168,6 +194,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
         slot.at = static_cast<uint32_t>(node->keys.size());
         slot.length = static_cast<uint32_t>(at - start);
         node->keys.append(record.body, start, at - start);
+        slot.lead = Lead(ix, node->Key(static_cast<size_t>(&slot - node->slots.data())));
         const size_t len = at < n ? ReadNumber(p + at, n - at, slot.pointer, null) : 0;
         if (len == 0) {
             table_.Report("Invalid index on ReadRow");
@@ -183,6 +210,17 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
     result->used = ++clock_;
     nodes_.emplace(offset, std::move(node));
     return result;
+}
+
+NDBTavrosk::BTree::Node* NDBTavrosk::BTree::Child(const BoundIndex& ix, Node* node, size_t i) {
+    if (node->childrenAt != forgotten_ || node->children.size() != node->Count()) {
+        node->children.assign(node->Count(), nullptr);
+        node->childrenAt = forgotten_;
+    }
+    Node*& child = node->children[i];
+    if (child) child->used = ++clock_;
+    else child = ReadNode(ix, node->slots[i].pointer);
+    return child;
 }
 
 size_t NDBTavrosk::BTree::NodeBytes(const Node* node) const {
@@ -250,13 +288,16 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::NewNode() {
     node->dirty = true;
     node->used = ++clock_;
     Node* result = node.get();
-    nodes_[at] = std::move(node);
+    std::unique_ptr<Node>& cached = nodes_[at];
+    if (cached) ++forgotten_; // a stale copy of the block goes
+    cached = std::move(node);
     return result;
 }
 
 bool NDBTavrosk::BTree::DeleteNode(Node* node) {
     const int64_t offset = node->offset, size = node->size;
     nodes_.erase(offset);
+    ++forgotten_;
     return FreeSpace(table_, table_.IndexFile()).Free(offset, size);
 }
 
@@ -270,15 +311,15 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
     cursor.visits = 0;
     cursor.most = -1;
     if (ix.stored.root == 0) return true;
-    int64_t at = ix.stored.root;
+    const int64_t lead = Lead(ix, key);
+    Node* node = ReadNode(ix, ix.stored.root);
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
-        Node* node = ReadNode(ix, at);
         if (!node) return false;
         // The first entry not below the key.
         size_t lo = 0, hi = node->Count();
         while (lo < hi) {
             const size_t mid = (lo + hi) / 2;
-            if (CompareKeys(ix, node->Key(mid), key, items) < 0) lo = mid + 1;
+            if (CompareEntry(ix, *node, mid, key, lead, items) < 0) lo = mid + 1;
             else hi = mid;
         }
         if (level > 0) {
@@ -288,7 +329,7 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
             }
             const size_t child = lo > 0 ? lo - 1 : 0;
             cursor.path.emplace_back(node, static_cast<int32_t>(child));
-            at = node->slots[child].pointer;
+            node = Child(ix, node, child);
         } else {
             cursor.path.emplace_back(node, static_cast<int32_t>(lo));
         }
@@ -305,7 +346,12 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
             const Node* node = it->second.get();
             bool kept = node->dirty;
             for (const auto& step : cursor.path) kept = kept || step.first == node;
-            it = kept ? std::next(it) : nodes_.erase(it);
+            if (kept) {
+                ++it;
+            } else {
+                it = nodes_.erase(it);
+                ++forgotten_;
+            }
         }
         // Changed nodes stay until they are written: not again at every step.
         walkTrimAt_ = std::max(kWalkCacheLimit, 2 * nodes_.size());
@@ -335,7 +381,7 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
                 }
             }
             auto& [parent, at] = cursor.path[static_cast<size_t>(j - 1)];
-            Node* child = ReadNode(*cursor.index, parent->slots[static_cast<size_t>(at)].pointer);
+            Node* child = Child(*cursor.index, parent, static_cast<size_t>(at));
             if (!child) {
                 cursor.valid = false;
                 cursor.failed = true;
@@ -379,26 +425,27 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
             return true;
         }
     }
+    const int64_t lead = Lead(ix, key);
     if (ix.stored.root == 0) {
         Node* leaf = NewNode();
         if (!leaf) return false;
-        leaf->Insert(0, key, pointer);
+        leaf->Insert(0, key, pointer, lead);
         ix.stored.root = leaf->offset;
         ix.stored.levels = 1;
         return table_.WriteDirectory();
     }
     // Down to the leaf: the last entry not above the key.
-    std::vector<std::pair<Node*, int32_t>> path;
-    int64_t at = ix.stored.root;
+    std::vector<std::pair<Node*, int32_t>>& path = insertPath_;
+    path.clear();
+    Node* node = ReadNode(ix, ix.stored.root);
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
-        Node* node = ReadNode(ix, at);
         if (!node) return false;
         size_t lo = 0, hi = node->Count();
         // Keys arriving in order go behind the last entry: one comparison.
-        if (hi > 0 && CompareKeys(ix, node->Key(hi - 1), key, -1) <= 0) lo = hi;
+        if (hi > 0 && CompareEntry(ix, *node, hi - 1, key, lead, -1) <= 0) lo = hi;
         while (lo < hi) {
             const size_t mid = (lo + hi) / 2;
-            if (CompareKeys(ix, node->Key(mid), key, -1) <= 0) lo = mid + 1;
+            if (CompareEntry(ix, *node, mid, key, lead, -1) <= 0) lo = mid + 1;
             else hi = mid;
         }
         if (level > 0) {
@@ -408,13 +455,13 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
             }
             const size_t child = lo > 0 ? lo - 1 : 0;
             path.emplace_back(node, static_cast<int32_t>(child));
-            at = node->slots[child].pointer;
+            node = Child(ix, node, child);
         } else {
             path.emplace_back(node, static_cast<int32_t>(lo));
         }
     }
     Node* leaf = path.back().first;
-    leaf->Insert(static_cast<size_t>(path.back().second), key, pointer);
+    leaf->Insert(static_cast<size_t>(path.back().second), key, pointer, lead);
     Account(leaf, static_cast<size_t>(path.back().second), 1);
     leaf->dirty = true;
     int32_t insertedAt = path.back().second;
@@ -462,14 +509,14 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         if (depth == 0) {
             Node* root = NewNode();
             if (!root) return false;
-            root->Insert(0, node->Key(0), node->offset);
-            root->Insert(1, right->Key(0), right->offset);
+            root->Insert(0, node->Key(0), node->offset, node->slots[0].lead);
+            root->Insert(1, right->Key(0), right->offset, right->slots[0].lead);
             ix.stored.root = root->offset;
             ++ix.stored.levels;
             return table_.WriteDirectory();
         }
         auto& [parent, slot] = path[static_cast<size_t>(depth - 1)];
-        parent->Insert(static_cast<size_t>(slot + 1), right->Key(0), right->offset);
+        parent->Insert(static_cast<size_t>(slot + 1), right->Key(0), right->offset, right->slots[0].lead);
         Account(parent, static_cast<size_t>(slot + 1), 1);
         parent->dirty = true;
         insertedAt = slot + 1;

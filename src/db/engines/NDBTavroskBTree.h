@@ -43,11 +43,12 @@ public:
         int64_t pointer = 0;
     };
     // Per entry of a node, in key order: where its key lies in the node's
-    // keys, and its pointer.
+    // keys, its pointer, and its key's Lead.
     struct Slot {
         uint32_t at = 0;
         uint32_t length = 0;
         int64_t pointer = 0;
+        int64_t lead = 0;
     };
     // A decoded node. The keys of its entries lie back to back in one
     // string, in the order they came (a removed entry leaves its bytes
@@ -64,13 +65,18 @@ public:
         bool dirty = false;
         int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
         uint64_t used = 0;       // when it was last asked for (the cache's clock)
+        // An inner node's children in the cache, per entry (null: not looked
+        // up yet); good while no node has left the cache since childrenAt.
+        std::vector<Node*> children;
+        uint64_t childrenAt = 0;
 
         size_t Count() const { return slots.size(); }
         bool Empty() const { return slots.empty(); }
         std::string_view Key(size_t i) const { return {keys.data() + slots[i].at, slots[i].length}; }
         EntryView At(size_t i) const { return {Key(i), slots[i].pointer}; }
-        // Adds an entry before entry i (key may lie in this node).
-        void Insert(size_t i, std::string_view key, int64_t pointer);
+        // Adds an entry before entry i (key may lie in this node); lead is
+        // the key's Lead.
+        void Insert(size_t i, std::string_view key, int64_t pointer, int64_t lead);
         void Erase(size_t i);
         // Moves the entries from i on to the end of other.
         void MoveTail(size_t i, Node& other);
@@ -104,9 +110,17 @@ public:
     static int CompareItem(std::string_view a, std::string_view b, bool text);
     // Order of the first `items` items (all for -1) of two keys.
     static int CompareKeys(const BoundIndex& ix, std::string_view a, std::string_view b, int32_t items);
+    // A number that orders like the key's first item: of two keys, the one
+    // with the smaller Lead comes first; equal Leads tell nothing. A number
+    // is its value; a text its first 8 characters as CompareItem orders
+    // them; a missing or null item the smallest number. Searches compare
+    // Leads first and decode keys only on a tie.
+    static int64_t Lead(const BoundIndex& ix, std::string_view key);
 
     // The node at offset, from the cache or read; null after a report.
     Node* ReadNode(const BoundIndex& ix, int64_t offset);
+    // The child that entry i of an inner node points to, as ReadNode.
+    Node* Child(const BoundIndex& ix, Node* node, size_t i);
     // The first entry whose first `items` key items are not below key.
     // False after a report; cursor.valid false when there is none.
     bool Seek(BoundIndex& ix, std::string_view key, int32_t items, Cursor& cursor);
@@ -121,9 +135,19 @@ public:
     // Writes the changed nodes into the index file.
     bool WriteDirty();
     // Forgets every node (changed ones included).
-    void Clear() { nodes_.clear(); }
+    void Clear() {
+        nodes_.clear();
+        ++forgotten_;
+    }
 
 private:
+    // Order of entry i of node against key (of Lead lead) over `items` items.
+    static int CompareEntry(const BoundIndex& ix, const Node& node, size_t i, std::string_view key, int64_t lead,
+                            int32_t items) {
+        const int64_t own = node.slots[i].lead;
+        if (items != 0 && own != lead) return own < lead ? -1 : 1;
+        return CompareKeys(ix, node.Key(i), key, items);
+    }
     bool Step(Cursor& cursor);
     bool DropEmpty(BoundIndex& ix, Cursor& cursor);
     Node* NewNode();
@@ -137,5 +161,7 @@ private:
     Table& table_;
     std::unordered_map<int64_t, std::unique_ptr<Node>> nodes_;
     uint64_t clock_ = 0;
+    uint64_t forgotten_ = 1; // counts the times nodes left the cache
+    std::vector<std::pair<Node*, int32_t>> insertPath_; // Insert's path, kept for its room
     size_t walkTrimAt_ = 1024; // a walk drops the nodes beside its path beyond this many
 };

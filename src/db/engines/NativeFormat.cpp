@@ -126,11 +126,7 @@ void AppendBlockHeader(std::string& out, uint32_t signature, uint8_t flags, int6
 
 namespace {
 
-int BytesFor(uint64_t v) {
-    int n = 1;
-    while (n < 8 && (v >> (8 * n)) != 0) ++n;
-    return n;
-}
+int BytesFor(uint64_t v) { return v == 0 ? 1 : (64 - __builtin_clzll(v) + 7) / 8; }
 
 } // namespace
 
@@ -151,8 +147,10 @@ void AppendNumber(std::string& out, int64_t value, bool null) {
         return;
     }
     const int n = BytesFor(magnitude);
-    out.push_back(static_cast<char>(sign | 0x40 | n));
-    AppendLE(out, magnitude, n);
+    char item[9];
+    item[0] = static_cast<char>(sign | 0x40 | n);
+    StoreLE(reinterpret_cast<uint8_t*>(item + 1), magnitude, n);
+    out.append(item, static_cast<size_t>(n) + 1);
 }
 
 void AppendText(std::string& out, std::string_view text, bool null) {
@@ -253,20 +251,11 @@ size_t ReadText(const uint8_t* p, size_t n, std::string_view& text, bool& null, 
 
 // --- key order -------------------------------------------------------------------------------
 
-namespace {
-
-inline signed char Folded(char c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return static_cast<signed char>(c);
-}
-
-} // namespace
-
 int CompareKeyText(std::string_view a, std::string_view b) {
     const size_t n = a.size() > b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        const signed char x = i < a.size() ? Folded(a[i]) : ' ';
-        const signed char y = i < b.size() ? Folded(b[i]) : ' ';
+        const signed char x = i < a.size() ? KeyTextChar(a[i]) : ' ';
+        const signed char y = i < b.size() ? KeyTextChar(b[i]) : ' ';
         if (x != y) return x < y ? -1 : 1;
     }
     return 0;
@@ -291,7 +280,7 @@ bool LikeMatch(std::string_view text, std::string_view pattern) {
         if (p < pattern.size() && pattern[p] == '%') {
             star = p++;
             mark = t;
-        } else if (p < pattern.size() && Folded(pattern[p]) == Folded(text[t])) {
+        } else if (p < pattern.size() && KeyTextChar(pattern[p]) == KeyTextChar(text[t])) {
             ++p;
             ++t;
         } else if (star != std::string_view::npos) {

@@ -149,6 +149,11 @@ size_t NumberLength(int64_t value);
 // signed 64-bit values, texts without regard to ASCII case as if the shorter
 // were padded with spaces (so "abc" equals "ABC  "), bytes as signed values.
 int CompareKeyText(std::string_view a, std::string_view b);
+// A character of a key text as that order sees it (ASCII upper case, signed).
+inline signed char KeyTextChar(char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return static_cast<signed char>(c);
+}
 // Whether text starts with prefix in that order's terms (case ignored).
 bool KeyTextStartsWith(std::string_view text, std::string_view prefix);
 // The pattern match of searches: "%" stands for any run of bytes, case is
