@@ -4,8 +4,8 @@
 # SQLite on the same 100 000 rows in one run (inserts in one transaction,
 # random point reads by id, range reads through an index, file sizes), in the
 # matching durability modes (full against synchronous=FULL, off against
-# synchronous=OFF with journal_mode=OFF), and the growth of our inserts from
-# 100 000 to 1 000 000 rows in one transaction.
+# synchronous=OFF with journal_mode=OFF), and the growth of the inserts
+# (ours and SQLite's) from 100 000 to 1 000 000 rows in one transaction.
 # Usage: bench/native.sh [repetitions]   (default 5; the median counts)
 # BENCH_NATIVE=path runs that binary instead of building one.
 set -eu
@@ -95,12 +95,14 @@ table(full, "full")
 table(off, "off")
 runs = {}
 for p in (line.split() for line in open(growth)):
-    if p and p[0] == "growth":
-        runs.setdefault(int(p[1]), []).append(float(p[2]))
-g = {n: statistics.median(t) for n, t in runs.items()}
-ratio = g[1000000] / g[100000]
+    if p and p[0] in ("growth", "growth-sqlite"):
+        runs.setdefault((p[0], int(p[1])), []).append(float(p[2]))
+g = {k: statistics.median(t) for k, t in runs.items()}
+ratio = g[("growth", 1000000)] / g[("growth", 100000)]
+peer = g[("growth-sqlite", 1000000)] / g[("growth-sqlite", 100000)]
 print()
-print(f"Growth (mode `full`, median of {len(runs[100000])} runs): 1 000 000 inserts in one transaction through the framework, a new row")
-print(f"each (`InsertNew`, `Save`), take {g[1000000]:.2f} s against {g[100000]:.2f} s for 100 000: {ratio:.1f} times "
+print(f"Growth (mode `full`, median of {len(runs[('growth', 100000)])} runs): 1 000 000 inserts in one transaction through the framework, a new row")
+print(f"each (`InsertNew`, `Save`), take {g[('growth', 1000000)]:.2f} s against {g[('growth', 100000)]:.2f} s for 100 000: {ratio:.1f} times "
       f"(goal: at most 11, {'met' if ratio <= 11 else 'missed'}).")
+print(f"SQLite in the same runs: {g[('growth-sqlite', 1000000)]:.2f} s against {g[('growth-sqlite', 100000)]:.2f} s, {peer:.1f} times.")
 PY

@@ -9,8 +9,9 @@
 //   with journal_mode=OFF)
 // Prints one line per measurement: "<work> <side> <seconds>" and
 // "size <side> <bytes>", for bench/native.sh.
-//   bench_native growth [full|off]: our inserts in one transaction of
-//   100 000 and of 1 000 000 rows ("growth <rows> <seconds>").
+//   bench_native growth [full|off]: inserts in one transaction of 100 000
+//   and of 1 000 000 rows, ours ("growth <rows> <seconds>") and SQLite's
+//   ("growth-sqlite <rows> <seconds>").
 
 #include "base/NString.h"
 #include "db/NDB.h"
@@ -217,10 +218,8 @@ void Check(int rc, sqlite3* db) {
     }
 }
 
-void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, const std::vector<int>& starts,
-               bool last) {
-    const std::string dir = TempDirectory();
-    const std::string path = dir + "/bench.db";
+// A new database at path with the table and index of ours, in the mode.
+sqlite3* OpenSqlite(const std::string& path) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     const char* mode = durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF";
@@ -230,14 +229,20 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
                        "amount INT, since DATE); CREATE INDEX by_amount ON customer (amount);",
                        nullptr, nullptr, nullptr),
           db);
+    return db;
+}
 
-    auto start = std::chrono::steady_clock::now();
+// Inserts n rows (the rows over again when n is larger) in one
+// transaction; its time.
+double InsertSqlite(sqlite3* db, const std::vector<Row>& rows, size_t n) {
+    const auto start = std::chrono::steady_clock::now();
     sqlite3_stmt* insert = nullptr;
     Check(sqlite3_prepare_v2(db, "INSERT INTO customer (name, city, amount, since) VALUES (?, ?, ?, ?)", -1, &insert,
                              nullptr),
           db);
     Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    for (const Row& r : rows) {
+    for (size_t i = 0; i < n; ++i) {
+        const Row& r = rows[i % rows.size()];
         sqlite3_bind_text(insert, 1, r.name.c_str(), static_cast<int>(r.name.size()), SQLITE_STATIC);
         sqlite3_bind_text(insert, 2, r.city.c_str(), static_cast<int>(r.city.size()), SQLITE_STATIC);
         sqlite3_bind_int(insert, 3, r.amount);
@@ -247,7 +252,15 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
     }
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_finalize(insert);
-    std::printf("insert sqlite %.6f\n", Seconds(start));
+    return Seconds(start);
+}
+
+void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, const std::vector<int>& starts,
+               bool last) {
+    const std::string dir = TempDirectory();
+    const std::string path = dir + "/bench.db";
+    sqlite3* db = OpenSqlite(path);
+    std::printf("insert sqlite %.6f\n", InsertSqlite(db, rows, rows.size()));
 
     const auto columns = [](sqlite3_stmt* s) {
         sink += sqlite3_column_bytes(s, 1) + sqlite3_column_bytes(s, 2) + sqlite3_column_int(s, 3) +
@@ -260,7 +273,7 @@ void RunSqlite(const std::vector<Row>& rows, const std::vector<int64_t>& ids, co
     Check(
         sqlite3_prepare_v2(db, "SELECT id, name, city, amount, since FROM customer WHERE id = ?", -1, &point, nullptr),
         db);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int64_t id : ids) {
         sqlite3_bind_int64(point, 1, id);
         if (sqlite3_step(point) != SQLITE_ROW) std::exit(1);
@@ -333,7 +346,14 @@ int main(int argc, char** argv) {
     const std::vector<Row> rows = MakeRows();
     if (argc > 1 && std::strcmp(argv[1], "growth") == 0) {
         durable = !(argc > 2 && std::strcmp(argv[2], "off") == 0);
-        for (size_t n : {size_t{100000}, size_t{1000000}}) std::printf("growth %zu %.6f\n", n, InsertOurs(rows, n));
+        for (size_t n : {size_t{100000}, size_t{1000000}}) {
+            std::printf("growth %zu %.6f\n", n, InsertOurs(rows, n));
+            const std::string dir = TempDirectory();
+            sqlite3* db = OpenSqlite(dir + "/bench.db");
+            std::printf("growth-sqlite %zu %.6f\n", n, InsertSqlite(db, rows, n));
+            sqlite3_close(db);
+            std::system(("rm -rf '" + dir + "'").c_str());
+        }
         return 0;
     }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

@@ -344,17 +344,32 @@ void NTable::ClearRow(NTableData* row, bool clearChildren) {
 void NTable::ClearPending() {
     if (pending_.empty() && pendingIndexed_ == 0) return;
     pending_.clear();
+    std::vector<std::pair<int64_t, TransData*>>().swap(pendingInOrder_);
     std::unordered_map<int64_t, TransData*>().swap(pendingById_);
     pendingIndexed_ = 0;
     pendingHighest_ = 0;
 }
+
+namespace {
+
+// The entry with that id in a list sorted by id, or null.
+NTable::TransData* FindInOrder(const std::vector<std::pair<int64_t, NTable::TransData*>>& list, int64_t id) {
+    const auto it = std::lower_bound(list.begin(), list.end(), id,
+                                     [](const std::pair<int64_t, NTable::TransData*>& e, int64_t v) { return e.first < v; });
+    return it != list.end() && it->first == id ? it->second : nullptr;
+}
+
+} // namespace
 
 void NTable::IndexPending() const {
     for (; pendingIndexed_ < pending_.size(); ++pendingIndexed_) {
         TransData* entry = pending_[pendingIndexed_].get();
         if (entry->Row()->Table() != this) continue;
         const int64_t id = entry->Row()->Id();
-        pendingById_.emplace(id, entry);
+        // An id above every listed one is new to both; the map keeps the
+        // first entry of an id.
+        if (pendingInOrder_.empty() || id > pendingInOrder_.back().first) pendingInOrder_.emplace_back(id, entry);
+        else if (!FindInOrder(pendingInOrder_, id)) pendingById_.emplace(id, entry);
         pendingHighest_ = std::max(pendingHighest_, id);
     }
 }
@@ -362,6 +377,7 @@ void NTable::IndexPending() const {
 NTable::TransData* NTable::FindPending(int64_t id) const {
     if (id == 0) return nullptr;
     IndexPending();
+    if (TransData* entry = FindInOrder(pendingInOrder_, id)) return entry;
     const auto it = pendingById_.find(id);
     return it == pendingById_.end() ? nullptr : it->second;
 }

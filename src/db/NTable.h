@@ -234,7 +234,10 @@ private:
     int32_t stamp_ = 0;
     std::vector<std::unique_ptr<TransData>> pending_;
     // The first pending entry of each unique id and the highest id, so that
-    // a transaction of many rows does not search its entries row by row.
+    // a transaction of many rows does not search its entries row by row:
+    // ids that came in ascending order (as new rows get them) in a sorted
+    // list, the others in a map.
+    mutable std::vector<std::pair<int64_t, TransData*>> pendingInOrder_;
     mutable std::unordered_map<int64_t, TransData*> pendingById_;
     mutable size_t pendingIndexed_ = 0;
     mutable int64_t pendingHighest_ = 0;

@@ -268,6 +268,17 @@ TEST_F(NativeTest, LargeTablesGrowAndShrinkTheirTrees) {
     EXPECT_EQ(info.freeBlocks, 0);
     for (int i : {0, 1, 1234, kRows - 1})
         EXPECT_EQ(Range(customer, "by_name", NKey::Text(N("name " + std::to_string(i))), "name").size(), 1u) << i;
+    // Inspecting a locked table reads its nodes into the cache that the
+    // searches under the lock use next.
+    db->Disconnect();
+    db = Store();
+    engine = Engine(db);
+    BeginTransaction(customer);
+    EXPECT_EQ(Range(customer, "by_name", NKey::Text(N("name 0")), "name").size(), 1u);
+    ASSERT_TRUE(engine->Inspect(customer, info));
+    for (int i : {0, 1, 1234, kRows - 1})
+        EXPECT_EQ(Range(customer, "by_name", NKey::Text(N("name " + std::to_string(i))), "name").size(), 1u) << i;
+    ClearTransaction();
 
     // Delete all but a few: empty nodes leave the tree.
     BeginTransaction(customer);

@@ -93,7 +93,10 @@ void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t poi
         key = copy;
     }
     if (unused > 512 && unused > keys.size() / 2) Compact();
-    children.clear();
+    if (!children.empty()) {
+        if (children.size() == slots.size()) children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), nullptr);
+        else children.clear();
+    }
     slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(i),
                  Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer, lead});
     keys.append(key);
@@ -101,8 +104,9 @@ void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t poi
 
 void NDBTavrosk::BTree::Node::Erase(size_t i) {
     unused += slots[i].length;
+    if (children.size() == slots.size()) children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+    else children.clear();
     slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
-    children.clear();
     if (slots.empty()) {
         keys.clear();
         unused = 0;
@@ -114,8 +118,9 @@ void NDBTavrosk::BTree::Node::MoveTail(size_t i, Node& other) {
         other.Insert(other.slots.size(), Key(k), slots[k].pointer, slots[k].lead);
         unused += slots[k].length;
     }
+    if (children.size() == slots.size()) children.resize(i);
+    else children.clear();
     slots.resize(i);
-    children.clear();
     Compact();
 }
 
@@ -210,6 +215,16 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
     result->used = ++clock_;
     nodes_.emplace(offset, std::move(node));
     return result;
+}
+
+NDBTavrosk::BTree::Node* NDBTavrosk::BTree::Root(BoundIndex& ix) {
+    if (ix.rootAt == forgotten_ && ix.rootNode && ix.rootNode->offset == ix.stored.root) {
+        ix.rootNode->used = ++clock_;
+        return ix.rootNode;
+    }
+    ix.rootNode = ReadNode(ix, ix.stored.root);
+    ix.rootAt = forgotten_;
+    return ix.rootNode;
 }
 
 NDBTavrosk::BTree::Node* NDBTavrosk::BTree::Child(const BoundIndex& ix, Node* node, size_t i) {
@@ -312,7 +327,7 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
     cursor.most = -1;
     if (ix.stored.root == 0) return true;
     const int64_t lead = Lead(ix, key);
-    Node* node = ReadNode(ix, ix.stored.root);
+    Node* node = Root(ix);
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
         if (!node) return false;
         // The first entry not below the key.
@@ -437,7 +452,7 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
     // Down to the leaf: the last entry not above the key.
     std::vector<std::pair<Node*, int32_t>>& path = insertPath_;
     path.clear();
-    Node* node = ReadNode(ix, ix.stored.root);
+    Node* node = Root(ix);
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
         if (!node) return false;
         size_t lo = 0, hi = node->Count();

@@ -20,15 +20,6 @@
 
 class NIndex;
 
-struct NDBTavrosk::BoundIndex {
-    StoredIndex stored;
-    NIndex* index = nullptr;
-    bool appendId = false;  // the row's id follows the segments
-    std::vector<bool> text; // per key item: a text (else a number)
-    int32_t keyItems = 0;
-    size_t cut = 0; // longest text kept in a key
-};
-
 class NDBTavrosk::BTree {
 public:
     // An entry kept apart from the tree (the check's lists of keys).
@@ -119,6 +110,8 @@ public:
 
     // The node at offset, from the cache or read; null after a report.
     Node* ReadNode(const BoundIndex& ix, int64_t offset);
+    // The root of an index that has one, as ReadNode.
+    Node* Root(BoundIndex& ix);
     // The child that entry i of an inner node points to, as ReadNode.
     Node* Child(const BoundIndex& ix, Node* node, size_t i);
     // The first entry whose first `items` key items are not below key.
@@ -164,4 +157,17 @@ private:
     uint64_t forgotten_ = 1; // counts the times nodes left the cache
     std::vector<std::pair<Node*, int32_t>> insertPath_; // Insert's path, kept for its room
     size_t walkTrimAt_ = 1024; // a walk drops the nodes beside its path beyond this many
+};
+
+struct NDBTavrosk::BoundIndex {
+    StoredIndex stored;
+    NIndex* index = nullptr;
+    bool appendId = false;  // the row's id follows the segments
+    std::vector<bool> text; // per key item: a text (else a number)
+    int32_t keyItems = 0;
+    size_t cut = 0; // longest text kept in a key
+    // The root in the tree's cache, good while nothing left the cache
+    // since rootAt and it is still the root (BTree::Root).
+    BTree::Node* rootNode = nullptr;
+    uint64_t rootAt = 0;
 };

@@ -812,6 +812,10 @@ bool NDBTavrosk::Table::Inspect(TableInfo& info) {
             BoundIndex ix;
             ix.stored = stored[i];
             ix.keyItems = static_cast<int32_t>(stored[i].segments.size()) + (i > 0 && !stored[i].counting ? 1 : 0);
+            // Nodes read here stay in the cache of a locked table: they are
+            // decoded as the bound index decodes them (a table not bound
+            // forgets its cache when it binds).
+            if (directoryValid_ && i < indexes_.size()) ix.text = indexes_[i].text;
             // Level by level from the root.
             std::vector<int64_t> level;
             if (ix.stored.root) level.push_back(ix.stored.root);
