@@ -18,6 +18,13 @@ bool AllDigits(const NString& text, int from, int count) {
     return true;
 }
 
+// The number that count digits (checked by AllDigits) spell from from.
+int Digits(const NString& text, int from, int count) {
+    int v = 0;
+    for (int i = from; i < from + count; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+}
+
 NString Trimmed(NString text) {
     text.TrimLeftWhite();
     text.TrimRightWhite();
@@ -64,7 +71,7 @@ bool ParseDate(const NString& text, int32_t& date) {
     date = 0;
     if (text.Length() != 10 || text[4] != '-' || text[7] != '-') return false;
     if (!AllDigits(text, 0, 4) || !AllDigits(text, 5, 2) || !AllDigits(text, 8, 2)) return false;
-    const int32_t d = DayNumber(ToInt(text.Text(), 4), ToInt(text.Text() + 5, 2), ToInt(text.Text() + 8, 2));
+    const int32_t d = DayNumber(Digits(text, 0, 4), Digits(text, 5, 2), Digits(text, 8, 2));
     if (d < 0) return false;
     date = d;
     return true;
@@ -78,7 +85,7 @@ bool ParseDateTime(const NString& text, int64_t& seconds) {
     int32_t date;
     if (!ParseDate(text.Left(10), date)) return false;
     if (!AllDigits(text, 11, 2) || !AllDigits(text, 14, 2) || !AllDigits(text, 17, 2)) return false;
-    const int h = ToInt(text.Text() + 11, 2), m = ToInt(text.Text() + 14, 2), s = ToInt(text.Text() + 17, 2);
+    const int h = Digits(text, 11, 2), m = Digits(text, 14, 2), s = Digits(text, 17, 2);
     if (h > 23 || m > 59 || s > 59) return false;
     if (date == 0) return h == 0 && m == 0 && s == 0;
     seconds = ((static_cast<int64_t>(date) * 24 + h) * 60 + m) * 60 + s;

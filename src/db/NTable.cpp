@@ -363,7 +363,7 @@ NTable::TransData* FindInOrder(const std::vector<std::pair<int64_t, NTable::Tran
 
 void NTable::IndexPending() const {
     for (; pendingIndexed_ < pending_.size(); ++pendingIndexed_) {
-        TransData* entry = pending_[pendingIndexed_].get();
+        auto* entry = const_cast<TransData*>(&pending_[pendingIndexed_]); // found entries may change
         if (entry->Row()->Table() != this) continue;
         const int64_t id = entry->Row()->Id();
         // An id above every listed one is new to both; the map keeps the
@@ -430,8 +430,8 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
         TransactionDebug(this, deleting ? "DELETE EXISTING TRANSACTION " : "SAVE EXISTING TRANSACTION ", id);
     } else {
         transaction.pending.push_back(std::make_unique<NTableData>(this, NTableData::kBlank));
-        pending_.push_back(std::make_unique<TransData>(transaction.pending.back().get()));
-        entry = pending_.back().get();
+        pending_.emplace_back(transaction.pending.back().get());
+        entry = &pending_.back();
         TransactionDebug(this, deleting ? "DELETE NEW TRANSACTION " : "SAVE NEW TRANSACTION ", id);
     }
     NTableData* copy = entry->Row();

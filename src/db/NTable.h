@@ -22,6 +22,7 @@
 #include "db/NDataSet.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -185,7 +186,7 @@ public:
     // locks the table.
     int64_t engineCache[2] = {-1, -1};
     // Pending entries of the current transaction, in order.
-    const std::vector<std::unique_ptr<TransData>>& Pending() const { return pending_; }
+    const std::deque<TransData>& Pending() const { return pending_; }
     // Forgets every pending entry (their rows belong to the transaction).
     void ClearPending();
     // The pending entry of the row with that unique id (not 0), or null.
@@ -232,7 +233,7 @@ private:
     NDataSet* selected_ = nullptr;
     NDataSet* ownDefault_ = nullptr;
     int32_t stamp_ = 0;
-    std::vector<std::unique_ptr<TransData>> pending_;
+    std::deque<TransData> pending_; // a deque: entries stay where they are
     // The first pending entry of each unique id and the highest id, so that
     // a transaction of many rows does not search its entries row by row:
     // ids that came in ascending order (as new rows get them) in a sorted

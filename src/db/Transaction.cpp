@@ -155,7 +155,7 @@ int32_t TransactionFindKey(NIndex* index, const NKey& key, bool report) {
     NTable* table = index->Table();
     NTableData* deleted = nullptr;
     for (const auto& entry : table->Pending()) {
-        NTableData* pending = entry->Row();
+        NTableData* pending = entry.Row();
         NField* bad = nullptr;
         const NIndex::MatchResult result = index->Match(pending, key, &bad);
         if (result == NIndex::kWrongType) {
@@ -196,7 +196,7 @@ int32_t TransactionMerge(NIndex* index, int32_t first, const NKey& key) {
     if (sortField) ShowDebug(table, Format("SORT FIELD FOUND %s", &sortField->Name()));
 
     for (const auto& entry : table->Pending()) {
-        NTableData* pending = entry->Row();
+        NTableData* pending = entry.Row();
         NField* bad = nullptr;
         const NIndex::MatchResult result = index->Match(pending, key, &bad);
         if (result == NIndex::kWrongType) {

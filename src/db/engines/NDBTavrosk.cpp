@@ -30,6 +30,10 @@ using namespace native;
 
 namespace {
 
+// The names of the operations that run once per row, made once.
+const NString kNextAutoIncrement("Next Auto Increment"), kReadCurrentData("Read Current Data"), kFindKey("Find Key"),
+    kGetQueryResult("Get Query Result"), kUpdateInsert("Update/Insert"), kDelete("Delete");
+
 bool IsDirectory(const NString& path) {
     struct stat st {};
     return stat(path.Text(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -435,7 +439,7 @@ int64_t NDBTavrosk::Rows(NTable* table) {
 }
 
 int64_t NDBTavrosk::NextAutoIncrement(NTable* table) {
-    NDB::OperationScope scope(Database(), "Next Auto Increment", table);
+    NDB::OperationScope scope(Database(), kNextAutoIncrement, table);
     Table* t = Open(table, "Next Auto Increment");
     ReadGuard guard(t);
     return guard ? t->DataFile().header.highestId + 1 : 0;
@@ -458,7 +462,7 @@ int64_t NDBTavrosk::GetVersion(NTable* table, NTableData* row) {
 }
 
 bool NDBTavrosk::ReadCurrentData(NTable* table, NTableData* row, bool report) {
-    NDB::OperationScope scope(Database(), "Read Current Data", table);
+    NDB::OperationScope scope(Database(), kReadCurrentData, table);
     Table* t = Open(table, "Read Current Data");
     ReadGuard guard(t);
     if (!guard) return false;
@@ -472,7 +476,7 @@ bool NDBTavrosk::ReadCurrentData(NTable* table, NTableData* row, bool report) {
 
 int64_t NDBTavrosk::FindKey(NIndex* index, const NKey& key, bool report, int32_t flags) {
     NTable* table = index->Table();
-    NDB::OperationScope scope(Database(), "Find Key", table);
+    NDB::OperationScope scope(Database(), kFindKey, table);
     bool pendingDeleted = false;
     if (flags == 0 && !table->Pending().empty()) {
         const int32_t pending = TransactionFindKey(index, key, false);
@@ -753,7 +757,7 @@ int64_t NDBTavrosk::Run(NQuery* query, const std::function<bool(NTableData*)>* e
 
 bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
     NTable* table = query->Table();
-    NDB::OperationScope scope(Database(), "Get Query Result", table);
+    NDB::OperationScope scope(Database(), kGetQueryResult, table);
     if (n < 0 || n >= static_cast<int64_t>(query->resultIds.size())) return false;
     Table* t = Open(table, "Get Query Result");
     NTableData* current = table->CurrentRow();
@@ -807,7 +811,7 @@ bool NDBTavrosk::GetQueryResult(NQuery* query, int64_t n, bool) {
 
 bool NDBTavrosk::UpdateInsert(NTableData* row) {
     NTable* table = row->Table();
-    NDB::OperationScope scope(Database(), "Update/Insert", table);
+    NDB::OperationScope scope(Database(), kUpdateInsert, table);
     Table* t = Open(table, nullptr);
     if (!t) return false;
     if (!t->Locked()) {
@@ -851,7 +855,7 @@ bool NDBTavrosk::Update(NTableData* row) { return UpdateInsert(row); }
 
 bool NDBTavrosk::Delete(NTableData* row) {
     NTable* table = row->Table();
-    NDB::OperationScope scope(Database(), "Delete", table);
+    NDB::OperationScope scope(Database(), kDelete, table);
     Table* t = Open(table, nullptr);
     if (!t) return false;
     if (!t->Locked()) {
