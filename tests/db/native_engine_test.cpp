@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <random>
+#include <variant>
 #include <sys/stat.h>
 
 namespace {
@@ -321,9 +322,9 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
             if (what == 0 && !model.empty()) {
                 const size_t from = random() % model.size();
                 key = model[from].first;
-                node.Insert(at, node.Key(from), pointer, 0); // a key of the node itself
+                node.Insert(at, node.Key(from), pointer, {}); // a key of the node itself
             } else {
-                node.Insert(at, key, pointer, 0);
+                node.Insert(at, key, pointer, {});
             }
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {key, pointer});
         } else if (what < 9) {
@@ -344,41 +345,55 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
     }
 }
 
-// Searches compare the Leads of keys before decoding them: a Lead must never
-// order two keys against their full order, over every kind of first item.
+// Searches compare the leads of keys before decoding them: leads must never
+// order two keys against their full order, over every kind of first and
+// second item, and equal first numbers must be equal first items.
 TEST(NativeNodeTest, LeadsNeverContradictTheKeyOrder) {
-    using native::AppendNumber;
-    using native::AppendText;
-    const auto number = [](std::initializer_list<int64_t> values, bool null = false) {
-        std::string key;
-        for (int64_t v : values) AppendNumber(key, v, null);
-        return key;
-    };
-    const auto text = [](std::initializer_list<std::string_view> values, bool null = false) {
-        std::string key;
-        for (std::string_view v : values) AppendText(key, v, null);
-        return key;
+    // A key of items: a number, a text (a string), or null (nullptr_t).
+    using Item = std::variant<int64_t, std::string, std::nullptr_t>;
+    const auto key = [](std::initializer_list<Item> items) {
+        std::string k;
+        for (const Item& item : items) {
+            if (const auto* n = std::get_if<int64_t>(&item)) native::AppendNumber(k, *n);
+            else if (const auto* t = std::get_if<std::string>(&item)) native::AppendText(k, *t);
+            else native::AppendNumber(k, 0, true);
+        }
+        return k;
     };
     const int64_t least = std::numeric_limits<int64_t>::min(), most = std::numeric_limits<int64_t>::max();
+    const std::string s = "";
     const std::vector<std::string> numbers = {
-        "", number({0}, true), number({least}), number({least, 5}), number({-300}), number({-1}), number({0}),
-        number({0, 7}), number({1}), number({31}), number({32}), number({255, 1}), number({255, 2}), number({1 << 20}),
-        number({most}), text({"12"}), text({"-3"}), text({"x"})};
+        "", key({nullptr}), key({nullptr, 3}), key({least}), key({least, 5}), key({-300}), key({-1}), key({0}),
+        key({0, 7}), key({1}), key({31}), key({32}), key({255}), key({255, nullptr}), key({255, -7}), key({255, 1}),
+        key({255, 2}), key({255, 2, 9}), key({255, most}), key({1 << 20}), key({most}), key({s + "12"}),
+        key({s + "-3", 4}), key({s + "x"})};
     const std::vector<std::string> texts = {
-        "", text({""}, true), text({""}), text({" "}), text({"\x01"}), text({"a"}), text({"A", "b"}), text({"a", "c"}),
-        text({"ab"}), text({"AB  "}), text({"abcdefgh"}), text({"abcdefghi"}), text({"ABCDEFGH", "z"}),
-        text({"abcdefg\xff"}), text({"\x80"}), text({"\xc3\xa9t\xc3\xa9"}), text({"zzzzzzzzzz"}), number({42}),
-        number({-42})};
-    for (const bool isText : {false, true}) {
+        "", key({nullptr}), key({s + ""}), key({s + " "}), key({s + "\x01"}), key({s + "a"}), key({s + "A", s + "b"}),
+        key({s + "a", s + "c"}), key({s + "ab"}), key({s + "AB  "}), key({s + "abcdefgh"}), key({s + "abcdefghi"}),
+        key({s + "ABCDEFGH", s + "z"}), key({s + "abcdefg\xff"}), key({s + "\x80"}), key({s + "\xc3\xa9t\xc3\xa9"}),
+        key({s + "zzzzzzzzzz"}), key({42}), key({-42})};
+    const std::vector<std::string> numberThenText = {
+        key({7}), key({7, nullptr}), key({7, s + ""}), key({7, s + "Ab"}), key({7, s + "ab", 1}), key({7, s + "ab", 2}),
+        key({7, s + "abcdefghij"}), key({7, s + "abcdefghik"}), key({7, s + "\x80"}), key({7, 12}), key({8, s + "a"})};
+    const struct {
+        std::vector<bool> text;
+        const std::vector<std::string>& keys;
+    } cases[] = {{{false, false, false}, numbers}, {{true, true}, texts}, {{false, true, false}, numberThenText}};
+    for (const auto& c : cases) {
         NDBTavrosk::BoundIndex ix;
-        ix.text = {isText, false};
-        const std::vector<std::string>& keys = isText ? texts : numbers;
-        for (const std::string& a : keys)
-            for (const std::string& b : keys) {
-                const int64_t la = NDBTavrosk::BTree::Lead(ix, a), lb = NDBTavrosk::BTree::Lead(ix, b);
-                if (la == lb) continue;
-                EXPECT_EQ(la < lb ? -1 : 1, NDBTavrosk::BTree::CompareKeys(ix, a, b, -1))
-                    << (isText ? "text" : "number") << " keys " << &a - keys.data() << " and " << &b - keys.data();
+        ix.text = c.text;
+        for (const std::string& a : c.keys)
+            for (const std::string& b : c.keys) {
+                const auto la = NDBTavrosk::BTree::LeadOf(ix, a), lb = NDBTavrosk::BTree::LeadOf(ix, b);
+                const int order = NDBTavrosk::BTree::CompareKeys(ix, a, b, -1);
+                const std::string which = "keys " + std::to_string(&a - c.keys.data()) + " and " +
+                                          std::to_string(&b - c.keys.data()) + (c.text[0] ? " (text first)" : "");
+                if (la.first != lb.first) {
+                    EXPECT_EQ(la.first < lb.first ? -1 : 1, order) << which;
+                } else if (!c.text[0] && la.first != least) {
+                    EXPECT_EQ(NDBTavrosk::BTree::CompareKeys(ix, a, b, 1), 0) << which;
+                    if (la.second != lb.second) EXPECT_EQ(la.second < lb.second ? -1 : 1, order) << which;
+                }
             }
     }
 }

@@ -63,30 +63,58 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
     return 0;
 }
 
-int64_t NDBTavrosk::BTree::Lead(const BoundIndex& ix, std::string_view key) {
-    const auto* p = reinterpret_cast<const uint8_t*>(key.data());
-    const size_t length = ItemLength(p, key.size());
-    if (length == 0 || p[0] == kNullItem) return std::numeric_limits<int64_t>::min();
+namespace {
+
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+
+// The lead of one item: its number, or a text's first eight characters
+// (padded with spaces, each shifted from signed to unsigned order, then the
+// whole from unsigned to signed order); a missing or null item the least.
+int64_t ItemLead(const uint8_t* p, size_t n, bool text) {
+    const size_t length = ItemLength(p, n);
+    if (length == 0 || p[0] == kNullItem) return kLeast;
     bool null;
-    if (ix.text.empty() || !ix.text[0]) {
+    if (!text) {
         int64_t value;
         ReadNumber(p, length, value, null);
         return value;
     }
-    std::string_view text;
+    std::string_view view;
     std::string scratch;
-    ReadText(p, length, text, null, &scratch);
-    // Eight characters, padded with spaces, each shifted from signed to
-    // unsigned order, then the whole from unsigned to signed order.
+    ReadText(p, length, view, null, &scratch);
     uint64_t packed = 0;
     for (size_t i = 0; i < 8; ++i)
-        packed = packed << 8 | (static_cast<uint8_t>(KeyTextChar(i < text.size() ? text[i] : ' ')) ^ 0x80u);
+        packed = packed << 8 | (static_cast<uint8_t>(KeyTextChar(i < view.size() ? view[i] : ' ')) ^ 0x80u);
     return static_cast<int64_t>(packed ^ (uint64_t{1} << 63));
+}
+
+} // namespace
+
+NDBTavrosk::BTree::Lead NDBTavrosk::BTree::LeadOf(const BoundIndex& ix, std::string_view key) {
+    const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+    const auto text = [&](size_t k) { return k < ix.text.size() && ix.text[k]; };
+    Lead lead;
+    lead.first = ItemLead(p, key.size(), text(0));
+    const size_t skip = ItemLength(p, key.size());
+    lead.second = skip == 0 ? kLeast : ItemLead(p + skip, key.size() - skip, text(1));
+    return lead;
+}
+
+int NDBTavrosk::BTree::CompareEntry(const BoundIndex& ix, const Node& node, size_t i, std::string_view key,
+                                    const Lead& lead, int32_t items) {
+    if (items == 0) return 0;
+    const Lead& own = node.slots[i].lead;
+    if (own.first != lead.first) return own.first < lead.first ? -1 : 1;
+    // Equal numbers other than the least are equal first items.
+    if ((!ix.text.empty() && ix.text[0]) || lead.first == kLeast) return CompareKeys(ix, node.Key(i), key, items);
+    if (items == 1) return 0;
+    if (own.second != lead.second) return own.second < lead.second ? -1 : 1;
+    return CompareKeys(ix, node.Key(i), key, items);
 }
 
 // --- nodes -------------------------------------------------------------------------------------
 
-void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t pointer, int64_t lead) {
+void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t pointer, const Lead& lead) {
     std::string copy;
     if (!key.empty() && key.data() >= keys.data() && key.data() < keys.data() + keys.size()) {
         copy.assign(key);
@@ -199,7 +227,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
         slot.at = static_cast<uint32_t>(node->keys.size());
         slot.length = static_cast<uint32_t>(at - start);
         node->keys.append(record.body, start, at - start);
-        slot.lead = Lead(ix, node->Key(static_cast<size_t>(&slot - node->slots.data())));
+        slot.lead = LeadOf(ix, node->Key(static_cast<size_t>(&slot - node->slots.data())));
         const size_t len = at < n ? ReadNumber(p + at, n - at, slot.pointer, null) : 0;
         if (len == 0) {
             table_.Report("Invalid index on ReadRow");
@@ -326,7 +354,7 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
     cursor.visits = 0;
     cursor.most = -1;
     if (ix.stored.root == 0) return true;
-    const int64_t lead = Lead(ix, key);
+    const Lead lead = LeadOf(ix, key);
     Node* node = Root(ix);
     for (int32_t level = ix.stored.levels - 1; level >= 0; --level) {
         if (!node) return false;
@@ -440,7 +468,7 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
             return true;
         }
     }
-    const int64_t lead = Lead(ix, key);
+    const Lead lead = LeadOf(ix, key);
     if (ix.stored.root == 0) {
         Node* leaf = NewNode();
         if (!leaf) return false;

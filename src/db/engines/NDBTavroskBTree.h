@@ -33,13 +33,18 @@ public:
         std::string_view key;
         int64_t pointer = 0;
     };
+    // Two numbers that order like a key's first and second item (LeadOf).
+    struct Lead {
+        int64_t first = 0;
+        int64_t second = 0;
+    };
     // Per entry of a node, in key order: where its key lies in the node's
-    // keys, its pointer, and its key's Lead.
+    // keys, its pointer, and its key's lead.
     struct Slot {
         uint32_t at = 0;
         uint32_t length = 0;
         int64_t pointer = 0;
-        int64_t lead = 0;
+        Lead lead;
     };
     // A decoded node. The keys of its entries lie back to back in one
     // string, in the order they came (a removed entry leaves its bytes
@@ -66,8 +71,8 @@ public:
         std::string_view Key(size_t i) const { return {keys.data() + slots[i].at, slots[i].length}; }
         EntryView At(size_t i) const { return {Key(i), slots[i].pointer}; }
         // Adds an entry before entry i (key may lie in this node); lead is
-        // the key's Lead.
-        void Insert(size_t i, std::string_view key, int64_t pointer, int64_t lead);
+        // the key's LeadOf.
+        void Insert(size_t i, std::string_view key, int64_t pointer, const Lead& lead);
         void Erase(size_t i);
         // Moves the entries from i on to the end of other.
         void MoveTail(size_t i, Node& other);
@@ -101,12 +106,14 @@ public:
     static int CompareItem(std::string_view a, std::string_view b, bool text);
     // Order of the first `items` items (all for -1) of two keys.
     static int CompareKeys(const BoundIndex& ix, std::string_view a, std::string_view b, int32_t items);
-    // A number that orders like the key's first item: of two keys, the one
-    // with the smaller Lead comes first; equal Leads tell nothing. A number
-    // is its value; a text its first 8 characters as CompareItem orders
-    // them; a missing or null item the smallest number. Searches compare
-    // Leads first and decode keys only on a tie.
-    static int64_t Lead(const BoundIndex& ix, std::string_view key);
+    // Numbers that order like the key's first two items, so that searches
+    // decode keys only on a tie. An item's number is its value, or a
+    // text's first 8 characters as CompareItem orders them, or the least
+    // number for a missing or null item. Of two keys, the one with the
+    // smaller first number comes first; equal first numbers tell nothing
+    // for a text, while for a number other than the least they are equal
+    // first items, and then the second numbers order the keys likewise.
+    static Lead LeadOf(const BoundIndex& ix, std::string_view key);
 
     // The node at offset, from the cache or read; null after a report.
     Node* ReadNode(const BoundIndex& ix, int64_t offset);
@@ -134,13 +141,10 @@ public:
     }
 
 private:
-    // Order of entry i of node against key (of Lead lead) over `items` items.
-    static int CompareEntry(const BoundIndex& ix, const Node& node, size_t i, std::string_view key, int64_t lead,
-                            int32_t items) {
-        const int64_t own = node.slots[i].lead;
-        if (items != 0 && own != lead) return own < lead ? -1 : 1;
-        return CompareKeys(ix, node.Key(i), key, items);
-    }
+    // Order of entry i of node against key (whose LeadOf is lead) over
+    // `items` items.
+    static int CompareEntry(const BoundIndex& ix, const Node& node, size_t i, std::string_view key, const Lead& lead,
+                            int32_t items);
     bool Step(Cursor& cursor);
     bool DropEmpty(BoundIndex& ix, Cursor& cursor);
     Node* NewNode();
