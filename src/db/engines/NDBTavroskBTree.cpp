@@ -15,8 +15,9 @@ using namespace native;
 
 namespace {
 
-// Decoded nodes kept per table (a node takes about the size of its block)
-// before the half used longest ago is dropped.
+// Decoded nodes kept per table (a full node of small keys takes about three
+// times its block: 32 bytes of slot per entry) before the half used longest
+// ago is dropped.
 constexpr size_t kNodeCacheLimit = 32768;
 // A walk along the leaves keeps at most this many nodes beside its path:
 // the leaves it passed are seldom wanted again.

@@ -48,8 +48,8 @@ public:
     };
     // A decoded node. The keys of its entries lie back to back in one
     // string, in the order they came (a removed entry leaves its bytes
-    // until the node is compacted), so that a node costs about the size of
-    // its block and adding an entry moves slots, not keys.
+    // until the node is compacted), so that a node costs no allocation per
+    // key and adding an entry moves slots, not keys.
     struct Node {
         int64_t offset = 0;
         int64_t size = 0;
