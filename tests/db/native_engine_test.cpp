@@ -392,7 +392,9 @@ TEST(NativeNodeTest, LeadsNeverContradictTheKeyOrder) {
                     EXPECT_EQ(la.first < lb.first ? -1 : 1, order) << which;
                 } else if (!c.text[0] && la.first != least) {
                     EXPECT_EQ(NDBTavrosk::BTree::CompareKeys(ix, a, b, 1), 0) << which;
-                    if (la.second != lb.second) EXPECT_EQ(la.second < lb.second ? -1 : 1, order) << which;
+                    if (la.second != lb.second) {
+                        EXPECT_EQ(la.second < lb.second ? -1 : 1, order) << which;
+                    }
                 }
             }
     }
