@@ -519,7 +519,8 @@ bool NDBTavrosk::Table::RebuildData(bool salvage, Salvage* report) {
     for (const auto& [block, size] : continuations)
         if (!chained.count(block)) lose(Format("Block at offset %w belongs to no record", block), {{block, size}}, nullptr);
     if (report) {
-        report->rowsLost = std::max(unreadable, oldRows - rows);
+        // The header's count may be anything in a damaged file.
+        report->rowsLost = std::max(unreadable, oldRows > rows ? oldRows - rows : 0);
         if (side.Used()) report->sideFile = side.Name();
     }
     // What cannot be kept is in the side file before the data file is replaced.
