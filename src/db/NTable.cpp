@@ -418,6 +418,13 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
         if (idField && (idField->Type() & NField::kAutoIncrement)) {
             id = Engine() ? Engine()->NextAutoIncrement(this) : 0;
             IndexPending();
+            // Past the largest id nothing is left to hand out: another row's
+            // id would be taken.
+            if (id < 0 || (!pending_.empty() && pendingHighest_ == INT64_MAX)) {
+                Error(Format("No unique ID left in NTable::%p()", operation));
+                if (autoTransaction) ClearTransaction();
+                return false;
+            }
             if (!pending_.empty()) id = std::max(id, pendingHighest_ + 1);
             if (id < 1) id = 1;
             idField->SetInt64(id, 0, row);

@@ -245,6 +245,29 @@ TEST_F(NativeTest, WritesNeedTheLockAndAnId) {
     EXPECT_EQ(engine->Rows(note), 1);
 }
 
+// An id of the largest number, given by hand, leaves none to hand out: a new
+// row is refused rather than given another row's id or a wrapped one.
+TEST_F(NativeTest, NoIdIsHandedOutPastTheLargest) {
+    NDB* db = Store();
+    const std::string largest = std::to_string(std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(Insert(customer, {{"id", largest.c_str()}, {"name", "Last"}}), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(customer->Engine()->NextAutoIncrement(customer), -1);
+    NTableData* row = customer->InsertNew();
+    Put(row, "name", "Next");
+    EXPECT_FALSE(customer->Save(0, row));
+    EXPECT_NE(S(db->LastError()).find("No unique ID left in NTable::Save()"), std::string::npos) << S(db->LastError());
+    // The engine, asked directly, refuses as well.
+    NDBTavrosk* engine = Engine(db);
+    engine->LockTable(customer);
+    NTableData direct(customer);
+    Put(&direct, "name", "Direct");
+    EXPECT_FALSE(engine->UpdateInsert(&direct));
+    EXPECT_NE(S(db->LastError()).find("No unique ID left on Insert/Update"), std::string::npos) << S(db->LastError());
+    engine->UnlockTables(true);
+    EXPECT_EQ(engine->Rows(customer), 1);
+    EXPECT_EQ(Range(customer, "by_name", NKey::Text(N("Last")), "id"), Rows{largest});
+}
+
 TEST_F(NativeTest, LargeTablesGrowAndShrinkTheirTrees) {
     NDB* db = Store();
     NDBTavrosk* engine = Engine(db);

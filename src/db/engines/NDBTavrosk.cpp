@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <time.h>
@@ -442,7 +443,10 @@ int64_t NDBTavrosk::NextAutoIncrement(NTable* table) {
     NDB::OperationScope scope(Database(), kNextAutoIncrement, table);
     Table* t = Open(table, "Next Auto Increment");
     ReadGuard guard(t);
-    return guard ? t->DataFile().header.highestId + 1 : 0;
+    if (!guard) return 0;
+    const int64_t highest = t->DataFile().header.highestId;
+    // -1: the largest id is taken (say, given by hand), none is left.
+    return highest < INT64_MAX ? highest + 1 : -1;
 }
 
 // --- reading rows -----------------------------------------------------------------------------------
@@ -825,6 +829,10 @@ bool NDBTavrosk::UpdateInsert(NTableData* row) {
         NField* idField = table->IdField();
         if (!idField || !(idField->Type() & NField::kAutoIncrement)) {
             Report("Zero unique ID on Insert/Update");
+            return false;
+        }
+        if (header.highestId == INT64_MAX) {
+            Report("No unique ID left on Insert/Update");
             return false;
         }
         id = header.highestId + 1;
