@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 using namespace native;
@@ -185,6 +186,17 @@ TEST(NativeFormat, FileHeaderLayout) {
     EXPECT_FALSE(back.Load(bytes, kHeaderSize, true, &why)); // not an index file
     bytes[10] = 0x81;                                        // an end off the block grid
     EXPECT_FALSE(back.Load(bytes, kDataHeaderBytes, false, &why));
+    StoreLE(bytes + 10, (uint64_t{1} << 62) + 128, 8); // an end no file can grow from
+    EXPECT_FALSE(back.Load(bytes, kDataHeaderBytes, false, &why));
+    StoreLE(bytes + 10, uint64_t{1} << 62, 8);
+    EXPECT_TRUE(back.Load(bytes, kDataHeaderBytes, false, &why));
+
+    // Counters read from a header may hold anything: they wrap.
+    int64_t counter = std::numeric_limits<int64_t>::max();
+    StepCounter(counter);
+    EXPECT_EQ(counter, std::numeric_limits<int64_t>::min());
+    StepCounter(counter, -1);
+    EXPECT_EQ(counter, std::numeric_limits<int64_t>::max());
 }
 
 TEST(NativeFormat, KeyTextsOrderWithoutCaseAsIfPadded) {

@@ -854,7 +854,7 @@ bool NDBTavrosk::UpdateInsert(NTableData* row) {
         if (at < 0) return false;
     }
     if (id > header.highestId) header.highestId = id;
-    if (existing == 0) ++header.rows;
+    if (existing == 0) StepCounter(header.rows);
     const bool indexed = t->IndexRow(old, existing, row, at);
     return t->FlushIfLarge() && indexed;
 }
@@ -886,7 +886,7 @@ bool NDBTavrosk::Delete(NTableData* row) {
     NTableData* old = t->Scratch3();
     if (!record.Read(at) || !t->DecodeRow(record, old)) return false;
     if (!record.Delete()) return false;
-    --t->DataFile().header.rows;
+    StepCounter(t->DataFile().header.rows, -1);
     const bool indexed = t->IndexRow(old, at, nullptr, 0);
     return t->FlushIfLarge() && indexed;
 }

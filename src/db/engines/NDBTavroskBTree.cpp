@@ -317,7 +317,7 @@ bool NDBTavrosk::BTree::WriteNode(Node* node) {
         table_.Report("Error writing Index record");
         return false;
     }
-    ++table_.IndexFile().header.changes;
+    StepCounter(table_.IndexFile().header.changes);
     node->dirty = false;
     return true;
 }

@@ -375,7 +375,7 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
     contiguousEnd = firstOffset + blocks.front().size;
     for (size_t i = 1; i < blocks.size() && blocks[i].offset == contiguousEnd; ++i) contiguousEnd += blocks[i].size;
     modified = false;
-    ++file->header.changes;
+    StepCounter(file->header.changes);
     return firstOffset;
 }
 
@@ -391,6 +391,6 @@ bool NDBTavrosk::Data::Delete() {
         if (!space.Link(classes, r.offset, r.size)) return false;
     if (!space.Write(classes)) return false;
     blocks.clear();
-    ++file->header.changes;
+    StepCounter(file->header.changes);
     return true;
 }

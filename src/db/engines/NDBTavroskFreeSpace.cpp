@@ -177,6 +177,6 @@ bool NDBTavrosk::FreeSpace::Free(int64_t offset, int64_t size) {
     if (!Read(classes)) return false;
     if (!Link(classes, offset, size)) return false;
     if (!Write(classes)) return false;
-    ++file_.header.changes;
+    StepCounter(file_.header.changes);
     return true;
 }

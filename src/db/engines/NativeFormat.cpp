@@ -55,7 +55,8 @@ bool FileHeader::Load(const uint8_t* b, size_t n, bool isIndex, const char** pro
     if (granularity != (isIndex ? kIndexGranularity : kDataGranularity))
         return fail("File header has a bad granularity");
     if (firstBlock != kFirstBlock) return fail("File header has a bad first block");
-    if (end < kFirstBlock || (end - kFirstBlock) % granularity != 0)
+    // Far below what an offset can hold, so that the file can grow from there.
+    if (end < kFirstBlock || end > (int64_t{1} << 62) || (end - kFirstBlock) % granularity != 0)
         return fail("File header has a bad end of used space");
     return true;
 }

@@ -160,6 +160,12 @@ bool KeyTextStartsWith(std::string_view text, std::string_view prefix);
 // ignored and trailing blanks of the text do not count.
 bool LikeMatch(std::string_view text, std::string_view pattern);
 
+// Moves a counter of a file's header (which a damaged file may set to any
+// value) by step, wrapping around instead of overflowing.
+inline void StepCounter(int64_t& counter, int64_t step = 1) {
+    counter = static_cast<int64_t>(static_cast<uint64_t>(counter) + static_cast<uint64_t>(step));
+}
+
 // --- little-endian helpers ----------------------------------------------------------
 inline uint64_t LoadLE(const uint8_t* p, int n) {
     uint64_t v = 0;
