@@ -47,6 +47,13 @@ int NDBTavrosk::BTree::CompareItem(std::string_view a, std::string_view b, bool 
     return va < vb ? -1 : (va > vb ? 1 : 0);
 }
 
+namespace {
+
+// Whether key item k of the index is a text (else a number).
+bool IsText(const NDBTavrosk::BoundIndex& ix, size_t k) { return k < ix.text.size() && ix.text[k]; }
+
+} // namespace
+
 int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std::string_view b, int32_t items) {
     const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
     const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
@@ -55,7 +62,7 @@ int NDBTavrosk::BTree::CompareKeys(const BoundIndex& ix, std::string_view a, std
         const size_t la = ia < a.size() ? ItemLength(pa + ia, a.size() - ia) : 0;
         const size_t lb = ib < b.size() ? ItemLength(pb + ib, b.size() - ib) : 0;
         if (la == 0 || lb == 0) return la == lb ? 0 : (la == 0 ? -1 : 1);
-        const bool text = k < static_cast<int32_t>(ix.text.size()) && ix.text[static_cast<size_t>(k)];
+        const bool text = IsText(ix, static_cast<size_t>(k));
         const int c = CompareItem(a.substr(ia, la), b.substr(ib, lb), text);
         if (c != 0) return c;
         ia += la;
@@ -93,11 +100,10 @@ int64_t ItemLead(const uint8_t* p, size_t n, bool text) {
 
 NDBTavrosk::BTree::Lead NDBTavrosk::BTree::LeadOf(const BoundIndex& ix, std::string_view key) {
     const auto* p = reinterpret_cast<const uint8_t*>(key.data());
-    const auto text = [&](size_t k) { return k < ix.text.size() && ix.text[k]; };
     Lead lead;
-    lead.first = ItemLead(p, key.size(), text(0));
+    lead.first = ItemLead(p, key.size(), IsText(ix, 0));
     const size_t skip = ItemLength(p, key.size());
-    lead.second = skip == 0 ? kLeast : ItemLead(p + skip, key.size() - skip, text(1));
+    lead.second = skip == 0 ? kLeast : ItemLead(p + skip, key.size() - skip, IsText(ix, 1));
     return lead;
 }
 
@@ -107,7 +113,7 @@ int NDBTavrosk::BTree::CompareEntry(const BoundIndex& ix, const Node& node, size
     const Lead& own = node.slots[i].lead;
     if (own.first != lead.first) return own.first < lead.first ? -1 : 1;
     // Equal numbers other than the least are equal first items.
-    if ((!ix.text.empty() && ix.text[0]) || lead.first == kLeast) return CompareKeys(ix, node.Key(i), key, items);
+    if (IsText(ix, 0) || lead.first == kLeast) return CompareKeys(ix, node.Key(i), key, items);
     if (items == 1) return 0;
     if (own.second != lead.second) return own.second < lead.second ? -1 : 1;
     return CompareKeys(ix, node.Key(i), key, items);
@@ -182,9 +188,8 @@ void NDBTavrosk::BTree::Trim() {
             continue;
         }
         if (node->dirty) WriteNode(node);
-        it = nodes_.erase(it);
+        it = Drop(it);
     }
-    ++forgotten_;
 }
 
 NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64_t offset) {
@@ -244,6 +249,11 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
     result->used = ++clock_;
     nodes_.emplace(offset, std::move(node));
     return result;
+}
+
+NDBTavrosk::BTree::Nodes::iterator NDBTavrosk::BTree::Drop(Nodes::iterator it) {
+    ++forgotten_;
+    return nodes_.erase(it);
 }
 
 NDBTavrosk::BTree::Node* NDBTavrosk::BTree::Root(BoundIndex& ix) {
@@ -340,8 +350,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::NewNode() {
 
 bool NDBTavrosk::BTree::DeleteNode(Node* node) {
     const int64_t offset = node->offset, size = node->size;
-    nodes_.erase(offset);
-    ++forgotten_;
+    if (const auto it = nodes_.find(offset); it != nodes_.end()) Drop(it);
     return FreeSpace(table_, table_.IndexFile()).Free(offset, size);
 }
 
@@ -390,12 +399,7 @@ bool NDBTavrosk::BTree::Step(Cursor& cursor) {
             const Node* node = it->second.get();
             bool kept = node->dirty;
             for (const auto& step : cursor.path) kept = kept || step.first == node;
-            if (kept) {
-                ++it;
-            } else {
-                it = nodes_.erase(it);
-                ++forgotten_;
-            }
+            it = kept ? std::next(it) : Drop(it);
         }
         // Changed nodes stay until they are written: not again at every step.
         walkTrimAt_ = std::max(kWalkCacheLimit, 2 * nodes_.size());

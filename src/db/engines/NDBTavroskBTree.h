@@ -154,9 +154,13 @@ private:
     // When the cache holds too many nodes, drops the half that was asked
     // for longest ago (written first when changed).
     void Trim();
+    using Nodes = std::unordered_map<int64_t, std::unique_ptr<Node>>;
+    // Takes a node out of the cache; the remembered roots and children
+    // notice (forgotten_).
+    Nodes::iterator Drop(Nodes::iterator it);
 
     Table& table_;
-    std::unordered_map<int64_t, std::unique_ptr<Node>> nodes_;
+    Nodes nodes_;
     uint64_t clock_ = 0;
     uint64_t forgotten_ = 1; // counts the times nodes left the cache
     std::vector<std::pair<Node*, int32_t>> insertPath_; // Insert's path, kept for its room
