@@ -220,9 +220,15 @@ NString& NString::XmlEscape(const NString& source) {
 void NString::XmlUnescape() {
     const int n = Length();
     if (n == 0) return;
-    char* t = Data();
-    int w = 0; // write position, never ahead of the read position
-    int i = 0;
+    SetLength(XmlUnescape(Data(), n));
+}
+
+int NString::XmlUnescape(char* t, int n) {
+    // Up to the first "&" nothing changes.
+    const void* first = n > 0 ? std::memchr(t, '&', static_cast<size_t>(n)) : nullptr;
+    if (!first) return n;
+    int w = static_cast<int>(static_cast<const char*>(first) - t); // write position, never ahead of the read position
+    int i = w;
     while (i < n) {
         const int left = n - i;
         const char* p = t + i;
@@ -248,7 +254,7 @@ void NString::XmlUnescape() {
         t[w++] = *p;
         ++i;
     }
-    SetLength(w);
+    return w;
 }
 
 NString NString::ToCr() const {

@@ -110,8 +110,25 @@ NString& NString::operator=(const char* text) {
 }
 
 void NString::Release() {
-    if (rec_ && --rec_->refs == 0) std::free(rec_);
+    if (rec_ && rec_->refs != kKept && --rec_->refs == 0) std::free(rec_);
     rec_ = nullptr;
+}
+
+size_t NString::KeptRoom(int count) {
+    return (offsetof(Record, data) + static_cast<size_t>(count) + 1 + 7) & ~static_cast<size_t>(7);
+}
+
+NString NString::Keep(void* room, std::string_view bytes, bool unescape) {
+    auto* r = static_cast<Record*>(room);
+    const int n = static_cast<int>(bytes.size());
+    r->refs = kKept;
+    r->capacity = n + 1;
+    std::memcpy(r->data, bytes.data(), bytes.size());
+    r->length = unescape ? XmlUnescape(r->data, n) : n;
+    r->data[r->length] = 0;
+    NString kept;
+    kept.rec_ = r;
+    return kept;
 }
 
 // Large texts (HTTP bodies, files) ask for transparent huge pages: filling

@@ -52,6 +52,27 @@ public:
     // Number of handles sharing this text's buffer (0 for the empty string).
     int ShareCount() const { return rec_ ? rec_->refs : 0; }
 
+    // --- kept texts ---------------------------------------------------------
+    // A kept text lives in memory that its owner gives up as a whole (an XML
+    // document keeps the texts it parsed that way). Its handles never free
+    // it, and a copy of a handle gets a buffer of its own, so no text outlives
+    // that memory through a copy; only the handles the owner makes with Alias
+    // share it, and the owner drops them with the memory.
+    // The bytes (a multiple of 8) a kept text of count bytes takes.
+    static size_t KeptRoom(int count);
+    // A kept text of bytes made in room (KeptRoom(bytes.size()) bytes,
+    // 8-aligned), with its entity and character references decoded when
+    // unescape is set.
+    static NString Keep(void* room, std::string_view bytes, bool unescape = false);
+    bool IsKept() const { return rec_ && rec_->refs == kKept; }
+    // Another handle on the same kept text; for any other text, a copy.
+    NString Alias() const {
+        if (!IsKept()) return *this;
+        NString alias;
+        alias.rec_ = rec_;
+        return alias;
+    }
+
     // --- appending and editing ---------------------------------------------
     NString& Append(const char* text);
     NString& Append(const char* bytes, int count);
@@ -142,6 +163,8 @@ public:
     static const char* XmlEntity(char c);
     // Decodes entity and character references in place.
     void XmlUnescape();
+    // Decodes the references of t[0, n) in place; returns the new length.
+    static int XmlUnescape(char* t, int n);
     // Line ends turned into single CRs.
     NString ToCr() const;
     // Broken into lines of at most width bytes.
@@ -163,6 +186,7 @@ private:
         char data[1];
     };
     static constexpr int kMaxShare = 127;
+    static constexpr int kKept = INT32_MAX; // refs of a kept text: never counted
 
     void Release();
     // Makes the record private with room for at least `need` text bytes.

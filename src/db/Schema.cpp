@@ -105,20 +105,20 @@ private:
 };
 
 bool Loader::CheckAttributes(NXmlNode* node, const NString& where, std::initializer_list<const char*> allowed) {
-    for (NXmlAttrib* attribute : node->Attributes()) {
+    for (const NXmlAttrib* attribute : node->Attributes()) {
         bool known = false;
         for (const char* name : allowed)
-            if (attribute->name == name) known = true;
-        if (!known) return Fail(where, Format("unknown attribute %s", &attribute->name));
+            if (attribute->Name() == name) known = true;
+        if (!known) return Fail(where, Format("unknown attribute %s", &attribute->Name()));
     }
     return true;
 }
 
 bool Loader::Flag(NXmlNode* node, const char* name, const NString& where, bool& value) {
-    NXmlAttrib* attribute = node->FindAttribute(name);
+    const NXmlAttrib* attribute = node->FindAttribute(name);
     value = false;
     if (!attribute) return true;
-    const NString& v = attribute->value;
+    const NString& v = attribute->Value();
     if (v == "yes" || v == "true" || v == "1") value = true;
     else if (!(v == "no" || v == "false" || v == "0"))
         return Fail(where, Format("%p must be yes or no, not \"%s\"", name, &v));
@@ -127,9 +127,9 @@ bool Loader::Flag(NXmlNode* node, const char* name, const NString& where, bool& 
 
 bool Loader::Number(NXmlNode* node, const char* name, const NString& where, int64_t& value, int64_t low,
                     int64_t high) {
-    NXmlAttrib* attribute = node->FindAttribute(name);
+    const NXmlAttrib* attribute = node->FindAttribute(name);
     if (!attribute) return true;
-    NString v = attribute->value;
+    NString v = attribute->Value();
     v.TrimLeftWhite();
     v.TrimRightWhite();
     int64_t n;
@@ -138,10 +138,10 @@ bool Loader::Number(NXmlNode* node, const char* name, const NString& where, int6
         bool hex = !digits.IsEmpty() && digits.Length() <= 8;
         for (char c : digits.View())
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) hex = false;
-        if (!hex) return Fail(where, Format("%p is not a number: \"%s\"", name, &attribute->value));
+        if (!hex) return Fail(where, Format("%p is not a number: \"%s\"", name, &attribute->Value()));
         n = HexToInt(digits.Text(), digits.Length());
     } else {
-        if (!IsDigits(v) || v.Length() > 10) return Fail(where, Format("%p is not a number: \"%s\"", name, &attribute->value));
+        if (!IsDigits(v) || v.Length() > 10) return Fail(where, Format("%p is not a number: \"%s\"", name, &attribute->Value()));
         n = ToInt64(v);
     }
     if (n < low || n > high) return Fail(where, Format("%p must lie in %w..%w", name, low, high));

@@ -8,17 +8,23 @@
 #include <cstddef>
 
 // Name and value as the document means them: the parser stores them
-// unescaped, the writer escapes them.
+// unescaped, the writer escapes them. Only the node that holds an attribute
+// sets them (it keeps account of the texts its document must give back).
 class NXmlAttrib : public NObject {
 public:
-    NXmlAttrib(const NString& attribName, const NString& attribValue) : name(attribName), value(attribValue) {}
-
-    NString name;
-    NString value;
+    const NString& Name() const { return name_; }
+    const NString& Value() const { return value_; }
 
     // Attributes of a document live in the document's pool (see NodePool).
-    static void* operator new(size_t size) { return NodePool::Allocate(nullptr, size); }
-    static void* operator new(size_t size, NodePool* pool) { return NodePool::Allocate(pool, size); }
     static void operator delete(void* p, size_t size) { NodePool::Free(p, size); }
+
+private:
+    friend class NXmlNode;
+
+    NXmlAttrib(NString&& name, NString&& value) : name_(std::move(name)), value_(std::move(value)) {}
+    static void* operator new(size_t size, NodePool* pool) { return NodePool::Allocate(pool, size); }
     static void operator delete(void* p, NodePool*) { NodePool::Free(p, sizeof(NXmlAttrib)); }
+
+    NString name_;
+    NString value_;
 };

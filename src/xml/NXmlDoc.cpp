@@ -18,23 +18,17 @@ NXmlDoc::NXmlDoc(const NString& version, const NString& encoding) {
 NXmlDoc::~NXmlDoc() { DropTree(); }
 
 void NXmlDoc::DropTree() {
-    // Depth-first along the links, which stay intact meanwhile.
-    for (NXmlNode* node = documentNode_; node;) {
-        node->ReleaseTexts();
-        if (NXmlNode* first = node->FirstChild()) {
-            node = first;
-            continue;
-        }
-        while (node && !node->NextSibling()) node = node->Parent();
-        if (node) node = node->NextSibling();
-    }
+    for (NXmlNode* node : held_) node->ReleaseTexts();
+    held_.clear();
     documentNode_ = nullptr;
     pool_.Discard();
 }
 
 void NXmlDoc::Clear() {
     DropTree(); // the root and the DOCTYPE are among the document node's children
-    documentNode_ = new (&pool_) NXmlNode(this, nullptr, NXmlNode::kDocument, NString("#document"));
+    const std::string_view name = "#document";
+    NString kept = NString::Keep(pool_.Bytes(NString::KeptRoom(static_cast<int>(name.size()))), name);
+    documentNode_ = new (&pool_) NXmlNode(this, nullptr, NXmlNode::kDocument, std::move(kept));
     root_ = nullptr;
     doctype_ = nullptr;
     current_ = nullptr;
@@ -125,7 +119,7 @@ public:
     void Open(const NXmlNode* node, int depth) {
         int64_t most = depth + 32 + 6 * static_cast<int64_t>(node->Name().Length());
         for (const NXmlAttrib* attribute : node->Attributes())
-            most += 4 + 6 * static_cast<int64_t>(attribute->name.Length() + attribute->value.Length());
+            most += 4 + 6 * static_cast<int64_t>(attribute->Name().Length() + attribute->Value().Length());
         CheckRoom(most);
         switch (node->Kind()) {
         case NXmlNode::kElement:
@@ -194,9 +188,9 @@ private:
     void Attributes(const NXmlNode* node) {
         for (const NXmlAttrib* attribute : node->Attributes()) {
             out_.Append(' ');
-            Escaped(attribute->name);
+            Escaped(attribute->Name());
             out_.Append("=\"", 2);
-            Escaped(attribute->value);
+            Escaped(attribute->Value());
             out_.Append('"');
         }
     }

@@ -17,6 +17,8 @@
 #include "xml/NXmlNode.h"
 #include "xml/NodePool.h"
 
+#include <vector>
+
 class NXmlDoc : public NObject {
 public:
     static constexpr int kMaxDepth = 1000;
@@ -64,12 +66,14 @@ private:
     void ReplaceRoot(NXmlNode* node);
     // Adds a DOCTYPE with that text under the document node, deleting the old.
     NXmlNode* ReplaceDoctype(NString&& text);
-    // Gives up the whole tree with the pool's blocks: each node's texts are
-    // released, the nodes are not destroyed one by one (no unlinking, no
-    // search positions to keep, no memory given back slot by slot).
+    // Gives up the whole tree with the pool's blocks: the texts of the nodes
+    // that hold texts of their own are released, the nodes are not destroyed
+    // one by one (no unlinking, no search positions to keep, no memory given
+    // back slot by slot).
     void DropTree();
 
-    NodePool pool_;                    // memory of all nodes below; outlives them
+    NodePool pool_;                    // memory of all nodes below and their parsed texts; outlives them
+    std::vector<NXmlNode*> held_;      // the nodes that hold texts of their own (see NXmlNode::Hold)
     NXmlNode* documentNode_ = nullptr; // owned
     NXmlNode* root_ = nullptr;
     NXmlNode* doctype_ = nullptr;

@@ -3,6 +3,8 @@
 #include "base/Error.h"
 #include "xml/NXmlDoc.h"
 
+#include <cstring>
+
 namespace {
 
 bool SameName(const NString& a, std::string_view b) { return NString::CompareNoCase(a.View(), b) == 0; }
@@ -31,6 +33,14 @@ NXmlNode* NXmlNode::Null() {
 
 NXmlNode::~NXmlNode() {
     DeleteChildren();
+    if (held_ >= 0) {
+        // Off the list of holders: the last one takes its place.
+        std::vector<NXmlNode*>& held = document_->held_;
+        NXmlNode* last = held.back();
+        held[static_cast<size_t>(held_)] = last;
+        last->held_ = held_;
+        held.pop_back();
+    }
     if (document_) {
         if (document_->root_ == this) document_->root_ = nullptr;
         if (document_->doctype_ == this) document_->doctype_ = nullptr;
@@ -71,14 +81,19 @@ void NXmlNode::DeleteChildren() {
     }
 }
 
+void NXmlNode::Hold() {
+    if (held_ >= 0 || !document_) return;
+    held_ = static_cast<int32_t>(document_->held_.size());
+    document_->held_.push_back(this);
+}
+
 void NXmlNode::ReleaseTexts() {
     name_ = NString();
     if (!extras_) return;
     for (NXmlAttrib* attribute : extras_->attributes) {
-        attribute->name = NString();
-        attribute->value = NString();
+        attribute->name_ = NString();
+        attribute->value_ = NString();
     }
-    extras_->search.name = NString();
 }
 
 const NListOf<NXmlNode>& NXmlNode::Children() const { return children_; }
@@ -107,18 +122,21 @@ NXmlNode* NXmlNode::AddNode(int kind, const NString& name, const NString& attrNa
 
 NXmlNode* NXmlNode::AddText(const NString& text) { return AddNode(kText, text); }
 
-NXmlAttrib* NXmlNode::AddAttribute(const NString& name, const NString& value) {
+void NXmlNode::SetName(const NString& name) {
+    if (IsNull()) return;
+    name_ = name;
+    if (Owned(name_)) Hold();
+}
+
+const NXmlAttrib* NXmlNode::AddAttribute(const NString& name, const NString& value) {
     if (IsNull()) FatalError("NXmlNode::AddAttribute\rAttempt to add an attribute to the null node");
-    auto* attribute = new (Pool()) NXmlAttrib(name, value);
-    More().attributes.Append(attribute);
-    return attribute;
+    AppendAttribute(NString(name), NString(value));
+    return More().attributes.Tail();
 }
 
 void NXmlNode::AppendAttribute(NString&& name, NString&& value) {
-    auto* attribute = new (Pool()) NXmlAttrib(NString(), NString());
-    attribute->name = std::move(name);
-    attribute->value = std::move(value);
-    More().attributes.Append(attribute);
+    if (Owned(name) || Owned(value)) Hold();
+    More().attributes.Append(new (Pool()) NXmlAttrib(std::move(name), std::move(value)));
 }
 
 // --- look-ups ---------------------------------------------------------------------
@@ -143,8 +161,18 @@ NXmlNode* NXmlNode::Search(NXmlNode* from, int32_t ordinal, std::string_view nam
 
 NXmlNode* NXmlNode::Child(NXmlKey name) {
     if (IsNull()) return nullptr;
-    State().name = NString(name.View());
-    return Search(FirstChild(), 0, name.View(), false);
+    // The name is remembered in the pool, in room that later names reuse.
+    SearchState& search = State();
+    const std::string_view view = name.View();
+    const int32_t length = static_cast<int32_t>(view.size());
+    if (length > search.room) {
+        const size_t room = (view.size() + 7) & ~size_t{7};
+        search.name = static_cast<char*>(Pool()->Bytes(room));
+        search.room = static_cast<int32_t>(room);
+    }
+    if (length > 0) std::memmove(search.name, view.data(), view.size());
+    search.length = length;
+    return Search(FirstChild(), 0, view, false);
 }
 
 NXmlNode* NXmlNode::ChildOrNull(NXmlKey name) {
@@ -156,7 +184,7 @@ NXmlNode* NXmlNode::NextChild(int32_t n) {
     if (IsNull()) return nullptr;
     SearchState& search = State();
     if (n >= 0) {
-        search.name.Clear();
+        search.length = 0;
         // Go on from the remembered position when it lies before the wanted
         // child, so a walk NextChild(0), NextChild(1), ... stays linear.
         NXmlNode* from = FirstChild();
@@ -185,14 +213,14 @@ NXmlNode* NXmlNode::NextChild(int32_t n) {
     int32_t ordinal = -1;
     if (search.ordinal >= 0 && search.at) ordinal = search.ordinal + (search.at->kind_ == kElement ? 1 : 0);
     else if (!search.at) ordinal = 0;
-    return Search(from, ordinal, search.name.View(), search.name.IsEmpty());
+    return Search(from, ordinal, search.Name(), search.length == 0);
 }
 
 NXmlNode* NXmlNode::ChildWith(NXmlKey name, NXmlKey attrName, NXmlKey attrValue) {
     for (NXmlNode* node = FirstChild(); node; node = node->NextSibling()) {
         if (node->kind_ != kElement || !SameName(node->name_, name.View())) continue;
         const NXmlAttrib* attribute = node->FindAttribute(attrName);
-        if (attribute && SameName(attribute->value, attrValue.View())) return node;
+        if (attribute && SameName(attribute->value_, attrValue.View())) return node;
     }
     return nullptr;
 }
@@ -226,20 +254,21 @@ void NXmlNode::SetText(const NString& text) {
             node->name_.Clear();
         } else {
             node->name_ = text;
+            if (Owned(node->name_)) node->Hold();
             given = true;
         }
     }
     if (!given) AddText(text);
 }
 
-NXmlAttrib* NXmlNode::FindAttribute(NXmlKey name) const {
+const NXmlAttrib* NXmlNode::FindAttribute(NXmlKey name) const {
     if (!extras_) return nullptr;
     for (NXmlAttrib* attribute : extras_->attributes)
-        if (SameName(attribute->name, name.View())) return attribute;
+        if (SameName(attribute->name_, name.View())) return attribute;
     return nullptr;
 }
 
 NString NXmlNode::Attribute(NXmlKey name) const {
     const NXmlAttrib* attribute = FindAttribute(name);
-    return attribute ? attribute->value : NString();
+    return attribute ? attribute->value_ : NString();
 }

@@ -61,9 +61,7 @@ public:
 
     // The element's or instruction's name; for other kinds the node's text.
     const NString& Name() const { return name_; }
-    void SetName(const NString& name) {
-        if (!IsNull()) name_ = name;
-    }
+    void SetName(const NString& name);
     uint8_t Kind() const { return kind_; }
     // A flag byte for the caller's own use; the tree never reads it.
     uint8_t Marker() const { return marker_; }
@@ -92,7 +90,7 @@ public:
     // Appends a text child.
     NXmlNode* AddText(const NString& text);
     // Appends an attribute; duplicates are kept and look-ups find the first.
-    NXmlAttrib* AddAttribute(const NString& name, const NString& value);
+    const NXmlAttrib* AddAttribute(const NString& name, const NString& value);
 
     // --- look-ups ---------------------------------------------------------------
     // The first element child with that name, or null. Remembers where it
@@ -118,7 +116,7 @@ public:
     // The value of the first attribute with that name; empty when absent.
     NString Attribute(NXmlKey name) const;
     // The first attribute with that name, or null.
-    NXmlAttrib* FindAttribute(NXmlKey name) const;
+    const NXmlAttrib* FindAttribute(NXmlKey name) const;
 
     // Nodes live in their document's pool (see NodePool): `delete node` gives
     // the room back there.
@@ -156,9 +154,12 @@ private:
     // Where the last name search among the children stopped.
     struct SearchState {
         NXmlNode* at = nullptr; // that child; null: before the first
-        NString name;           // the name searched; empty: any element
+        char* name = nullptr;   // the name searched, in the document's pool
+        int32_t length = 0;     // of the name; 0: any element
+        int32_t room = 0;       // bytes at name
         int32_t ordinal = -1;   // element ordinal of `at`, -1 unknown
         bool end = false;       // the search ran off the end
+        std::string_view Name() const { return {name, static_cast<size_t>(length)}; }
     };
     // What only some nodes need: attributes, and the state of searches.
     struct Extras {
@@ -177,13 +178,22 @@ private:
     NXmlNode* AppendIn(NodePool* pool, uint8_t kind, NString&& name) {
         auto* node = new (pool) NXmlNode(document_, this, kind, std::move(name));
         children_.Append(node);
+        if (Owned(node->name_)) node->Hold();
         return node;
     }
     void AppendAttribute(NString&& name, NString&& value);
     // Deletes every child (and their subtrees) without recursion.
     void DeleteChildren();
-    // Releases the texts the node holds (name, attributes, search name) and
-    // nothing else: for a tree given up as a whole with its pool.
+
+    // A document gives up the texts its parse made (kept texts, see NString)
+    // with its pool, without visiting the nodes. Nodes that hold other texts,
+    // from the building calls or a JSON document, are on the document's list
+    // of holders, whose texts it releases one by one.
+    static bool Owned(const NString& text) { return text.ShareCount() > 0 && !text.IsKept(); }
+    // Puts the node on its document's list of holders (once).
+    void Hold();
+    // Releases the texts the node holds (name, attributes) and nothing else:
+    // for a tree given up as a whole with its pool.
     void ReleaseTexts();
     // Finds the first element child from `from` on whose name matches (any
     // element when anyName), counting element ordinals from `ordinal` (-1:
@@ -195,6 +205,7 @@ private:
     Part<Extras> extras_;               // made on first use
     NXmlDoc* document_ = nullptr;
     NXmlNode* parent_ = nullptr; // null for the document node
+    int32_t held_ = -1;          // place on the document's list of holders; -1: not there
     uint8_t kind_ = kElement;
     uint8_t marker_ = 0;
 };

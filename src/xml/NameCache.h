@@ -1,10 +1,11 @@
 #pragma once
-// Shares the bytes of repeated names (element and attribute names, short
-// texts) among the nodes built by one parse, so that a document with
-// thousands of elements of a few names keeps a few name buffers instead of
-// one per node.
+// The texts a parse puts in its tree: kept texts (see NString) in the
+// document's pool. Repeated names (element and attribute names, short texts)
+// share their bytes among the nodes, so that a document with thousands of
+// elements of a few names keeps a few name buffers instead of one per node.
 
 #include "base/NString.h"
+#include "xml/NodePool.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,27 +16,25 @@ class NameCache {
 public:
     // slots: about the number of distinct names worth remembering (rounded
     // to a power of two between 64 and 4096).
-    explicit NameCache(size_t slots) {
+    NameCache(NodePool& pool, size_t slots) : pool_(pool) {
         mask_ = 63;
         while (mask_ + 1 < slots && mask_ < 4095) mask_ = mask_ * 2 + 1;
         slots_ = std::make_unique<NString[]>(mask_ + 1);
     }
 
-    // An NString with those bytes, sharing an earlier one's buffer when the
-    // same bytes were asked for recently.
+    // A kept text of those bytes, with references decoded when unescape is
+    // set.
+    NString Keep(std::string_view bytes, bool unescape = false) {
+        return NString::Keep(pool_.Bytes(NString::KeptRoom(static_cast<int>(bytes.size()))), bytes, unescape);
+    }
+
+    // A kept text of those bytes, sharing an earlier one's when the same
+    // bytes were asked for recently.
     NString Get(std::string_view bytes) {
-        const int n = static_cast<int>(bytes.size());
-        if (n > kLongest) return NString(bytes.data(), n);
+        if (bytes.size() > kLongest) return Keep(bytes);
         NString& slot = slots_[Hash(bytes) & mask_];
-        if (slot.Length() == n && std::memcmp(slot.Text(), bytes.data(), bytes.size()) == 0) {
-            NString copy(slot);
-            // A buffer shares with a limited number of handles; past that the
-            // copy has its own, which the following copies then share.
-            if (copy.ShareCount() == 1) slot = copy;
-            return copy;
-        }
-        slot = NString(bytes.data(), n);
-        return slot;
+        if (slot.View() != bytes) slot = Keep(bytes);
+        return slot.Alias();
     }
 
 private:
@@ -54,7 +53,8 @@ private:
         return static_cast<size_t>(mixed >> 40);
     }
 
-    static constexpr int kLongest = 64; // longer names are not worth the hashing
+    static constexpr size_t kLongest = 64; // longer names are not worth the hashing
+    NodePool& pool_;
     size_t mask_;
     std::unique_ptr<NString[]> slots_;
 };

@@ -95,22 +95,40 @@ void* NodePool::Take(size_t slot) {
         Unpoison(reinterpret_cast<char*>(free) + kHeader, slot - kHeader);
         return free;
     }
-    if (static_cast<size_t>(end_ - next_) < slot) {
-        char* block = TakeSpare();
-        if (!block) {
-            block = static_cast<char*>(std::aligned_alloc(kLine, kBlock));
-            if (!block) throw std::bad_alloc();
-        }
-        *reinterpret_cast<char**>(block) = blocks_;
-        blocks_ = block;
-        next_ = block + kLine; // the first line holds the chain link
-        end_ = block + kBlock;
-        Poison(next_, kBlock - kLine);
-    }
+    if (static_cast<size_t>(end_ - next_) < slot) NewBlock();
     char* room = next_;
     next_ += slot;
     Unpoison(room, slot);
     return room;
+}
+
+void NodePool::NewBlock() {
+    char* block = TakeSpare();
+    if (!block) {
+        block = static_cast<char*>(std::aligned_alloc(kLine, kBlock));
+        if (!block) throw std::bad_alloc();
+    }
+    *reinterpret_cast<char**>(block) = blocks_;
+    blocks_ = block;
+    next_ = block + kLine; // the first line holds the chain link
+    end_ = block + kBlock;
+    Poison(next_, kBlock - kLine);
+}
+
+void* NodePool::Bytes(size_t size) {
+    if (size > kBlock / 4) {
+        // A block of its own, chained through its first 16 bytes.
+        constexpr size_t kLink = 16;
+        char* block = static_cast<char*>(std::malloc(size + kLink));
+        if (!block) throw std::bad_alloc();
+        *reinterpret_cast<char**>(block) = large_;
+        large_ = block;
+        return block + kLink;
+    }
+    if (static_cast<size_t>(end_ - next_) < size) NewBlock();
+    end_ -= size;
+    Unpoison(end_, size);
+    return end_;
 }
 
 void NodePool::ReleaseBlocks() {
@@ -119,6 +137,11 @@ void NodePool::ReleaseBlocks() {
         Unpoison(blocks_, kBlock);
         if (!KeepSpare(blocks_)) std::free(blocks_);
         blocks_ = next;
+    }
+    while (large_) {
+        char* next = *reinterpret_cast<char**>(large_);
+        std::free(large_);
+        large_ = next;
     }
     next_ = end_ = nullptr;
     for (FreeSlot*& free : free_) free = nullptr;

@@ -28,10 +28,15 @@ public:
     static void* Allocate(NodePool* pool, size_t size);
     // Gives back room that Allocate gave.
     static void Free(void* p, size_t size);
+    // Room for size bytes (a multiple of 8) that is never given back on its
+    // own: it goes with the pool's blocks (a document's parsed texts). Taken
+    // from the end of a block, so that nodes keep their whole lines.
+    void* Bytes(size_t size);
 
     // Objects allocated and not yet given back.
     int64_t Live() const { return live_; }
-    // Returns all blocks to the heap; only when nothing is live.
+    // Returns all blocks to the heap; only when nothing is live (room from
+    // Bytes does not count: without living nodes nothing refers to it).
     void Reset() {
         if (live_ == 0) ReleaseBlocks();
     }
@@ -58,10 +63,13 @@ private:
     };
 
     void* Take(size_t slot);
+    // Makes a fresh block the one that rooms come from.
+    void NewBlock();
     void ReleaseBlocks();
 
     FreeSlot* free_[kClasses] = {};  // given-back slots per size (in lines)
     char* blocks_ = nullptr;         // chain of blocks, linked through their first bytes
+    char* large_ = nullptr;          // chain of blocks of one large Bytes room each
     char* next_ = nullptr;           // free room in the newest block
     char* end_ = nullptr;
     int64_t live_ = 0;

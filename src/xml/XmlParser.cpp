@@ -56,12 +56,13 @@ std::string_view Trim(std::string_view text) {
 }
 
 // The bytes with entity and character references decoded. Keeps the view
-// when there is nothing to decode; otherwise decodes into holder.
-std::string_view Unescaped(std::string_view bytes, NString& holder) {
+// when there is nothing to decode; otherwise decodes into room, whose memory
+// later calls reuse.
+std::string_view Unescaped(std::string_view bytes, std::string& room) {
     if (!std::memchr(bytes.data(), '&', bytes.size())) return bytes;
-    holder = NString(bytes.data(), static_cast<int>(bytes.size()));
-    holder.XmlUnescape();
-    return holder.View();
+    room.assign(bytes);
+    room.resize(static_cast<size_t>(NString::XmlUnescape(room.data(), static_cast<int>(room.size()))));
+    return room;
 }
 
 // True when the byte before p, blanks skipped back to the tag's start q, is
@@ -69,12 +70,6 @@ std::string_view Unescaped(std::string_view bytes, NString& holder) {
 bool AfterEquals(const char* q, const char* p) {
     while (p > q && Blank(p[-1])) --p;
     return p > q && p[-1] == '=';
-}
-
-// An NString of view, taking holder's buffer when view is all of it.
-NString Take(std::string_view view, NString& holder) {
-    if (view.data() == holder.Text() && static_cast<int>(view.size()) == holder.Length()) return std::move(holder);
-    return NString(view.data(), static_cast<int>(view.size()));
 }
 
 const char* const kUnclosed = "Not all nodes have been closed";
@@ -140,9 +135,8 @@ bool XmlParser::EndText(const char* a, const char* b, bool closing) {
         while (p < b && Blank(*p)) ++p;
         if (p == b) return true;
     }
-    NString holder;
     std::string_view text(a, static_cast<size_t>(b - a));
-    if (references_) text = Unescaped(text, holder);
+    if (references_) text = Unescaped(text, decoded_);
     if (text.size() >= 12 && Begins(text, "<![CDATA[") && text.substr(text.size() - 3) == "]]>")
         text = text.substr(9, text.size() - 12);
     // An element's own text (from its start tag or a CDATA section up to its
@@ -156,7 +150,7 @@ bool XmlParser::EndText(const char* a, const char* b, bool closing) {
     }
     // Short texts (numbers, flags, identifiers) repeat a lot in command
     // documents: share their bytes like names.
-    current_->AppendIn(pool_, NXmlNode::kText, text.size() <= 16 ? names_.Get(text) : Take(text, holder));
+    current_->AppendIn(pool_, NXmlNode::kText, text.size() <= 16 ? names_.Get(text) : names_.Keep(text));
     return true;
 }
 
@@ -168,9 +162,7 @@ const char* XmlParser::Comment(const char* q, const char* end) {
         Fail(kUnclosed);
         return nullptr;
     }
-    NString holder;
-    const std::string_view text = Unescaped(rest.substr(0, close), holder);
-    current_->AppendIn(pool_, NXmlNode::kComment, Take(text, holder));
+    current_->AppendIn(pool_, NXmlNode::kComment, names_.Keep(rest.substr(0, close), true));
     inside_ = false;
     return rest.data() + close + 3;
 }
@@ -199,7 +191,7 @@ const char* XmlParser::CData(const char* q, const char* end) {
         Fail("Too many node closes");
         return nullptr;
     }
-    current_->AppendIn(pool_, NXmlNode::kCData, NString(content, static_cast<int>(p - content)));
+    current_->AppendIn(pool_, NXmlNode::kCData, names_.Keep({content, static_cast<size_t>(p - content)}));
     inside_ = true;
     return p + 3;
 }
@@ -234,31 +226,30 @@ const char* XmlParser::Tag(const char* q, const char* end) {
     const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
     references_ = references;
     if (!references) return Classify(tag, tag) ? p + 1 : nullptr;
-    NString holder;
-    return Classify(tag, Unescaped(tag, holder)) ? p + 1 : nullptr;
+    return Classify(tag, Unescaped(tag, decodedTag_)) ? p + 1 : nullptr;
 }
 
 bool XmlParser::Classify(std::string_view written, std::string_view tag) {
     const size_t n = tag.size(); // tag runs from "<" to ">"
     if (n >= 5 && Begins(tag, "<?")) return Processing(written, tag);
     if (n > 10 && Begins(tag, "<!DOCTYPE ")) {
-        doc_.ReplaceDoctype(NString(tag.data() + 10, static_cast<int>(n - 11)));
+        doc_.ReplaceDoctype(names_.Keep(tag.substr(10, n - 11)));
         inside_ = false;
         return true;
     }
     if (n > 11 && Begins(tag, "<!NOTATION ")) {
-        current_->AppendIn(pool_, NXmlNode::kNotation, NString(tag.data() + 11, static_cast<int>(n - 12)));
+        current_->AppendIn(pool_, NXmlNode::kNotation, names_.Keep(tag.substr(11, n - 12)));
         inside_ = false;
         return true;
     }
     if (n > 9 && Begins(tag, "<!ENTITY ")) {
-        current_->AppendIn(pool_, NXmlNode::kEntity, NString(tag.data() + 9, static_cast<int>(n - 10)));
+        current_->AppendIn(pool_, NXmlNode::kEntity, names_.Keep(tag.substr(9, n - 10)));
         inside_ = false;
         return true;
     }
     if (n >= 7 && Begins(tag, "<!--") && tag.substr(n - 3) == "-->") {
         // Only reachable through references, as in "<!&#45;- x -->".
-        current_->AppendIn(pool_, NXmlNode::kComment, NString(tag.data() + 4, static_cast<int>(n - 7)));
+        current_->AppendIn(pool_, NXmlNode::kComment, names_.Keep(tag.substr(4, n - 7)));
         inside_ = false;
         return true;
     }
@@ -332,9 +323,7 @@ bool XmlParser::StartTag(std::string_view written, std::string_view tag) {
 }
 
 NString XmlParser::Name(std::string_view written) {
-    if (!references_) return names_.Get(written);
-    NString holder;
-    return names_.Get(Unescaped(written, holder));
+    return names_.Get(references_ ? Unescaped(written, decoded_) : written);
 }
 
 bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenient) {
@@ -383,9 +372,10 @@ bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenie
             while (i < n && !Blank(list[i])) ++i;
             value = list.substr(start, i - start);
         }
-        NString holder;
-        if (references_) value = Unescaped(value, holder);
-        // Short values (numbers, flags) repeat like names.
-        node->AppendAttribute(Name(name), value.size() <= 16 ? names_.Get(value) : Take(value, holder));
+        if (references_) value = Unescaped(value, decoded_);
+        // Short values (numbers, flags) repeat like names. The value is made
+        // before the name, whose decoding reuses the same room.
+        NString kept = value.size() <= 16 ? names_.Get(value) : names_.Keep(value);
+        node->AppendAttribute(Name(name), std::move(kept));
     }
 }

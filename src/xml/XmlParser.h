@@ -9,6 +9,7 @@
 #include "xml/NameCache.h"
 #include "xml/NXmlDoc.h"
 
+#include <string>
 #include <string_view>
 
 class XmlParser {
@@ -16,7 +17,7 @@ public:
     // doc must be freshly cleared (document node only).
     // size: the length of the text to read, which sizes the name cache.
     XmlParser(NXmlDoc& doc, size_t size)
-        : doc_(doc), pool_(&doc.pool_), current_(doc.DocumentNode()), names_(size / 64) {}
+        : doc_(doc), pool_(&doc.pool_), current_(doc.DocumentNode()), names_(doc.pool_, size / 64) {}
 
     // Reads [p, end) (after any byte-order mark). On failure returns false
     // with the message in error; the tree is then incomplete and the caller
@@ -52,5 +53,7 @@ private:
     bool inside_ = false; // the last tag opened an element or was a CDATA section
     bool references_ = true; // the token being read (text or tag) holds a "&"
     NString error_;
-    NameCache names_;
+    NameCache names_;        // makes the tree's texts
+    std::string decodedTag_; // a tag with its references decoded
+    std::string decoded_;    // a name, value or text with its references decoded
 };

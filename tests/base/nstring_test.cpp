@@ -53,6 +53,33 @@ TEST(NString, CopiesShareUntilModified) {
     EXPECT_EQ(S(c), "eLLo");
 }
 
+TEST(NString, KeptTextsAreCopiedOutAndNeverFreed) {
+    alignas(8) char room[64];
+    ASSERT_LE(NString::KeptRoom(14), sizeof room);
+    const char* bytes;
+    {
+        NString kept = NString::Keep(room, "a &lt; b &#65;", true);
+        bytes = kept.Text();
+        EXPECT_TRUE(kept.IsKept());
+        EXPECT_EQ(S(kept), "a < b A");
+        NString alias = kept.Alias();
+        EXPECT_EQ(alias.Text(), kept.Text()); // shares the room
+        NString copy = kept;                  // its own buffer
+        EXPECT_NE(copy.Text(), kept.Text());
+        EXPECT_FALSE(copy.IsKept());
+        alias.Append("!"); // detaches; the room stays as it was
+        EXPECT_EQ(S(alias), "a < b A!");
+        EXPECT_EQ(S(kept), "a < b A");
+        NString assigned("x");
+        assigned = kept;
+        EXPECT_FALSE(assigned.IsKept());
+        kept.Clear();
+        EXPECT_EQ(S(copy), "a < b A");
+    }
+    // No handle freed the room (the heap would have complained).
+    EXPECT_EQ(std::string_view(bytes, 7), "a < b A");
+}
+
 TEST(NString, ManyCopiesNeverEndTheProcess) {
     NString cell("same cell text");
     std::vector<NString> rows(300, cell);

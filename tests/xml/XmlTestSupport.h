@@ -35,7 +35,7 @@ inline std::string Picture(const NXmlNode* node) {
         for (const NXmlAttrib* a : node->Attributes()) {
             if (!first) out += ',';
             first = false;
-            out += std::string(a->name.View()) + "=" + std::string(a->value.View());
+            out += std::string(a->Name().View()) + "=" + std::string(a->Value().View());
         }
         out += ']';
     }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,6 +57,47 @@ TEST(NodePool, DocumentGivesBackEverythingItTook) {
     EXPECT_TRUE(doc.Parse("<r/>"));
     doc.SetRoot("s");
     EXPECT_EQ(doc.Write(), "<s />\n");
+}
+
+// A parse keeps its texts in the document's pool. Texts taken from the tree
+// must outlive it (the sanitizer builds report a use after free), and texts
+// the building calls put on parsed nodes must be given back, also from nodes
+// deleted meanwhile (the heap in use must not grow over many documents).
+TEST(NodePool, ParsedTextsGoWithTheirDocument) {
+    const std::string big(20000, 'x'); // beyond a block's share: room of its own
+    NString name, value, text, longText, comment;
+    const auto useDocument = [&] {
+        NXmlDoc doc;
+        ASSERT_TRUE(doc.Parse(NString("<a x=\"1&amp;2\"><b>t</b><c>") + NString(big) +
+                              "</c><!-- n &lt; m --></a>"));
+        NXmlNode* a = doc.Root();
+        name = a->Name();
+        value = a->Attribute("x");
+        text = a->ChildText("b");
+        longText = a->ChildText("c");
+        comment = a->Children().Tail()->Name();
+
+        a->Child("b")->SetName(NString("renamed"));
+        a->Child("renamed")->SetText(NString(big) + "z");
+        a->AddAttribute("y", NString(big));
+        a->Child("c")->SetText(NString(big) + "y");
+        for (int i = 0; i < 20; ++i) a->AddNode(NXmlNode::kElement, NString::FromInt(i))->AddText(NString(big));
+        delete a->Child("7");
+        delete a->Child("c");
+        EXPECT_EQ(a->ChildText("19").Length(), 20000);
+    };
+    useDocument();
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(value, "1&2");
+    EXPECT_EQ(text, "t");
+    EXPECT_EQ(longText.Length(), 20000);
+    EXPECT_EQ(comment, " n < m ");
+
+#if !defined(__SANITIZE_ADDRESS__) // its allocator keeps its own books
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 50; ++i) useDocument();
+    EXPECT_LT(mallinfo2().uordblks, before + 1000000); // 50 documents leaking 22 texts: 22 MB
+#endif
 }
 
 #if defined(__SANITIZE_ADDRESS__)

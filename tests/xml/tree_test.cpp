@@ -207,8 +207,8 @@ void Dump(const NXmlNode* node, std::string& out) {
     put(node->Name());
     out += '[';
     for (const NXmlAttrib* a : node->Attributes()) {
-        put(a->name);
-        put(a->value);
+        put(a->Name());
+        put(a->Value());
     }
     out += "]{";
     for (const NXmlNode* child : node->Children()) Dump(child, out);
