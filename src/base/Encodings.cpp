@@ -224,34 +224,42 @@ void NString::XmlUnescape() {
 }
 
 int NString::XmlUnescape(char* t, int n) {
-    // Up to the first "&" nothing changes.
-    const void* first = n > 0 ? std::memchr(t, '&', static_cast<size_t>(n)) : nullptr;
-    if (!first) return n;
-    int w = static_cast<int>(static_cast<const char*>(first) - t); // write position, never ahead of the read position
-    int i = w;
+    int w = 0; // write position, never ahead of the read position
+    int i = 0;
     while (i < n) {
+        // The bytes up to the next "&" move as one run.
+        const void* amp = std::memchr(t + i, '&', static_cast<size_t>(n - i));
+        const int stop = amp ? static_cast<int>(static_cast<const char*>(amp) - t) : n;
+        if (stop > i) {
+            if (w != i) std::memmove(t + w, t + i, static_cast<size_t>(stop - i));
+            w += stop - i;
+            i = stop;
+        }
+        if (i == n) break;
         const int left = n - i;
         const char* p = t + i;
-        if (*p == '&') {
-            if (left >= 4 && MatchNoCase(p, "&LT;", 4)) { t[w++] = '<'; i += 4; continue; }
-            if (left >= 4 && MatchNoCase(p, "&GT;", 4)) { t[w++] = '>'; i += 4; continue; }
-            if (left >= 5 && MatchNoCase(p, "&AMP;", 5)) { t[w++] = '&'; i += 5; continue; }
-            if (left >= 6 && MatchNoCase(p, "&APOS;", 6)) { t[w++] = '\''; i += 6; continue; }
-            if (left >= 6 && MatchNoCase(p, "&NBSP;", 6)) { t[w++] = ' '; i += 6; continue; }
-            if (left >= 6 && MatchNoCase(p, "&QUOT;", 6)) { t[w++] = '"'; i += 6; continue; }
-            unsigned value;
-            if (left >= 5 && MatchNoCase(p, "&#X", 3)) {
-                i = ReadReference(t, i + 3, n, 16, value);
-                t[w++] = static_cast<char>(value);
-                continue;
-            }
-            if (left >= 4 && p[1] == '#') {
-                i = ReadReference(t, i + 2, n, 10, value);
-                t[w++] = static_cast<char>(value);
-                continue;
-            }
+        const char next = left >= 2 ? Upper(p[1]) : 0;
+        char decoded = 0;
+        int length = 0;
+        if (next == 'L' && left >= 4 && MatchNoCase(p, "&LT;", 4)) decoded = '<', length = 4;
+        else if (next == 'G' && left >= 4 && MatchNoCase(p, "&GT;", 4)) decoded = '>', length = 4;
+        else if (next == 'A' && left >= 5 && MatchNoCase(p, "&AMP;", 5)) decoded = '&', length = 5;
+        else if (next == 'A' && left >= 6 && MatchNoCase(p, "&APOS;", 6)) decoded = '\'', length = 6;
+        else if (next == 'N' && left >= 6 && MatchNoCase(p, "&NBSP;", 6)) decoded = ' ', length = 6;
+        else if (next == 'Q' && left >= 6 && MatchNoCase(p, "&QUOT;", 6)) decoded = '"', length = 6;
+        if (length) {
+            t[w++] = decoded;
+            i += length;
+            continue;
         }
-        t[w++] = *p;
+        if (next == '#' && left >= 4) {
+            unsigned value;
+            if (left >= 5 && Upper(p[2]) == 'X') i = ReadReference(t, i + 3, n, 16, value);
+            else i = ReadReference(t, i + 2, n, 10, value);
+            t[w++] = static_cast<char>(value);
+            continue;
+        }
+        t[w++] = '&';
         ++i;
     }
     return w;

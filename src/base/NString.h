@@ -24,7 +24,9 @@ public:
     NString(std::string_view bytes);
     NString(const NString& other);
     NString(NString&& other) noexcept : rec_(other.rec_) { other.rec_ = nullptr; }
-    ~NString() { Release(); }
+    ~NString() {
+        if (rec_) Release();
+    }
     NString& operator=(const NString& other);
     NString& operator=(NString&& other) noexcept;
     NString& operator=(const char* text);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -24,6 +28,54 @@ constexpr StopTable kStops;
 
 inline bool Stops(char c, uint8_t which) { return kStops.at[static_cast<unsigned char>(c)] & which; }
 
+// The first byte of [p, end) that stops a text scan ("<" or ">"), or end;
+// *references tells whether a "&" stands before it. Sixteen bytes at a time
+// where the processor can.
+inline const char* TextStop(const char* p, const char* end, bool* references) {
+    bool seen = false;
+#ifdef __SSE2__
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt))));
+        const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
+        if (stops) {
+            const unsigned before = (stops & (0u - stops)) - 1; // the bytes before the first stop
+            *references = seen || (amps & before) != 0;
+            return p + __builtin_ctz(stops);
+        }
+        seen = seen || amps != 0;
+    }
+#endif
+    uint8_t flags = 0;
+    for (; p < end; ++p) {
+        const uint8_t stop = kStops.at[static_cast<unsigned char>(*p)];
+        if (stop & kText) break;
+        flags |= stop;
+    }
+    *references = seen || (flags & kReference) != 0;
+    return p;
+}
+
+// The first byte of [p, end) that a tag scan looks at, or end.
+inline const char* TagStop(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    const __m128i quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe))),
+            _mm_cmpeq_epi8(bytes, amp));
+        if (const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(hits))) return p + __builtin_ctz(stops);
+    }
+#endif
+    while (p < end && !Stops(*p, kTag)) ++p;
+    return p;
+}
+
 inline bool Begins(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -43,8 +95,8 @@ bool BeginsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // Elements of the SOAP envelope are transparent: their tags are skipped.
-bool IsSoap(std::string_view name) {
-    if (name.empty() || (name[0] | 0x20) != 's') return false;
+inline bool IsSoap(std::string_view name) {
+    if (name.size() < 5 || (name[0] | 0x20) != 's' || (name[1] | 0x20) != 'o') return false;
     return BeginsNoCase(name, "soap:") || BeginsNoCase(name, "soapenv:") || BeginsNoCase(name, "soap-env:");
 }
 
@@ -90,14 +142,7 @@ bool XmlParser::Read(const char* p, const char* end, NString& error) {
     } else {
         const char* text = p; // start of the pending text
         for (;;) {
-            const char* q = text;
-            uint8_t seen = 0;
-            for (; q < end; ++q) {
-                const uint8_t stop = kStops.at[static_cast<unsigned char>(*q)];
-                if (stop & kText) break;
-                seen |= stop;
-            }
-            references_ = (seen & kReference) != 0;
+            const char* q = TextStop(text, end, &references_);
             if (q == end) {
                 ok = EndText(text, end, false);
                 break;
@@ -203,9 +248,8 @@ const char* XmlParser::Tag(const char* q, const char* end) {
     char quote = 0;
     bool references = false;
     const char* p = q + 1;
-    for (; p < end; ++p) {
+    for (; (p = TagStop(p, end)) < end; ++p) {
         const char c = *p;
-        if (!Stops(c, kTag)) continue;
         if (c == '&') {
             references = true;
         } else if (quote) {
@@ -231,6 +275,8 @@ const char* XmlParser::Tag(const char* q, const char* end) {
 
 bool XmlParser::Classify(std::string_view written, std::string_view tag) {
     const size_t n = tag.size(); // tag runs from "<" to ">"
+    // Most tags start or end an element: tell them by their second byte.
+    if (tag[1] != '?' && tag[1] != '!') return tag[1] == '/' ? EndTag(tag) : StartTag(written, tag);
     if (n >= 5 && Begins(tag, "<?")) return Processing(written, tag);
     if (n > 10 && Begins(tag, "<!DOCTYPE ")) {
         doc_.ReplaceDoctype(names_.Keep(tag.substr(10, n - 11)));
