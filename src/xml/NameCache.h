@@ -1,8 +1,9 @@
 #pragma once
 // The texts a parse puts in its tree: kept texts (see NString) in the
-// document's pool. Repeated names (element and attribute names, short texts)
-// share their bytes among the nodes, so that a document with thousands of
-// elements of a few names keeps a few name buffers instead of one per node.
+// document's pool. Element and attribute names share their bytes among the
+// nodes, so that a document with thousands of elements of a few names keeps
+// a few name buffers instead of one per node. Texts and values are not
+// looked up: numbers and identifiers would push the names out.
 
 #include "base/NString.h"
 #include "xml/NodePool.h"
@@ -15,10 +16,10 @@
 class NameCache {
 public:
     // slots: about the number of distinct names worth remembering (rounded
-    // to a power of two between 64 and 4096).
+    // to a power of two between 64 and 1024).
     NameCache(NodePool& pool, size_t slots) : pool_(pool) {
         mask_ = 63;
-        while (mask_ + 1 < slots && mask_ < 4095) mask_ = mask_ * 2 + 1;
+        while (mask_ + 1 < slots && mask_ < 1023) mask_ = mask_ * 2 + 1;
         slots_ = std::make_unique<NString[]>(mask_ + 1);
     }
 
@@ -33,11 +34,28 @@ public:
     NString Get(std::string_view bytes) {
         if (bytes.size() > kLongest) return Keep(bytes);
         NString& slot = slots_[Hash(bytes) & mask_];
-        if (slot.View() != bytes) slot = Keep(bytes);
+        if (!Same(slot.View(), bytes)) slot = Keep(bytes);
         return slot.Alias();
     }
 
+    // a == b, without a call for the short texts that names are.
+    static bool Same(std::string_view a, std::string_view b) {
+        const size_t n = a.size();
+        if (n != b.size()) return false;
+        if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+        if (n >= 8) return Load(a.data()) == Load(b.data()) && Load(a.data() + n - 8) == Load(b.data() + n - 8);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
 private:
+    static uint64_t Load(const char* p) {
+        uint64_t value;
+        std::memcpy(&value, p, 8);
+        return value;
+    }
+
     // Mixes the length and the first and last eight bytes: cheap, and enough
     // to tell the names of a document apart.
     static size_t Hash(std::string_view bytes) {

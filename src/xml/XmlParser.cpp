@@ -193,9 +193,7 @@ bool XmlParser::EndText(const char* a, const char* b, bool closing) {
         message.Append(text);
         return Fail(message);
     }
-    // Short texts (numbers, flags, identifiers) repeat a lot in command
-    // documents: share their bytes like names.
-    current_->AppendIn(pool_, NXmlNode::kText, text.size() <= 16 ? names_.Get(text) : names_.Keep(text));
+    current_->AppendIn(pool_, NXmlNode::kText, names_.Keep(text));
     return true;
 }
 
@@ -327,7 +325,7 @@ bool XmlParser::EndTag(std::string_view tag) {
     if (IsSoap(name)) return true;
     if (current_ == doc_.DocumentNode()) return Fail("Closed document node");
     const std::string_view open = current_->Name().View();
-    if (!(open == name) && NString::CompareNoCase(open, name) != 0) {
+    if (!NameCache::Same(open, name) && NString::CompareNoCase(open, name) != 0) {
         NString message("Name not same as element on close: ");
         message.Append(current_->Name());
         message.Append(" & ");
@@ -419,9 +417,8 @@ bool XmlParser::ReadAttributes(NXmlNode* node, std::string_view list, bool lenie
             value = list.substr(start, i - start);
         }
         if (references_) value = Unescaped(value, decoded_);
-        // Short values (numbers, flags) repeat like names. The value is made
-        // before the name, whose decoding reuses the same room.
-        NString kept = value.size() <= 16 ? names_.Get(value) : names_.Keep(value);
+        // The value is kept before the name is decoded into the same room.
+        NString kept = names_.Keep(value);
         node->AppendAttribute(Name(name), std::move(kept));
     }
 }
