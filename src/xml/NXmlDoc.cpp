@@ -7,6 +7,7 @@
 #include <cstdint>
 
 NXmlDoc::NXmlDoc(const NString& version, const NString& encoding) {
+    pool_.owner = this;
     Clear();
     if (!version.IsBlank() || !encoding.IsBlank()) {
         NXmlNode* declaration = documentNode_->Append(NXmlNode::kProcessing, NString("xml"));
@@ -28,7 +29,7 @@ void NXmlDoc::Clear() {
     DropTree(); // the root and the DOCTYPE are among the document node's children
     const std::string_view name = "#document";
     NString kept = NString::Keep(pool_.Bytes(NString::KeptRoom(static_cast<int>(name.size()))), name);
-    documentNode_ = new (&pool_) NXmlNode(this, nullptr, NXmlNode::kDocument, std::move(kept));
+    documentNode_ = new (&pool_) NXmlNode(nullptr, NXmlNode::kDocument, std::move(kept));
     root_ = nullptr;
     doctype_ = nullptr;
     current_ = nullptr;

@@ -13,16 +13,13 @@ bool IsTextKind(const NXmlNode* node) {
     return node->Kind() == NXmlNode::kText || node->Kind() == NXmlNode::kCData;
 }
 
-const NListOf<NXmlAttrib>& NoAttributes() {
-    static const NListOf<NXmlAttrib> none;
-    return none;
-}
-
 } // namespace
 
 NXmlNode::NXmlNode(NullTag) : kind_(kElement) {}
 
-NodePool* NXmlNode::Pool() const { return document_ ? &document_->pool_ : nullptr; }
+NodePool* NXmlNode::Pool() const { return IsNull() ? nullptr : NodePool::Of(this); }
+
+NXmlDoc* NXmlNode::Document() const { return IsNull() ? nullptr : static_cast<NXmlDoc*>(NodePool::Of(this)->owner); }
 
 NXmlNode* NXmlNode::Append(uint8_t kind, NString&& name) { return AppendIn(Pool(), kind, std::move(name)); }
 
@@ -33,34 +30,51 @@ NXmlNode* NXmlNode::Null() {
 
 NXmlNode::~NXmlNode() {
     DeleteChildren();
+    NXmlDoc* document = Document();
     if (held_ >= 0) {
         // Off the list of holders: the last one takes its place.
-        std::vector<NXmlNode*>& held = document_->held_;
+        std::vector<NXmlNode*>& held = document->held_;
         NXmlNode* last = held.back();
         held[static_cast<size_t>(held_)] = last;
         last->held_ = held_;
         held.pop_back();
     }
-    if (document_) {
-        if (document_->root_ == this) document_->root_ = nullptr;
-        if (document_->doctype_ == this) document_->doctype_ = nullptr;
-        if (document_->current_ == this) document_->current_ = nullptr;
+    if (document) {
+        if (document->root_ == this) document->root_ = nullptr;
+        if (document->doctype_ == this) document->doctype_ = nullptr;
+        if (document->current_ == this) document->current_ = nullptr;
     }
-    if (parent_) {
-        // Keep the parent's remembered search position on a living node: the
-        // next search goes on after the node before this one.
-        if (Extras* extras = parent_->extras_.get()) {
-            SearchState& search = extras->search;
-            if (search.at == this) search.at = static_cast<NXmlNode*>(Previous());
-            if (kind_ == kElement) search.ordinal = -1;
-        }
+    if (!parent_) return;
+    NXmlNode* const parent = parent_;
+    const bool first = parent->first_ == this;
+    // Keep the parent's remembered search position on a living node: the
+    // next search goes on after the node before this one.
+    if (Extras* extras = parent->extras_.get()) {
+        SearchState& search = extras->search;
+        if (search.at == this) search.at = first ? nullptr : previous_;
+        if (kind_ == kElement) search.ordinal = -1;
     }
-    // The members (the attributes among the extras, the children list, empty
-    // by now) and then NObject take care of the rest.
+    // Out of the parent's children (the first child's previous is the last).
+    if (first) {
+        parent->first_ = next_;
+        if (next_) next_->previous_ = previous_;
+    } else {
+        previous_->next_ = next_;
+        if (next_) next_->previous_ = previous_;
+        else parent->first_->previous_ = previous_;
+    }
+}
+
+NXmlNode::Extras::~Extras() {
+    for (NXmlAttrib* attribute = firstAttribute; attribute;) {
+        NXmlAttrib* const next = attribute->next_;
+        delete attribute;
+        attribute = next;
+    }
 }
 
 void NXmlNode::DeleteChildren() {
-    if (!children_.Head()) return;
+    if (!first_) return;
     if (extras_) {
         extras_->search.at = nullptr;
         extras_->search.ordinal = -1;
@@ -70,35 +84,41 @@ void NXmlNode::DeleteChildren() {
     // leaf, delete it, go on with its next sibling, or with its parent once
     // that has lost all its children. No recursion and no list of pending
     // nodes, and memory goes back in about the order it was taken.
-    NXmlNode* node = children_.Head();
+    NXmlNode* node = first_;
     while (node) {
-        while (NXmlNode* first = node->children_.Head()) node = first;
+        while (NXmlNode* first = node->first_) node = first;
         NXmlNode* const parent = node->parent_;
-        NXmlNode* const next = node->NextSibling();
-        node->parent_ = nullptr; // its parent is going too: no search position to keep
-        delete node;
+        NXmlNode* const next = node->next_;
+        delete node; // the first child of its parent, which it leaves
         node = next ? next : parent != this ? parent : nullptr;
     }
 }
 
 void NXmlNode::Hold() {
-    if (held_ >= 0 || !document_) return;
-    held_ = static_cast<int32_t>(document_->held_.size());
-    document_->held_.push_back(this);
+    NXmlDoc* document = Document();
+    if (held_ >= 0 || !document) return;
+    held_ = static_cast<int32_t>(document->held_.size());
+    document->held_.push_back(this);
 }
 
 void NXmlNode::ReleaseTexts() {
     name_ = NString();
     if (!extras_) return;
-    for (NXmlAttrib* attribute : extras_->attributes) {
+    for (NXmlAttrib* attribute = extras_->firstAttribute; attribute; attribute = attribute->next_) {
         attribute->name_ = NString();
         attribute->value_ = NString();
     }
 }
 
-const NListOf<NXmlNode>& NXmlNode::Children() const { return children_; }
+NXmlChain<const NXmlAttrib> NXmlNode::Attributes() const {
+    return NXmlChain<const NXmlAttrib>(extras_ ? extras_->firstAttribute : nullptr);
+}
 
-const NListOf<NXmlAttrib>& NXmlNode::Attributes() const { return extras_ ? extras_->attributes : NoAttributes(); }
+int32_t NXmlNode::ChildCount() const {
+    int32_t count = 0;
+    for (const NXmlNode* node = first_; node; node = node->next_) ++count;
+    return count;
+}
 
 // --- building ---------------------------------------------------------------------
 
@@ -109,14 +129,14 @@ NXmlNode* NXmlNode::AddNode(int kind, const NString& name, const NString& attrNa
     if (kind < kElement || kind > kEntity) FatalError(NString("NXmlNode::AddNode\rInvalid node kind ") + NString::FromInt(kind));
     NXmlNode* node;
     if (kind == kDoctype && kind_ == kDocument) {
-        node = document_->ReplaceDoctype(NString(name));
+        node = Document()->ReplaceDoctype(NString(name));
     } else {
         node = Append(static_cast<uint8_t>(kind), NString(name));
-        if (kind == kElement && kind_ == kDocument && !document_->root_) document_->root_ = node;
+        if (kind == kElement && kind_ == kDocument && !Document()->root_) Document()->root_ = node;
     }
     node->marker_ = marker;
     if (!attrName.IsEmpty()) node->AddAttribute(attrName, attrValue);
-    document_->current_ = node;
+    Document()->current_ = node;
     return node;
 }
 
@@ -131,12 +151,16 @@ void NXmlNode::SetName(const NString& name) {
 const NXmlAttrib* NXmlNode::AddAttribute(const NString& name, const NString& value) {
     if (IsNull()) FatalError("NXmlNode::AddAttribute\rAttempt to add an attribute to the null node");
     AppendAttribute(NString(name), NString(value));
-    return More().attributes.Tail();
+    return extras_->lastAttribute;
 }
 
 void NXmlNode::AppendAttribute(NString&& name, NString&& value) {
     if (Owned(name) || Owned(value)) Hold();
-    More().attributes.Append(new (Pool()) NXmlAttrib(std::move(name), std::move(value)));
+    auto* attribute = new (Pool()) NXmlAttrib(std::move(name), std::move(value));
+    Extras& extras = More();
+    if (extras.lastAttribute) extras.lastAttribute->next_ = attribute;
+    else extras.firstAttribute = attribute;
+    extras.lastAttribute = attribute;
 }
 
 // --- look-ups ---------------------------------------------------------------------
@@ -263,7 +287,7 @@ void NXmlNode::SetText(const NString& text) {
 
 const NXmlAttrib* NXmlNode::FindAttribute(NXmlKey name) const {
     if (!extras_) return nullptr;
-    for (NXmlAttrib* attribute : extras_->attributes)
+    for (const NXmlAttrib* attribute = extras_->firstAttribute; attribute; attribute = attribute->next_)
         if (SameName(attribute->name_, name.View())) return attribute;
     return nullptr;
 }
@@ -272,3 +296,6 @@ NString NXmlNode::Attribute(NXmlKey name) const {
     const NXmlAttrib* attribute = FindAttribute(name);
     return attribute ? attribute->value_ : NString();
 }
+
+// With the pool's 8-byte header a node fills one 64-byte line.
+static_assert(sizeof(NXmlNode) <= 56, "a node outgrew its cache line");

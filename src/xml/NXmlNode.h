@@ -11,7 +11,6 @@
 // (ChildOrNull, NXmlDoc::Find), on which every further look-up finds nothing,
 // so a chain of look-ups with a missing link ends in an empty text.
 
-#include "base/NObject.h"
 #include "base/NString.h"
 #include "xml/NXmlAttrib.h"
 #include "xml/NodePool.h"
@@ -35,7 +34,40 @@ private:
     std::string_view view_;
 };
 
-class NXmlNode : public NObject {
+// The children or the attributes of a node, for range-for, in document
+// order. The loop body may delete the one it is on: the next one has been
+// read before.
+template <class T>
+class NXmlChain {
+public:
+    explicit NXmlChain(T* first) : first_(first) {}
+    class Iterator {
+    public:
+        explicit Iterator(T* at) : at_(at), next_(at ? at->Next() : nullptr) {}
+        T* operator*() const { return at_; }
+        Iterator& operator++() {
+            at_ = next_;
+            next_ = at_ ? at_->Next() : nullptr;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        T* at_;
+        T* next_;
+    };
+    Iterator begin() const { return Iterator(first_); }
+    Iterator end() const { return Iterator(nullptr); }
+    bool IsEmpty() const { return !first_; }
+
+private:
+    T* first_;
+};
+
+// A node takes one cache line of its document's pool (with the pool's
+// header): a parse writes hundreds of thousands of them.
+class NXmlNode {
 public:
     // Node kinds.
     enum : uint8_t {
@@ -52,7 +84,7 @@ public:
 
     NXmlNode(const NXmlNode&) = delete;
     NXmlNode& operator=(const NXmlNode&) = delete;
-    ~NXmlNode() override;
+    ~NXmlNode();
 
     // The one shared node without children or attributes that stands for
     // "not found". Adding anything to it is a fatal error.
@@ -68,16 +100,20 @@ public:
     void SetMarker(uint8_t marker) {
         if (!IsNull()) marker_ = marker;
     }
-    NXmlDoc* Document() const { return document_; }
+    // The document the node belongs to (null for the null node).
+    NXmlDoc* Document() const;
     NXmlNode* Parent() const { return parent_; }
     bool CanHaveChildren() const { return kind_ == kDocument || kind_ == kElement; }
 
-    // Children and attributes in document order (empty lists when none).
-    const NListOf<NXmlNode>& Children() const;
-    const NListOf<NXmlAttrib>& Attributes() const;
-    int32_t ChildCount() const { return children_.Count(); }
-    NXmlNode* FirstChild() const { return children_.Head(); }
-    NXmlNode* NextSibling() const { return static_cast<NXmlNode*>(Next()); }
+    // Children and attributes in document order (empty when none).
+    NXmlChain<NXmlNode> Children() const { return NXmlChain<NXmlNode>(first_); }
+    NXmlChain<const NXmlAttrib> Attributes() const;
+    // Counts the children.
+    int32_t ChildCount() const;
+    NXmlNode* FirstChild() const { return first_; }
+    NXmlNode* LastChild() const { return first_ ? first_->previous_ : nullptr; }
+    NXmlNode* NextSibling() const { return next_; }
+    NXmlNode* Next() const { return next_; }
 
     // --- building -------------------------------------------------------------
     // Appends a child of the given kind (1..8) and returns it; a non-empty
@@ -127,8 +163,7 @@ private:
     friend class XmlParser;
     friend class JsonReader;
 
-    NXmlNode(NXmlDoc* document, NXmlNode* parent, uint8_t kind, NString&& name)
-        : name_(std::move(name)), document_(document), parent_(parent), kind_(kind) {}
+    NXmlNode(NXmlNode* parent, uint8_t kind, NString&& name) : name_(std::move(name)), parent_(parent), kind_(kind) {}
     struct NullTag {};
     explicit NXmlNode(NullTag);
 
@@ -163,7 +198,12 @@ private:
     };
     // What only some nodes need: attributes, and the state of searches.
     struct Extras {
-        NListOf<NXmlAttrib> attributes;
+        Extras() = default;
+        Extras(const Extras&) = delete;
+        Extras& operator=(const Extras&) = delete;
+        ~Extras();
+        NXmlAttrib* firstAttribute = nullptr;
+        NXmlAttrib* lastAttribute = nullptr;
         SearchState search;
     };
     Extras& More() {
@@ -176,8 +216,17 @@ private:
     // document's.
     NXmlNode* Append(uint8_t kind, NString&& name);
     NXmlNode* AppendIn(NodePool* pool, uint8_t kind, NString&& name) {
-        auto* node = new (pool) NXmlNode(document_, this, kind, std::move(name));
-        children_.Append(node);
+        auto* node = new (pool) NXmlNode(this, kind, std::move(name));
+        // The first child's previous is the last child.
+        if (NXmlNode* first = first_) {
+            NXmlNode* last = first->previous_;
+            last->next_ = node;
+            node->previous_ = last;
+            first->previous_ = node;
+        } else {
+            first_ = node;
+            node->previous_ = node;
+        }
         if (Owned(node->name_)) node->Hold();
         return node;
     }
@@ -201,11 +250,12 @@ private:
     NXmlNode* Search(NXmlNode* from, int32_t ordinal, std::string_view name, bool anyName);
 
     NString name_;
-    NListOf<NXmlNode> children_;        // emptied without recursion before it is destroyed
-    Part<Extras> extras_;               // made on first use
-    NXmlDoc* document_ = nullptr;
-    NXmlNode* parent_ = nullptr; // null for the document node
-    int32_t held_ = -1;          // place on the document's list of holders; -1: not there
+    NXmlNode* parent_ = nullptr;   // null for the document node
+    NXmlNode* first_ = nullptr;    // the first child; the children are deleted without recursion
+    NXmlNode* next_ = nullptr;     // the next sibling
+    NXmlNode* previous_ = nullptr; // the previous sibling; the first child's is the last child
+    Part<Extras> extras_;          // made on first use
+    int32_t held_ = -1;            // place on the document's list of holders; -1: not there
     uint8_t kind_ = kElement;
     uint8_t marker_ = 0;
 };

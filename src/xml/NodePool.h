@@ -28,6 +28,10 @@ public:
     static void* Allocate(NodePool* pool, size_t size);
     // Gives back room that Allocate gave.
     static void Free(void* p, size_t size);
+    // The pool an object from Allocate came from (null: from the heap).
+    static NodePool* Of(const void* p) { return *reinterpret_cast<NodePool* const*>(static_cast<const char*>(p) - kHeader); }
+    // Whatever its user says owns the pool (a document).
+    void* owner = nullptr;
     // Room for size bytes (a multiple of 8) that is never given back on its
     // own: it goes with the pool's blocks (a document's parsed texts). Taken
     // from the end of a block, so that nodes keep their whole lines.

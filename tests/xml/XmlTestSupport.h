@@ -29,7 +29,7 @@ inline std::string Picture(const NXmlNode* node) {
     default: break;
     }
     if (node->Kind() != NXmlNode::kDocument) out += std::string(node->Name().View());
-    if (node->Attributes().Count()) {
+    if (!node->Attributes().IsEmpty()) {
         out += '[';
         bool first = true;
         for (const NXmlAttrib* a : node->Attributes()) {

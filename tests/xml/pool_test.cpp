@@ -75,7 +75,7 @@ TEST(NodePool, ParsedTextsGoWithTheirDocument) {
         value = a->Attribute("x");
         text = a->ChildText("b");
         longText = a->ChildText("c");
-        comment = a->Children().Tail()->Name();
+        comment = a->LastChild()->Name();
 
         a->Child("b")->SetName(NString("renamed"));
         a->Child("renamed")->SetText(NString(big) + "z");
