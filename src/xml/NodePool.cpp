@@ -98,6 +98,9 @@ void* NodePool::Take(size_t slot) {
     if (static_cast<size_t>(end_ - next_) < slot) NewBlock();
     char* room = next_;
     next_ += slot;
+    // Ask for the room a few nodes ahead, to be written soon: a parse writes
+    // nodes faster than the memory gives fresh lines.
+    if (end_ - next_ >= 512) __builtin_prefetch(next_ + 512, 1);
     Unpoison(room, slot);
     return room;
 }
