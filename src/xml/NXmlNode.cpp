@@ -30,21 +30,21 @@ NXmlNode* NXmlNode::Null() {
 
 NXmlNode::~NXmlNode() {
     DeleteChildren();
-    NXmlDoc* document = Document();
     if (held_ >= 0) {
         // Off the list of holders: the last one takes its place.
-        std::vector<NXmlNode*>& held = document->held_;
+        std::vector<NXmlNode*>& held = Document()->held_;
         NXmlNode* last = held.back();
         held[static_cast<size_t>(held_)] = last;
         last->held_ = held_;
         held.pop_back();
     }
-    if (document) {
-        if (document->root_ == this) document->root_ = nullptr;
-        if (document->doctype_ == this) document->doctype_ = nullptr;
-        if (document->current_ == this) document->current_ = nullptr;
-    }
+    // The document node and the null node have no parent and are nothing
+    // else of the document's.
     if (!parent_) return;
+    NXmlDoc* const document = Document();
+    if (document->root_ == this) document->root_ = nullptr;
+    if (document->doctype_ == this) document->doctype_ = nullptr;
+    if (document->current_ == this) document->current_ = nullptr;
     NXmlNode* const parent = parent_;
     const bool first = parent->first_ == this;
     // Keep the parent's remembered search position on a living node: the
