@@ -224,43 +224,56 @@ void NString::XmlUnescape() {
 }
 
 int NString::XmlUnescape(char* t, int n) {
-    int w = 0; // write position, never ahead of the read position
-    int i = 0;
+    // Up to the first "&" nothing changes.
+    const void* first = n > 0 ? std::memchr(t, '&', static_cast<size_t>(n)) : nullptr;
+    if (!first) return n;
+    int w = static_cast<int>(static_cast<const char*>(first) - t); // write position, never ahead of the read position
+    int i = w;
     while (i < n) {
-        // The bytes up to the next "&" move as one run.
-        const void* amp = std::memchr(t + i, '&', static_cast<size_t>(n - i));
-        const int stop = amp ? static_cast<int>(static_cast<const char*>(amp) - t) : n;
-        if (stop > i) {
-            if (w != i) std::memmove(t + w, t + i, static_cast<size_t>(stop - i));
-            w += stop - i;
-            i = stop;
-        }
-        if (i == n) break;
-        const int left = n - i;
         const char* p = t + i;
+        if (*p != '&') {
+            t[w++] = *p;
+            ++i;
+            continue;
+        }
+        const int left = n - i;
         const char next = left >= 2 ? Upper(p[1]) : 0;
         char decoded = 0;
         int length = 0;
-        if (next == 'L' && left >= 4 && MatchNoCase(p, "&LT;", 4)) decoded = '<', length = 4;
-        else if (next == 'G' && left >= 4 && MatchNoCase(p, "&GT;", 4)) decoded = '>', length = 4;
-        else if (next == 'A' && left >= 5 && MatchNoCase(p, "&AMP;", 5)) decoded = '&', length = 5;
-        else if (next == 'A' && left >= 6 && MatchNoCase(p, "&APOS;", 6)) decoded = '\'', length = 6;
-        else if (next == 'N' && left >= 6 && MatchNoCase(p, "&NBSP;", 6)) decoded = ' ', length = 6;
-        else if (next == 'Q' && left >= 6 && MatchNoCase(p, "&QUOT;", 6)) decoded = '"', length = 6;
+        switch (next) {
+        case 'L':
+        case 'G':
+            if (left >= 4 && Upper(p[2]) == 'T' && p[3] == ';') decoded = next == 'L' ? '<' : '>', length = 4;
+            break;
+        case 'A':
+            if (left >= 5 && MatchNoCase(p + 2, "MP;", 3)) decoded = '&', length = 5;
+            else if (left >= 6 && MatchNoCase(p + 2, "POS;", 4)) decoded = '\'', length = 6;
+            break;
+        case 'N':
+            if (left >= 6 && MatchNoCase(p + 2, "BSP;", 4)) decoded = ' ', length = 6;
+            break;
+        case 'Q':
+            if (left >= 6 && MatchNoCase(p + 2, "UOT;", 4)) decoded = '"', length = 6;
+            break;
+        case '#':
+            if (left >= 4) {
+                unsigned value;
+                if (left >= 5 && Upper(p[2]) == 'X') i = ReadReference(t, i + 3, n, 16, value);
+                else i = ReadReference(t, i + 2, n, 10, value);
+                t[w++] = static_cast<char>(value);
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
         if (length) {
             t[w++] = decoded;
             i += length;
-            continue;
+        } else {
+            t[w++] = '&';
+            ++i;
         }
-        if (next == '#' && left >= 4) {
-            unsigned value;
-            if (left >= 5 && Upper(p[2]) == 'X') i = ReadReference(t, i + 3, n, 16, value);
-            else i = ReadReference(t, i + 2, n, 10, value);
-            t[w++] = static_cast<char>(value);
-            continue;
-        }
-        t[w++] = '&';
-        ++i;
     }
     return w;
 }

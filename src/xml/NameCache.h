@@ -56,14 +56,19 @@ private:
         return value;
     }
 
-    // Mixes the length and the first and last eight bytes: cheap, and enough
-    // to tell the names of a document apart.
+    // Mixes the length and the first and last eight (or four) bytes: cheap,
+    // and enough to tell the names of a document apart.
     static size_t Hash(std::string_view bytes) {
         const size_t n = bytes.size();
         uint64_t head = 0, tail = 0;
         if (n >= 8) {
             std::memcpy(&head, bytes.data(), 8);
             std::memcpy(&tail, bytes.data() + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, bytes.data(), 4);
+            std::memcpy(&last, bytes.data() + n - 4, 4);
+            head = (static_cast<uint64_t>(first) << 32) | last;
         } else {
             for (size_t i = 0; i < n; ++i) head = (head << 8) | static_cast<unsigned char>(bytes[i]);
         }
