@@ -84,4 +84,7 @@ if form:
     print("`iMaxCache` rows, a figure the list sets only when it first asks), so it asks for them again while it is")
     print("first painted: that round trip to the server on loopback is part of the paint figure. In the change, the")
     print("paint pump after each command repaints the changed text, so painting is part of dispatch there.")
+    print("The paint pumps between the form's commands (they paint the controls made so far) take about 0.8 ms of")
+    print("its dispatch: with them switched off for a measurement, dispatch took 4.1 ms instead of 4.8 ms, still")
+    print("over the layout pass. Making about 400 native controls is the rest.")
 PY

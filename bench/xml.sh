@@ -67,14 +67,15 @@ for base, work, ours_text, peers in rows:
         print(f"| {work} | {ours_text} | {peer_text} | {ours[0]:.2f} {ours[1]} | {theirs[0]:.2f} {theirs[1]} "
               f"| {ratio:.2f} | {goal_text} |")
 print()
-print("Where the parse goes (`perf record` of `bench_xml --benchmark_filter=XmlParse/ours`): about a quarter is")
-print("giving the tree back (a walk over every node to release its texts: `NXmlNode::ReleaseTexts`,")
-print("`NString::operator=`), about a sixth the heap's small blocks for texts longer than 16 bytes and attribute")
-print("values (`malloc`, `free`, `malloc_consolidate`), the rest the scans and the building of nodes (pool, list")
-print("links, shared names) in roughly equal parts. Each node takes 128 bytes (an object with an identity and list")
-print("links, a list of children, a refcounted text) and each longer text a heap block of its own, where pugixml's")
-print("nodes are a quarter of that and point into the parsed text. Half of pugixml's throughput needs that")
-print("layout: smaller nodes and texts kept in the document's own memory.")
+print("How the parse is built, and where it goes (`perf record` of `bench_xml --benchmark_filter=XmlParse/ours`).")
+print("A node takes one 64-byte line of the document's pool (its links to parent, first child and siblings, its")
+print("text, the pool's header), where pugixml's take 64 bytes too. The texts a parse makes live in the same pool")
+print("and go with it: giving the tree back visits no node. Element and attribute names are shared through a")
+print("small cache. Of the parse's time, the scans of texts and tags (`Read`, `Tag`, `StartTag`, `EndTag`,")
+print("`EndText`, `ReadAttributes`) take about three fifths, the look-ups of shared names about an eighth,")
+print("decoding and keeping texts about an eighth, and making nodes less than a tenth. pugixml scans each tag once")
+print("and writes its texts in place in the parsed buffer; ours scans a tag again for its name and attributes")
+print("and copies each text once.")
 PY
 
 echo
