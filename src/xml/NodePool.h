@@ -1,12 +1,12 @@
 #pragma once
-// Memory for the nodes, attributes and lists of one document.
+// Memory for the nodes, attributes and texts of one document.
 //
 // A parse makes hundreds of thousands of small objects that live and die
 // together; taking them from large blocks owned by the document, instead of
 // one heap allocation each, makes building and deleting a tree several times
 // faster. Each object carries its pool in the 8 bytes before it, so an object
-// is given back through a plain `delete` from anywhere (a list clearing its
-// members, a caller deleting a node). Given-back room is reused by later
+// is given back through a plain `delete` from anywhere (a node deleting its
+// attributes, a caller deleting a node). Given-back room is reused by later
 // objects of the same size; the blocks are given up when the pool is
 // destroyed or reset (a few megabytes of them are kept for the next pool).
 //
