@@ -108,6 +108,7 @@ void NXmlNode::ReleaseTexts() {
         attribute->name_ = NString();
         attribute->value_ = NString();
     }
+    extras_->search.name = NString();
 }
 
 NXmlChain<const NXmlAttrib> NXmlNode::Attributes() const {
@@ -185,18 +186,11 @@ NXmlNode* NXmlNode::Search(NXmlNode* from, int32_t ordinal, std::string_view nam
 
 NXmlNode* NXmlNode::Child(NXmlKey name) {
     if (IsNull()) return nullptr;
-    // The name is remembered in the pool, in room that later names reuse.
     SearchState& search = State();
-    const std::string_view view = name.View();
-    const int32_t length = static_cast<int32_t>(view.size());
-    if (length > search.room) {
-        const size_t room = (view.size() + 7) & ~size_t{7};
-        search.name = static_cast<char*>(Pool()->Bytes(room));
-        search.room = static_cast<int32_t>(room);
-    }
-    if (length > 0) std::memmove(search.name, view.data(), view.size());
-    search.length = length;
-    return Search(FirstChild(), 0, view, false);
+    search.name.Clear(); // a buffer of its own is kept for the next name
+    search.name.Append(name.View());
+    if (Owned(search.name)) Hold();
+    return Search(FirstChild(), 0, name.View(), false);
 }
 
 NXmlNode* NXmlNode::ChildOrNull(NXmlKey name) {
@@ -208,7 +202,7 @@ NXmlNode* NXmlNode::NextChild(int32_t n) {
     if (IsNull()) return nullptr;
     SearchState& search = State();
     if (n >= 0) {
-        search.length = 0;
+        search.name.Clear();
         // Go on from the remembered position when it lies before the wanted
         // child, so a walk NextChild(0), NextChild(1), ... stays linear.
         NXmlNode* from = FirstChild();
@@ -237,7 +231,7 @@ NXmlNode* NXmlNode::NextChild(int32_t n) {
     int32_t ordinal = -1;
     if (search.ordinal >= 0 && search.at) ordinal = search.ordinal + (search.at->kind_ == kElement ? 1 : 0);
     else if (!search.at) ordinal = 0;
-    return Search(from, ordinal, search.Name(), search.length == 0);
+    return Search(from, ordinal, search.name.View(), search.name.IsEmpty());
 }
 
 NXmlNode* NXmlNode::ChildWith(NXmlKey name, NXmlKey attrName, NXmlKey attrValue) {
@@ -258,7 +252,7 @@ NString NXmlNode::Text() const {
             ++count;
         }
     if (count == 0) return NString();
-    if (count == 1) return only->name_; // shares the bytes
+    if (count == 1) return only->name_; // shares the bytes, but for a parsed text of the pool's
     NString text;
     for (const NXmlNode* node = FirstChild(); node; node = node->NextSibling())
         if (IsTextKind(node)) text.Append(node->name_);

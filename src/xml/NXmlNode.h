@@ -189,12 +189,9 @@ private:
     // Where the last name search among the children stopped.
     struct SearchState {
         NXmlNode* at = nullptr; // that child; null: before the first
-        char* name = nullptr;   // the name searched, in the document's pool
-        int32_t length = 0;     // of the name; 0: any element
-        int32_t room = 0;       // bytes at name
+        NString name;           // the name searched; empty: any element
         int32_t ordinal = -1;   // element ordinal of `at`, -1 unknown
         bool end = false;       // the search ran off the end
-        std::string_view Name() const { return {name, static_cast<size_t>(length)}; }
     };
     // What only some nodes need: attributes, and the state of searches.
     struct Extras {
@@ -241,8 +238,8 @@ private:
     static bool Owned(const NString& text) { return text.ShareCount() > 0 && !text.IsKept(); }
     // Puts the node on its document's list of holders (once).
     void Hold();
-    // Releases the texts the node holds (name, attributes) and nothing else:
-    // for a tree given up as a whole with its pool.
+    // Releases the texts the node holds (name, attributes, search name) and
+    // nothing else: for a tree given up as a whole with its pool.
     void ReleaseTexts();
     // Finds the first element child from `from` on whose name matches (any
     // element when anyName), counting element ordinals from `ordinal` (-1:

@@ -24,8 +24,14 @@ public:
     }
 
     // A kept text of those bytes, with references decoded when unescape is
-    // set.
+    // set. A large text (a file's contents, say) is an ordinary heap text
+    // instead, which copies taken from the tree share.
     NString Keep(std::string_view bytes, bool unescape = false) {
+        if (bytes.size() > kLargeText) {
+            NString text(bytes);
+            if (unescape) text.XmlUnescape();
+            return text;
+        }
         return NString::Keep(pool_.Bytes(NString::KeptRoom(static_cast<int>(bytes.size()))), bytes, unescape);
     }
 
@@ -76,7 +82,8 @@ private:
         return static_cast<size_t>(mixed >> 40);
     }
 
-    static constexpr size_t kLongest = 64; // longer names are not worth the hashing
+    static constexpr size_t kLongest = 64;          // longer names are not worth the hashing
+    static constexpr size_t kLargeText = 16 * 1024; // longer texts are heap texts
     NodePool& pool_;
     size_t mask_;
     std::unique_ptr<NString[]> slots_;

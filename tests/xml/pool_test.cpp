@@ -75,6 +75,7 @@ TEST(NodePool, ParsedTextsGoWithTheirDocument) {
         value = a->Attribute("x");
         text = a->ChildText("b");
         longText = a->ChildText("c");
+        EXPECT_EQ(a->ChildText("c").Text(), longText.Text()); // a large text is shared, not copied
         comment = a->LastChild()->Name();
 
         a->Child("b")->SetName(NString("renamed"));
@@ -97,6 +98,18 @@ TEST(NodePool, ParsedTextsGoWithTheirDocument) {
     const size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 50; ++i) useDocument();
     EXPECT_LT(mallinfo2().uordblks, before + 1000000); // 50 documents leaking 22 texts: 22 MB
+
+    // A document that lives on, edited and searched over and over, keeps
+    // what it uses and no more.
+    NXmlDoc doc;
+    NXmlNode* root = doc.SetRoot("r");
+    const size_t start = mallinfo2().uordblks;
+    for (int i = 0; i < 300000; ++i) {
+        NXmlNode* node = root->AddNode(NXmlNode::kElement, "x");
+        EXPECT_EQ(node->Child("item"), nullptr);
+        delete node;
+    }
+    EXPECT_LT(mallinfo2().uordblks, start + 1000000);
 #endif
 }
 
