@@ -60,6 +60,7 @@ public:
     // it, and a copy of a handle gets a buffer of its own, so no text outlives
     // that memory through a copy; only the handles the owner makes with Alias
     // share it, and the owner drops them with the memory.
+    //
     // The bytes (a multiple of 8) a kept text of count bytes takes.
     static size_t KeptRoom(int count);
     // A kept text of bytes made in room (KeptRoom(bytes.size()) bytes,
