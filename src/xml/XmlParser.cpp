@@ -133,6 +133,13 @@ bool XmlParser::Fail(const NString& message) {
     return false;
 }
 
+inline bool XmlParser::Indentation(const char* a, const char* b) const {
+    if (a == b) return true;
+    if (inside_) return false;
+    while (a < b && Blank(*a)) ++a;
+    return a == b;
+}
+
 bool XmlParser::Read(const char* p, const char* end, NString& error) {
     const char* first = p;
     while (first < end && Blank(*first)) ++first;
@@ -144,7 +151,7 @@ bool XmlParser::Read(const char* p, const char* end, NString& error) {
         for (;;) {
             const char* q = TextStop(text, end, &references_);
             if (q == end) {
-                ok = EndText(text, end, false);
+                ok = Indentation(text, end) || EndText(text, end, false);
                 break;
             }
             if (*q == '>') {
@@ -152,7 +159,7 @@ bool XmlParser::Read(const char* p, const char* end, NString& error) {
                 ok = Fail("XML format error");
                 break;
             }
-            if (!EndText(text, q, q + 1 < end && q[1] == '/')) {
+            if (!Indentation(text, q) && !EndText(text, q, q + 1 < end && q[1] == '/')) {
                 ok = false;
                 break;
             }
@@ -172,14 +179,6 @@ bool XmlParser::Read(const char* p, const char* end, NString& error) {
 }
 
 bool XmlParser::EndText(const char* a, const char* b, bool closing) {
-    if (a == b) return true;
-    if (!inside_) {
-        // Between tags outside an element's own text only blanks may stand;
-        // most such texts are indentation, decided here without copying.
-        const char* p = a;
-        while (p < b && Blank(*p)) ++p;
-        if (p == b) return true;
-    }
     std::string_view text(a, static_cast<size_t>(b - a));
     if (references_) text = Unescaped(text, decoded_);
     if (text.size() >= 12 && Begins(text, "<![CDATA[") && text.substr(text.size() - 3) == "]]>")
@@ -267,14 +266,15 @@ const char* XmlParser::Tag(const char* q, const char* end) {
     }
     const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
     references_ = references;
+    // Most tags start or end an element: tell them by their second byte.
+    if (!references && tag[1] != '?' && tag[1] != '!')
+        return (tag[1] == '/' ? EndTag(tag) : StartTag(tag, tag)) ? p + 1 : nullptr;
     if (!references) return Classify(tag, tag) ? p + 1 : nullptr;
     return Classify(tag, Unescaped(tag, decodedTag_)) ? p + 1 : nullptr;
 }
 
 bool XmlParser::Classify(std::string_view written, std::string_view tag) {
     const size_t n = tag.size(); // tag runs from "<" to ">"
-    // Most tags start or end an element: tell them by their second byte.
-    if (tag[1] != '?' && tag[1] != '!') return tag[1] == '/' ? EndTag(tag) : StartTag(written, tag);
     if (n >= 5 && Begins(tag, "<?")) return Processing(written, tag);
     if (n > 10 && Begins(tag, "<!DOCTYPE ")) {
         doc_.ReplaceDoctype(names_.Keep(tag.substr(10, n - 11)));

@@ -25,7 +25,12 @@ public:
     bool Read(const char* p, const char* end, NString& error);
 
 private:
-    // Ends the pending text [a, b); closing tells that a "</" follows.
+    // True when the pending text [a, b) is nothing to keep: empty, or
+    // blanks between tags outside an element's own text (indentation, most
+    // often), decided without copying.
+    bool Indentation(const char* a, const char* b) const;
+    // Ends the pending text [a, b) when it is not Indentation; closing tells
+    // that a "</" follows.
     bool EndText(const char* a, const char* b, bool closing);
     // Each reads a token starting at q ("<") and returns the position after
     // it, or null after a failure.
