@@ -15,6 +15,8 @@
 //
 // One thread uses objects, lists and the serial number.
 
+#include "base/NChain.h"
+
 #include <cstdint>
 
 class NList;
@@ -86,8 +88,7 @@ private:
 };
 
 // Typed view of an NList whose members are all T (T derives from NObject).
-// Range-for walks from head to tail; the loop body may remove or delete the
-// element it is on (the iterator has already read the next one).
+// Range-for walks from head to tail (see NChain).
 template <class T>
 class NListOf : public NList {
 public:
@@ -99,22 +100,7 @@ public:
     T* Tail() const { return static_cast<T*>(NList::Tail()); }
     static T* Next(const T* object) { return static_cast<T*>(object->Next()); }
 
-    class Iterator {
-    public:
-        explicit Iterator(NObject* at) : at_(at), next_(at ? at->Next() : nullptr) {}
-        T* operator*() const { return static_cast<T*>(at_); }
-        Iterator& operator++() {
-            at_ = next_;
-            next_ = at_ ? at_->Next() : nullptr;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
-
-    private:
-        NObject* at_;
-        NObject* next_;
-    };
-    Iterator begin() const { return Iterator(NList::Head()); }
+    using Iterator = typename NChain<T>::Iterator;
+    Iterator begin() const { return Iterator(Head()); }
     Iterator end() const { return Iterator(nullptr); }
 };

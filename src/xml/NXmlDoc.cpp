@@ -27,9 +27,8 @@ void NXmlDoc::DropTree() {
 
 void NXmlDoc::Clear() {
     DropTree(); // the root and the DOCTYPE are among the document node's children
-    const std::string_view name = "#document";
-    NString kept = NString::Keep(pool_.Bytes(NString::KeptRoom(static_cast<int>(name.size()))), name);
-    documentNode_ = new (&pool_) NXmlNode(nullptr, NXmlNode::kDocument, std::move(kept));
+    documentNode_ = new (&pool_) NXmlNode(nullptr, NXmlNode::kDocument, NString("#document"));
+    documentNode_->Hold();
     root_ = nullptr;
     doctype_ = nullptr;
     current_ = nullptr;

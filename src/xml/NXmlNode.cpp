@@ -3,8 +3,6 @@
 #include "base/Error.h"
 #include "xml/NXmlDoc.h"
 
-#include <cstring>
-
 namespace {
 
 bool SameName(const NString& a, std::string_view b) { return NString::CompareNoCase(a.View(), b) == 0; }
@@ -111,8 +109,8 @@ void NXmlNode::ReleaseTexts() {
     extras_->search.name = NString();
 }
 
-NXmlChain<const NXmlAttrib> NXmlNode::Attributes() const {
-    return NXmlChain<const NXmlAttrib>(extras_ ? extras_->firstAttribute : nullptr);
+NChain<const NXmlAttrib> NXmlNode::Attributes() const {
+    return NChain<const NXmlAttrib>(extras_ ? extras_->firstAttribute : nullptr);
 }
 
 int32_t NXmlNode::ChildCount() const {
@@ -128,16 +126,17 @@ NXmlNode* NXmlNode::AddNode(int kind, const NString& name, const NString& attrNa
     if (!CanHaveChildren() || IsNull())
         FatalError("NXmlNode::AddNode\rAttempt to add node to a node that cannot have children");
     if (kind < kElement || kind > kEntity) FatalError(NString("NXmlNode::AddNode\rInvalid node kind ") + NString::FromInt(kind));
+    NXmlDoc* const document = Document();
     NXmlNode* node;
     if (kind == kDoctype && kind_ == kDocument) {
-        node = Document()->ReplaceDoctype(NString(name));
+        node = document->ReplaceDoctype(NString(name));
     } else {
         node = Append(static_cast<uint8_t>(kind), NString(name));
-        if (kind == kElement && kind_ == kDocument && !Document()->root_) Document()->root_ = node;
+        if (kind == kElement && kind_ == kDocument && !document->root_) document->root_ = node;
     }
     node->marker_ = marker;
     if (!attrName.IsEmpty()) node->AddAttribute(attrName, attrValue);
-    Document()->current_ = node;
+    document->current_ = node;
     return node;
 }
 

@@ -11,6 +11,7 @@
 // (ChildOrNull, NXmlDoc::Find), on which every further look-up finds nothing,
 // so a chain of look-ups with a missing link ends in an empty text.
 
+#include "base/NChain.h"
 #include "base/NString.h"
 #include "xml/NXmlAttrib.h"
 #include "xml/NodePool.h"
@@ -32,37 +33,6 @@ public:
 
 private:
     std::string_view view_;
-};
-
-// The children or the attributes of a node, for range-for, in document
-// order. The loop body may delete the one it is on: the next one has been
-// read before.
-template <class T>
-class NXmlChain {
-public:
-    explicit NXmlChain(T* first) : first_(first) {}
-    class Iterator {
-    public:
-        explicit Iterator(T* at) : at_(at), next_(at ? at->Next() : nullptr) {}
-        T* operator*() const { return at_; }
-        Iterator& operator++() {
-            at_ = next_;
-            next_ = at_ ? at_->Next() : nullptr;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
-
-    private:
-        T* at_;
-        T* next_;
-    };
-    Iterator begin() const { return Iterator(first_); }
-    Iterator end() const { return Iterator(nullptr); }
-    bool IsEmpty() const { return !first_; }
-
-private:
-    T* first_;
 };
 
 // A node takes one cache line of its document's pool (with the pool's
@@ -106,8 +76,8 @@ public:
     bool CanHaveChildren() const { return kind_ == kDocument || kind_ == kElement; }
 
     // Children and attributes in document order (empty when none).
-    NXmlChain<NXmlNode> Children() const { return NXmlChain<NXmlNode>(first_); }
-    NXmlChain<const NXmlAttrib> Attributes() const;
+    NChain<NXmlNode> Children() const { return NChain<NXmlNode>(first_); }
+    NChain<const NXmlAttrib> Attributes() const;
     // Counts the children.
     int32_t ChildCount() const;
     NXmlNode* FirstChild() const { return first_; }

@@ -266,11 +266,10 @@ const char* XmlParser::Tag(const char* q, const char* end) {
     }
     const std::string_view tag(q, static_cast<size_t>(p + 1 - q));
     references_ = references;
+    if (references) return Classify(tag, Unescaped(tag, decodedTag_)) ? p + 1 : nullptr;
     // Most tags start or end an element: tell them by their second byte.
-    if (!references && tag[1] != '?' && tag[1] != '!')
-        return (tag[1] == '/' ? EndTag(tag) : StartTag(tag, tag)) ? p + 1 : nullptr;
-    if (!references) return Classify(tag, tag) ? p + 1 : nullptr;
-    return Classify(tag, Unescaped(tag, decodedTag_)) ? p + 1 : nullptr;
+    if (tag[1] != '?' && tag[1] != '!') return (tag[1] == '/' ? EndTag(tag) : StartTag(tag, tag)) ? p + 1 : nullptr;
+    return Classify(tag, tag) ? p + 1 : nullptr;
 }
 
 bool XmlParser::Classify(std::string_view written, std::string_view tag) {
