@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -284,29 +285,37 @@ void NField::Report(const NString& message) const {
 }
 
 bool NField::Check(int32_t element, NTableData* row, const char* operation) const {
-    const char kind = Kind();
     if (!row) {
-        Report(Format("No row in %cNField::%p()", kind, operation));
+        Report(Format("No row in %cNField::%p()", Kind(), operation));
         return false;
     }
     if (element < 0 || element >= arrayCount_) {
-        Report(Format("Array %l out of range in %cNField::%p()", element, kind, operation));
+        Report(Format("Array %l out of range in %cNField::%p()", element, Kind(), operation));
         return false;
     }
-    const auto fits = [&] {
-        if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row->nulls.size())) return false;
-        switch (kind) {
-        case 's': return slot_ + arrayCount_ <= static_cast<int32_t>(row->texts.size());
-        case 'd': return slot_ + arrayCount_ <= static_cast<int32_t>(row->dates.size());
-        case 't': return slot_ + arrayCount_ <= static_cast<int32_t>(row->times.size());
-        default: return offset_ + FixedSize() * arrayCount_ <= static_cast<int32_t>(row->fixed.size());
-        }
-    };
-    if (fits()) return true;
+    if (Fits(*row)) return true;
     row->Fit();
-    if (fits()) return true;
-    Report(Format("Field is not bound in %cNField::%p()", kind, operation));
+    if (Fits(*row)) return true;
+    Report(Format("Field is not bound in %cNField::%p()", Kind(), operation));
     return false;
+}
+
+bool NField::Fits(const NTableData& row) const {
+    if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row.nulls.size())) return false;
+    // A field laid out by its table knows where its values end.
+    switch (store_) {
+    case Store::kFixed: return storeEnd_ <= static_cast<int32_t>(row.fixed.size());
+    case Store::kTexts: return storeEnd_ <= static_cast<int32_t>(row.texts.size());
+    case Store::kDates: return storeEnd_ <= static_cast<int32_t>(row.dates.size());
+    case Store::kTimes: return storeEnd_ <= static_cast<int32_t>(row.times.size());
+    case Store::kUnknown: break;
+    }
+    switch (Kind()) {
+    case 's': return slot_ + arrayCount_ <= static_cast<int32_t>(row.texts.size());
+    case 'd': return slot_ + arrayCount_ <= static_cast<int32_t>(row.dates.size());
+    case 't': return slot_ + arrayCount_ <= static_cast<int32_t>(row.times.size());
+    default: return offset_ + FixedSize() * arrayCount_ <= static_cast<int32_t>(row.fixed.size());
+    }
 }
 
 bool NField::Elements(int32_t element, NTableData* row, const char* operation, int32_t& first,
@@ -473,7 +482,24 @@ NString NField::SqlValue(int32_t element, NTableData* row) {
 }
 
 void NField::Reset(NTableData* row) {
-    MySqlConvertFrom(default_, -1, row, default_.IsEmpty());
+    if (!default_.IsEmpty() || store_ == Store::kUnknown) {
+        MySqlConvertFrom(default_, -1, row, default_.IsEmpty());
+        return;
+    }
+    // What converting the empty default does, without the conversion: every
+    // element zero or empty, and null where nulls are allowed.
+    if (!Check(0, row, "Set")) return;
+    const auto from = static_cast<size_t>(slot_), count = static_cast<size_t>(arrayCount_);
+    switch (store_) {
+    case Store::kFixed: std::memset(FixedAt(0, row), 0, static_cast<size_t>(storeEnd_ - offset_)); break;
+    case Store::kTexts:
+        for (size_t e = from; e < from + count; ++e) row->texts[e] = NString();
+        break;
+    case Store::kDates: std::fill_n(row->dates.begin() + static_cast<std::ptrdiff_t>(from), count, 0); break;
+    case Store::kTimes: std::fill_n(row->times.begin() + static_cast<std::ptrdiff_t>(from), count, 0); break;
+    case Store::kUnknown: break;
+    }
+    std::memset(row->nulls.data() + nullOffset_, NullAllowed() ? 1 : 0, count);
 }
 
 int NField::CompareToField(NTableData* row, const NField& other, NTableData* otherRow, int32_t element,

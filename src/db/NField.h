@@ -246,6 +246,8 @@ protected:
     // True when the element is in range and the row can hold it; otherwise
     // reports "Array <n> out of range in <kind>NField::<operation>()".
     bool Check(int32_t element, NTableData* row, const char* operation) const;
+    // Whether the row's buffers hold this field's values.
+    bool Fits(const NTableData& row) const;
     // Runs the value provider for the element (not from inside itself).
     void Provide(int32_t element, NTableData* row);
     // Fixed-buffer bytes of the element (after Check).
@@ -288,6 +290,10 @@ protected:
     int32_t offset_ = 0;
     int32_t nullOffset_ = 0;
     int32_t slot_ = 0;
+    // Which of a row's buffers holds the values, and where they end there.
+    enum class Store : uint8_t { kUnknown, kFixed, kTexts, kDates, kTimes };
+    Store store_ = Store::kUnknown;
+    int32_t storeEnd_ = 0;
     int32_t item_ = -1;
     bool indexed_ = false;
     bool encoded_ = false;
@@ -299,7 +305,7 @@ protected:
 };
 
 // One character per element.
-class cNField : public NField {
+class cNField final : public NField {
 public:
     cNField(const NString& name, uint32_t type = kChar, int32_t width = 1, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -322,7 +328,7 @@ protected:
 };
 
 // 32-bit integers, DATE, TIME and YEAR.
-class lNField : public NField {
+class lNField final : public NField {
 public:
     lNField(const NString& name, uint32_t type = kInt, int32_t width = 11, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -345,7 +351,7 @@ protected:
 };
 
 // 64-bit integers and DATETIME/TIMESTAMP.
-class wNField : public NField {
+class wNField final : public NField {
 public:
     wNField(const NString& name, uint32_t type = kBigInt, int32_t width = 20, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -370,7 +376,7 @@ protected:
 
 // FLOAT and DOUBLE. The double holds the real value; the stored decimals
 // are the precision of its text form and of its 64-bit form.
-class fNField : public NField {
+class fNField final : public NField {
 public:
     fNField(const NString& name, uint32_t type = kDouble, int32_t width = 16, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -396,7 +402,7 @@ protected:
 };
 
 // Texts, ENUM and SET.
-class sNField : public NField {
+class sNField final : public NField {
 public:
     sNField(const NString& name, uint32_t type = kVarChar, int32_t width = 0, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -428,7 +434,7 @@ protected:
 };
 
 // A date (day number, base/Dates.h; 0 = no date).
-class dNField : public NField {
+class dNField final : public NField {
 public:
     dNField(const NString& name, uint32_t type = kDate, int32_t width = 10, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}
@@ -450,7 +456,7 @@ protected:
 };
 
 // A date and time: NTimestamp seconds (0 = no time).
-class tNField : public NField {
+class tNField final : public NField {
 public:
     tNField(const NString& name, uint32_t type = kDateTime, int32_t width = 19, int32_t arrayCount = 1)
         : NField(name, type, width, arrayCount) {}

@@ -145,16 +145,24 @@ bool NTable::Bind() {
         if (size > 0) {
             fixedSize_ = AlignUp(fixedSize_, size);
             f.offset_ = fixedSize_;
+            f.store_ = NField::Store::kFixed;
+            f.storeEnd_ = fixedSize_ + size * f.arrayCount_;
             fixedSize_ += size * f.arrayCount_ + (f.Kind() == 'c' ? 1 : 0);
         } else if (f.Kind() == 'd') {
             f.slot_ = dateSlots_;
+            f.store_ = NField::Store::kDates;
             dateSlots_ += f.arrayCount_;
+            f.storeEnd_ = dateSlots_;
         } else if (f.Kind() == 't') {
             f.slot_ = timeSlots_;
+            f.store_ = NField::Store::kTimes;
             timeSlots_ += f.arrayCount_;
+            f.storeEnd_ = timeSlots_;
         } else {
             f.slot_ = textSlots_;
+            f.store_ = f.Kind() == 's' ? NField::Store::kTexts : NField::Store::kUnknown;
             textSlots_ += f.arrayCount_;
+            f.storeEnd_ = textSlots_;
         }
         f.nullOffset_ = nullSize_;
         nullSize_ += f.arrayCount_;
@@ -240,8 +248,7 @@ NTableData* NTable::GetTableData(int32_t n, bool create, bool report) {
             if (report) Error(Format("Index Original %l out of range in NTable::GetTableData()", m));
             return nullptr;
         }
-        row->original = std::make_unique<NTableData>(this, NTableData::kBlank);
-        row->original->CopyValues(*row);
+        row->original = std::make_unique<NTableData>(this, *row);
         row->original->CopyState(*row);
     }
     return row->original.get();
@@ -433,21 +440,14 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
 
     TransData* entry = (options & kNoPendingSearch) ? nullptr : FindPending(id);
     const bool newEntry = entry == nullptr;
-    if (entry) {
-        TransactionDebug(this, deleting ? "DELETE EXISTING TRANSACTION " : "SAVE EXISTING TRANSACTION ", id);
-    } else {
-        transaction.pending.push_back(std::make_unique<NTableData>(this, NTableData::kBlank));
-        pending_.emplace_back(transaction.pending.back().get());
-        entry = &pending_.back();
-        TransactionDebug(this, deleting ? "DELETE NEW TRANSACTION " : "SAVE NEW TRANSACTION ", id);
-    }
-    NTableData* copy = entry->Row();
+    if (entry) TransactionDebug(this, deleting ? "DELETE EXISTING TRANSACTION " : "SAVE EXISTING TRANSACTION ", id);
+    else TransactionDebug(this, deleting ? "DELETE NEW TRANSACTION " : "SAVE NEW TRANSACTION ", id);
 
     bool conflict = false;
     if (NField* version = VersionField()) {
         const int64_t v = version->GetInt64(0, row);
         int64_t s = v;
-        if (!newEntry) s = version->GetInt64(0, copy);
+        if (!newEntry) s = version->GetInt64(0, entry->Row());
         else if (!row->isNew && row->stamp != stamp_ && (options & (kCheckVersion | kCheckVersion2)) && Engine())
             s = Engine()->GetVersion(this, row);
         const char* aborted = deleting ? "The delete transaction has been aborted" : "The update transaction has been aborted";
@@ -465,8 +465,17 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
     }
 
     // A row that is pending as new stays an insert (or, deleted, nothing).
-    const uint8_t isNew = newEntry ? row->isNew : copy->isNew;
-    copy->CopyValues(*row);
+    NTableData* copy;
+    uint8_t isNew = row->isNew;
+    if (newEntry) {
+        transaction.pending.push_back(std::make_unique<NTableData>(this, *row));
+        pending_.emplace_back(transaction.pending.back().get());
+        copy = transaction.pending.back().get();
+    } else {
+        copy = entry->Row();
+        isNew = copy->isNew;
+        copy->CopyValues(*row);
+    }
     copy->isNew = isNew;
     copy->isDeleted = deleting ? 1 : 0;
     copy->isFresh = row->isFresh;

@@ -22,10 +22,9 @@ public:
     // A cleared row sized for the table: new and fresh, stamped with the
     // table's transaction stamp, every field at its default.
     explicit NTableData(NTable* table);
-    // A row sized for the table with its values left blank (zero, not
-    // null, empty texts), for a caller that copies values in at once.
-    enum Blank { kBlank };
-    NTableData(NTable* table, Blank);
+    // A row of the table holding a copy of another row's values (as
+    // CopyValues), new and fresh, stamped with the table's stamp.
+    NTableData(NTable* table, const NTableData& values);
     ~NTableData() override;
     NTableData(const NTableData&) = delete;
     NTableData& operator=(const NTableData&) = delete;

@@ -448,4 +448,50 @@ TEST_F(FieldTest, ValueProviderIsAskedOnEveryRead) {
     EXPECT_EQ(table->StoredItems(), 1);
 }
 
+TEST_F(FieldTest, ClearingARowGivesEveryKindWhatItsDefaultConvertsTo) {
+    // Every kind, nulls allowed or not, arrays, and defaults empty or set:
+    // ClearRow must leave the buffers as converting each default does.
+    const uint32_t null = NField::kNullAllowed;
+    std::vector<NField*> fields = {
+        new cNField("c"),          new cNField("cn", NField::kChar | null, 1, 2),
+        new lNField("l"),          new lNField("ln", NField::kInt | null, 11, 3),
+        new lNField("ld", NField::kDate), new wNField("w"),
+        new wNField("wn", NField::kBigInt | null), new fNField("f"),
+        new fNField("fn", NField::kDouble | null, 16, 2), new sNField("s", NField::kVarChar, 8),
+        new sNField("sn", NField::kVarChar | null, 8, 3), new dNField("d"),
+        new dNField("dn", NField::kDate | null, 10, 2), new tNField("t"),
+        new tNField("tn", NField::kDateTime | null),
+    };
+    auto* given = new lNField("given", NField::kInt | null);
+    given->SetDefault("42");
+    auto* givenText = new sNField("given_text", NField::kVarChar, 8);
+    givenText->SetDefault("abc");
+    fields.push_back(given);
+    fields.push_back(givenText);
+    NTable* table = Table(fields);
+    const auto scribble = [](NTableData& row) {
+        std::fill(row.fixed.begin(), row.fixed.end(), 0x5A);
+        std::fill(row.nulls.begin(), row.nulls.end(), 2);
+        std::fill(row.texts.begin(), row.texts.end(), NString("xyz"));
+        std::fill(row.dates.begin(), row.dates.end(), 7);
+        std::fill(row.times.begin(), row.times.end(), 9);
+    };
+    NTableData cleared(table), converted(table);
+    scribble(cleared);
+    scribble(converted);
+    table->ClearRow(&cleared);
+    for (int32_t i = 0; i < table->FieldCount(); ++i) {
+        NField* f = table->FieldAt(i);
+        f->MySqlConvertFrom(f->Default(), -1, &converted, f->Default().IsEmpty());
+    }
+    EXPECT_EQ(cleared.fixed, converted.fixed);
+    EXPECT_EQ(cleared.nulls, converted.nulls);
+    EXPECT_EQ(cleared.texts, converted.texts);
+    EXPECT_EQ(cleared.dates, converted.dates);
+    EXPECT_EQ(cleared.times, converted.times);
+    EXPECT_EQ(given->GetInt64(0, &cleared), 42);
+    EXPECT_TRUE(static_cast<sNField*>(table->Field("sn"))->IsNull(2, &cleared));
+    EXPECT_FALSE(static_cast<sNField*>(table->Field("s"))->IsNull(0, &cleared));
+}
+
 } // namespace

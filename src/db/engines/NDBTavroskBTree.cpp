@@ -317,13 +317,13 @@ bool NDBTavrosk::BTree::WriteNode(Node* node) {
     uint8_t flags = kTypeNode | kFlagFirst | kFlagLast;
     if (wide) flags |= kFlagWide;
     if (full) flags |= kFlagFull;
-    std::string block;
-    block.reserve(static_cast<size_t>(node->size));
+    std::string& block = table_.BlockBuffer();
+    block.clear();
     AppendBlockHeader(block, SignatureOf(node->offset), flags, node->size,
                       BlockHeaderSize(wide, full, false, true) + length, node->next, node->prev, true);
     block.append(body);
     block.resize(static_cast<size_t>(node->size), '\0');
-    if (!table_.IndexFile().WriteBlock(node->offset, std::move(block))) {
+    if (!table_.IndexFile().WriteBlock(node->offset, block)) {
         table_.Report("Error writing Index record");
         return false;
     }

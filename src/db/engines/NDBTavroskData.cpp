@@ -273,11 +273,6 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
     }
 
     // Lay the bytes out over the blocks, adding blocks as needed.
-    struct Part {
-        size_t bytes;
-        bool full;
-    };
-    std::vector<Part> parts;
     size_t remaining = bytes.size();
     size_t used = 0;
     for (size_t i = 0;; ++i) {
@@ -301,7 +296,8 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         const int64_t usedLast = b.size - BlockHeaderSize(b.wide, false, false, inIndex);
         const int64_t fullLast = b.size - BlockHeaderSize(b.wide, true, false, inIndex);
         if (static_cast<int64_t>(remaining) <= usedLast || static_cast<int64_t>(remaining) == fullLast) {
-            parts.push_back({remaining, static_cast<int64_t>(remaining) == fullLast});
+            b.payload = static_cast<int64_t>(remaining);
+            b.full = static_cast<int64_t>(remaining) == fullLast;
             used = i + 1;
             break;
         }
@@ -312,24 +308,22 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         b.last = false;
         const int64_t fullNext = b.size - BlockHeaderSize(b.wide, true, true, inIndex);
         const int64_t usedNext = b.size - BlockHeaderSize(b.wide, false, true, inIndex);
-        if (static_cast<int64_t>(remaining) >= fullNext) {
-            parts.push_back({static_cast<size_t>(fullNext), true});
-            remaining -= static_cast<size_t>(fullNext);
-        } else {
-            parts.push_back({static_cast<size_t>(usedNext), false});
-            remaining -= static_cast<size_t>(usedNext);
-        }
+        b.full = static_cast<int64_t>(remaining) >= fullNext;
+        b.payload = b.full ? fullNext : usedNext;
+        remaining -= static_cast<size_t>(b.payload);
     }
     // Blocks the shorter body no longer needs.
-    std::vector<Record> surplus(blocks.begin() + static_cast<std::ptrdiff_t>(used), blocks.end());
-    blocks.resize(used);
+    std::vector<Record> surplus;
+    if (used < blocks.size()) {
+        surplus.assign(blocks.begin() + static_cast<std::ptrdiff_t>(used), blocks.end());
+        blocks.resize(used);
+    }
 
     size_t at = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         Record& b = blocks[i];
         b.first = i == 0;
         b.last = i + 1 == blocks.size();
-        b.full = parts[i].full;
         uint8_t flags = static_cast<uint8_t>(recordType & kFlagTypeMask);
         if (packed) flags |= kFlagDeflated;
         if (b.wide) flags |= kFlagWide;
@@ -345,18 +339,17 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         } else {
             b.next = next;
         }
-        std::string block;
-        block.reserve(static_cast<size_t>(b.size));
-        AppendBlockHeader(block, SignatureOf(b.offset), flags, b.size,
-                          headerSize + static_cast<int64_t>(parts[i].bytes), next, prev, inIndex);
+        std::string& block = table->BlockBuffer();
+        block.clear();
+        AppendBlockHeader(block, SignatureOf(b.offset), flags, b.size, headerSize + b.payload, next, prev, inIndex);
         if (static_cast<int>(block.size()) != headerSize) {
             table->Report(Format("Bad header size in %p write", kind));
             return -1;
         }
-        block.append(bytes, at, parts[i].bytes);
-        at += parts[i].bytes;
+        block.append(bytes, at, static_cast<size_t>(b.payload));
+        at += static_cast<size_t>(b.payload);
         block.resize(static_cast<size_t>(b.size), '\0');
-        if (!file->WriteBlock(b.offset, std::move(block))) {
+        if (!file->WriteBlock(b.offset, block)) {
             table->Report(
                 Format("Error writing %p record\rFile: %s\r%p", kind, &file->Name(), std::strerror(errno)));
             return -1;

@@ -27,6 +27,7 @@ public:
         bool full = false;
         bool first = false;
         bool last = false;
+        int64_t payload = 0; // bytes of the body it holds (while writing)
     };
 
     // expectedType 0 accepts any type (scanning).

@@ -52,6 +52,8 @@ public:
     NTableData* Scratch() { return ScratchRow(0); }
     NTableData* Scratch2() { return ScratchRow(1); }
     NTableData* Scratch3() { return ScratchRow(2); }
+    // Where a block is put together before it goes to its file.
+    std::string& BlockBuffer() { return blockBuffer_; }
 
     // --- files and headers ---
     // How the table's files are opened (the engine's opener).
@@ -171,4 +173,5 @@ private:
     std::vector<NString>* collect_ = nullptr; // reports go here instead, when set
     NString indexDamage_;
     std::unique_ptr<NTableData> scratch_[3];
+    std::string blockBuffer_;
 };

@@ -50,7 +50,7 @@ bool NativeBlockFile::WriteRaw(int64_t offset, const void* bytes, size_t count) 
     return io_->WriteAt(offset, bytes, count);
 }
 
-bool NativeBlockFile::WriteBlock(int64_t offset, std::string bytes) {
+bool NativeBlockFile::WriteBlock(int64_t offset, std::string_view bytes) {
     if (failed_) {
         errno = EIO;
         return false;
@@ -77,10 +77,10 @@ bool NativeBlockFile::WriteBlock(int64_t offset, std::string bytes) {
     if (it != dirty_.end()) {
         dirtyBytes_ -= it->second.size();
         dirtyBytes_ += bytes.size();
-        it->second = std::move(bytes);
+        it->second.assign(bytes);
     } else {
         dirtyBytes_ += bytes.size();
-        dirty_.emplace(offset, std::move(bytes));
+        dirty_.emplace(offset, std::string(bytes));
     }
     return true;
 }

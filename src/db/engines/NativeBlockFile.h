@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class NativeBlockFile {
 public:
@@ -41,8 +42,8 @@ public:
     // Bytes at offset, written blocks included; bytes past the end of the
     // file read as zero. False on a read error (errno kept).
     bool ReadAt(int64_t offset, void* bytes, size_t count);
-    // Writes a whole block (collected while buffering).
-    bool WriteBlock(int64_t offset, std::string bytes);
+    // Writes a whole block (collected while buffering: the bytes are copied).
+    bool WriteBlock(int64_t offset, std::string_view bytes);
     // Writes count bytes at `at` inside the block at blockOffset of
     // blockSize bytes.
     bool Patch(int64_t blockOffset, int64_t blockSize, int64_t at, const void* bytes, size_t count);
