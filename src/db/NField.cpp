@@ -284,7 +284,7 @@ void NField::Report(const NString& message) const {
     else ReportDBError(text);
 }
 
-bool NField::Check(int32_t element, NTableData* row, const char* operation) const {
+bool NField::CheckFully(int32_t element, NTableData* row, const char* operation) const {
     if (!row) {
         Report(Format("No row in %cNField::%p()", Kind(), operation));
         return false;
@@ -301,15 +301,8 @@ bool NField::Check(int32_t element, NTableData* row, const char* operation) cons
 }
 
 bool NField::Fits(const NTableData& row) const {
+    if (store_ != Store::kUnknown) return FitsLaidOut(row);
     if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row.nulls.size())) return false;
-    // A field laid out by its table knows where its values end.
-    switch (store_) {
-    case Store::kFixed: return storeEnd_ <= static_cast<int32_t>(row.fixed.size());
-    case Store::kTexts: return storeEnd_ <= static_cast<int32_t>(row.texts.size());
-    case Store::kDates: return storeEnd_ <= static_cast<int32_t>(row.dates.size());
-    case Store::kTimes: return storeEnd_ <= static_cast<int32_t>(row.times.size());
-    case Store::kUnknown: break;
-    }
     switch (Kind()) {
     case 's': return slot_ + arrayCount_ <= static_cast<int32_t>(row.texts.size());
     case 'd': return slot_ + arrayCount_ <= static_cast<int32_t>(row.dates.size());

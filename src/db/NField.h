@@ -40,6 +40,7 @@
 // value. A RawAssignment in scope turns these checks off.
 
 #include "base/NString.h"
+#include "db/NTableData.h"
 
 #include <cstdint>
 #include <functional>
@@ -245,9 +246,25 @@ protected:
                               NTableData* otherRow) = 0;
     // True when the element is in range and the row can hold it; otherwise
     // reports "Array <n> out of range in <kind>NField::<operation>()".
-    bool Check(int32_t element, NTableData* row, const char* operation) const;
+    bool Check(int32_t element, NTableData* row, const char* operation) const {
+        if (row && element >= 0 && element < arrayCount_ && FitsLaidOut(*row)) return true;
+        return CheckFully(element, row, operation);
+    }
+    bool CheckFully(int32_t element, NTableData* row, const char* operation) const;
     // Whether the row's buffers hold this field's values.
     bool Fits(const NTableData& row) const;
+    // The same for a field its table has laid out (false for others).
+    bool FitsLaidOut(const NTableData& row) const {
+        if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row.nulls.size())) return false;
+        switch (store_) {
+        case Store::kFixed: return storeEnd_ <= static_cast<int32_t>(row.fixed.size());
+        case Store::kTexts: return storeEnd_ <= static_cast<int32_t>(row.texts.size());
+        case Store::kDates: return storeEnd_ <= static_cast<int32_t>(row.dates.size());
+        case Store::kTimes: return storeEnd_ <= static_cast<int32_t>(row.times.size());
+        case Store::kUnknown: break;
+        }
+        return false;
+    }
     // Runs the value provider for the element (not from inside itself).
     void Provide(int32_t element, NTableData* row);
     // Fixed-buffer bytes of the element (after Check).

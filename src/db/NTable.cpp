@@ -384,6 +384,7 @@ void NTable::IndexPending() const {
 NTable::TransData* NTable::FindPending(int64_t id) const {
     if (id == 0) return nullptr;
     IndexPending();
+    if (id > pendingHighest_) return nullptr; // above every pending id (a new row's, say)
     if (TransData* entry = FindInOrder(pendingInOrder_, id)) return entry;
     const auto it = pendingById_.find(id);
     return it == pendingById_.end() ? nullptr : it->second;

@@ -330,10 +330,17 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
     std::mt19937 random(11);
     NDBTavrosk::BTree::Node node;
     std::vector<std::pair<std::string, int64_t>> model;
-    const auto same = [](const NDBTavrosk::BTree::Node& n, const std::vector<std::pair<std::string, int64_t>>& m) {
-        if (n.Count() != m.size()) return false;
-        for (size_t i = 0; i < m.size(); ++i)
-            if (n.Key(i) != m[i].first || n.At(i).pointer != m[i].second) return false;
+    // Each entry's lead follows from its pointer, so that leads that come
+    // apart from their entries show.
+    const auto leadFor = [](int64_t pointer) { return NDBTavrosk::BTree::Lead{pointer * 3, ~pointer}; };
+    const auto same = [&](const NDBTavrosk::BTree::Node& n, const std::vector<std::pair<std::string, int64_t>>& m) {
+        if (n.Count() != m.size() || n.firsts.size() != m.size()) return false;
+        for (size_t i = 0; i < m.size(); ++i) {
+            const NDBTavrosk::BTree::Lead lead = n.LeadAt(i), want = leadFor(m[i].second);
+            if (n.Key(i) != m[i].first || n.At(i).pointer != m[i].second || lead.first != want.first ||
+                lead.second != want.second)
+                return false;
+        }
         return true;
     };
     for (int step = 0; step < 20000; ++step) {
@@ -345,9 +352,9 @@ TEST(NativeNodeTest, EntriesComeGoAndMoveLikeAList) {
             if (what == 0 && !model.empty()) {
                 const size_t from = random() % model.size();
                 key = model[from].first;
-                node.Insert(at, node.Key(from), pointer, {}); // a key of the node itself
+                node.Insert(at, node.Key(from), pointer, leadFor(pointer)); // a key of the node itself
             } else {
-                node.Insert(at, key, pointer, {});
+                node.Insert(at, key, pointer, leadFor(pointer));
             }
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {key, pointer});
         } else if (what < 9) {

@@ -110,12 +110,13 @@ NDBTavrosk::BTree::Lead NDBTavrosk::BTree::LeadOf(const BoundIndex& ix, std::str
 int NDBTavrosk::BTree::CompareEntry(const BoundIndex& ix, const Node& node, size_t i, std::string_view key,
                                     const Lead& lead, int32_t items) {
     if (items == 0) return 0;
-    const Lead& own = node.slots[i].lead;
-    if (own.first != lead.first) return own.first < lead.first ? -1 : 1;
+    const int64_t first = node.firsts[i];
+    if (first != lead.first) return first < lead.first ? -1 : 1;
     // Equal numbers other than the least are equal first items.
     if (IsText(ix, 0) || lead.first == kLeast) return CompareKeys(ix, node.Key(i), key, items);
     if (items == 1) return 0;
-    if (own.second != lead.second) return own.second < lead.second ? -1 : 1;
+    const int64_t second = node.slots[i].second;
+    if (second != lead.second) return second < lead.second ? -1 : 1;
     return CompareKeys(ix, node.Key(i), key, items);
 }
 
@@ -133,7 +134,8 @@ void NDBTavrosk::BTree::Node::Insert(size_t i, std::string_view key, int64_t poi
         else children.clear();
     }
     slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(i),
-                 Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer, lead});
+                 Slot{static_cast<uint32_t>(keys.size()), static_cast<uint32_t>(key.size()), pointer, lead.second});
+    firsts.insert(firsts.begin() + static_cast<std::ptrdiff_t>(i), lead.first);
     keys.append(key);
 }
 
@@ -142,6 +144,7 @@ void NDBTavrosk::BTree::Node::Erase(size_t i) {
     if (children.size() == slots.size()) children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
     else children.clear();
     slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+    firsts.erase(firsts.begin() + static_cast<std::ptrdiff_t>(i));
     if (slots.empty()) {
         keys.clear();
         unused = 0;
@@ -150,12 +153,13 @@ void NDBTavrosk::BTree::Node::Erase(size_t i) {
 
 void NDBTavrosk::BTree::Node::MoveTail(size_t i, Node& other) {
     for (size_t k = i; k < slots.size(); ++k) {
-        other.Insert(other.slots.size(), Key(k), slots[k].pointer, slots[k].lead);
+        other.Insert(other.slots.size(), Key(k), slots[k].pointer, LeadAt(k));
         unused += slots[k].length;
     }
     if (children.size() == slots.size()) children.resize(i);
     else children.clear();
     slots.resize(i);
+    firsts.resize(i);
     Compact();
 }
 
@@ -219,6 +223,7 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
     node->next = record.blocks.front().next;
     node->prev = record.blocks.front().previous;
     node->slots.resize(static_cast<size_t>(count));
+    node->firsts.resize(static_cast<size_t>(count));
     node->keys.reserve(n);
     for (Slot& slot : node->slots) {
         const size_t start = at;
@@ -233,7 +238,10 @@ NDBTavrosk::BTree::Node* NDBTavrosk::BTree::ReadNode(const BoundIndex& ix, int64
         slot.at = static_cast<uint32_t>(node->keys.size());
         slot.length = static_cast<uint32_t>(at - start);
         node->keys.append(record.body, start, at - start);
-        slot.lead = LeadOf(ix, node->Key(static_cast<size_t>(&slot - node->slots.data())));
+        const size_t entry = static_cast<size_t>(&slot - node->slots.data());
+        const Lead lead = LeadOf(ix, node->Key(entry));
+        node->firsts[entry] = lead.first;
+        slot.second = lead.second;
         const size_t len = at < n ? ReadNumber(p + at, n - at, slot.pointer, null) : 0;
         if (len == 0) {
             table_.Report("Invalid index on ReadRow");
@@ -557,14 +565,14 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
         if (depth == 0) {
             Node* root = NewNode();
             if (!root) return false;
-            root->Insert(0, node->Key(0), node->offset, node->slots[0].lead);
-            root->Insert(1, right->Key(0), right->offset, right->slots[0].lead);
+            root->Insert(0, node->Key(0), node->offset, node->LeadAt(0));
+            root->Insert(1, right->Key(0), right->offset, right->LeadAt(0));
             ix.stored.root = root->offset;
             ++ix.stored.levels;
             return table_.WriteDirectory();
         }
         auto& [parent, slot] = path[static_cast<size_t>(depth - 1)];
-        parent->Insert(static_cast<size_t>(slot + 1), right->Key(0), right->offset, right->slots[0].lead);
+        parent->Insert(static_cast<size_t>(slot + 1), right->Key(0), right->offset, right->LeadAt(0));
         Account(parent, static_cast<size_t>(slot + 1), 1);
         parent->dirty = true;
         insertedAt = slot + 1;

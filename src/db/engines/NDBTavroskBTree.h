@@ -39,12 +39,13 @@ public:
         int64_t second = 0;
     };
     // Per entry of a node, in key order: where its key lies in the node's
-    // keys, its pointer, and its key's lead.
+    // keys, its pointer, and the second number of its key's lead (the
+    // first numbers lie apart, Node::firsts).
     struct Slot {
         uint32_t at = 0;
         uint32_t length = 0;
         int64_t pointer = 0;
-        Lead lead;
+        int64_t second = 0;
     };
     // A decoded node. The keys of its entries lie back to back in one
     // string, in the order they came (a removed entry leaves its bytes
@@ -57,6 +58,9 @@ public:
         int64_t prev = 0;
         std::string keys;
         std::vector<Slot> slots;
+        // The first number of each entry's lead, in the same order: a search
+        // compares these first, and eight of them share a cache line.
+        std::vector<int64_t> firsts;
         size_t unused = 0; // bytes of keys no slot refers to
         bool dirty = false;
         int64_t entryBytes = -1; // encoded size of the entries, -1 when not known
@@ -70,6 +74,7 @@ public:
         bool Empty() const { return slots.empty(); }
         std::string_view Key(size_t i) const { return {keys.data() + slots[i].at, slots[i].length}; }
         EntryView At(size_t i) const { return {Key(i), slots[i].pointer}; }
+        Lead LeadAt(size_t i) const { return {firsts[i], slots[i].second}; }
         // Adds an entry before entry i (key may lie in this node); lead is
         // the key's LeadOf.
         void Insert(size_t i, std::string_view key, int64_t pointer, const Lead& lead);

@@ -411,7 +411,16 @@ std::string NDBTavrosk::Table::EncodeRow(NTableData* row, bool stampTime) {
         for (int32_t e = 0; e < f->ArrayCount(); ++e) {
             if (stampTime && f->TypeCode() == NField::kTimestamp) f->SetInt64(Now().seconds, e, row);
             const bool null = f->IsNull(e, row);
-            if (f->IsTextKind()) {
+            if (f->Kind() == 's' && !f->IsEncoded()) {
+                // Stored right-trimmed when sized, read in place.
+                std::string_view text;
+                if (!null) {
+                    text = static_cast<sNField*>(f)->Get(e, row).View();
+                    if (f->Width() > 0)
+                        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+                }
+                AppendText(body, text, null);
+            } else if (f->IsTextKind()) {
                 NString text;
                 if (!null) {
                     text = f->TextForm(e, row);

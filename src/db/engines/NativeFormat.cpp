@@ -148,9 +148,12 @@ void AppendNumber(std::string& out, int64_t value, bool null) {
         return;
     }
     const int n = BytesFor(magnitude);
+    // The item goes out through one 8-byte store (and a ninth byte), so
+    // that copying it does not wait on eight single-byte stores.
+    const uint64_t low = static_cast<uint64_t>(sign | 0x40 | n) | (magnitude << 8);
     char item[9];
-    item[0] = static_cast<char>(sign | 0x40 | n);
-    StoreLE(reinterpret_cast<uint8_t*>(item + 1), magnitude, n);
+    for (int i = 0; i < 8; ++i) item[i] = static_cast<char>(low >> (8 * i));
+    item[8] = static_cast<char>(magnitude >> 56);
     out.append(item, static_cast<size_t>(n) + 1);
 }
 
