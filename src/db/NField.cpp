@@ -322,15 +322,11 @@ bool NField::Elements(int32_t element, NTableData* row, const char* operation, i
     return Check(element, row, operation);
 }
 
-void NField::Provide(int32_t element, NTableData* row) {
-    if (!provider_ || providing_ || !row) return;
+void NField::RunProvider(int32_t element, NTableData* row) {
+    if (providing_ || !row) return;
     providing_ = true;
     provider_(*this, element, *row);
     providing_ = false;
-}
-
-uint8_t* NField::FixedAt(int32_t element, NTableData* row) const {
-    return row->fixed.data() + offset_ + FixedSize() * element;
 }
 
 bool NField::IsNull(int32_t element, const NTableData* row) const {

@@ -266,9 +266,14 @@ protected:
         return false;
     }
     // Runs the value provider for the element (not from inside itself).
-    void Provide(int32_t element, NTableData* row);
+    void Provide(int32_t element, NTableData* row) {
+        if (provider_) RunProvider(element, row);
+    }
+    void RunProvider(int32_t element, NTableData* row);
     // Fixed-buffer bytes of the element (after Check).
-    uint8_t* FixedAt(int32_t element, NTableData* row) const;
+    uint8_t* FixedAt(int32_t element, NTableData* row) const {
+        return row->fixed.data() + offset_ + (element == 0 ? 0 : FixedSize() * element);
+    }
     // Number text of value with `decimals` stored ones, for TextForm.
     NString NumberText(int64_t value, bool wide, bool display) const;
     // The width of the SQL type (a mirrored table's SQL width where it has one).
