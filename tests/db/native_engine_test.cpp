@@ -323,6 +323,52 @@ TEST_F(NativeTest, LargeTablesGrowAndShrinkTheirTrees) {
     EXPECT_TRUE(engine->Verify(customer, check)) << (check.problems.empty() ? "" : S(check.problems.front()));
 }
 
+// New rows' index entries are put into the trees in key order when an
+// index is next used; under the lock every search, removal and look at the
+// files must already see them, and the trees end up as one insert after
+// the other leaves them.
+TEST_F(NativeTest, NewRowsAreFoundUnderTheLockBeforeTheirEntriesAreWritten) {
+    NDB* db = Store();
+    NDBTavrosk* engine = Engine(db);
+    constexpr int kRows = 3000;
+    const auto name = [](int i) { return "name " + std::to_string((i * 7919) % kRows); };
+    engine->LockTable(customer);
+    NTableData row(customer);
+    for (int i = 0; i < kRows; ++i) {
+        customer->ClearRow(&row);
+        Put(&row, "name", name(i).c_str());
+        Put(&row, "Sort", std::to_string(i).c_str());
+        ASSERT_TRUE(engine->UpdateInsert(&row)) << i;
+    }
+    // Searches on both kinds of index, and a row read back by id.
+    ASSERT_EQ(engine->FindKey(customer->Index("by_name"), NKey::Text(N(name(1234))), true, 0), 1);
+    EXPECT_EQ(Get(customer->CurrentRow(), "Sort"), "1234");
+    ASSERT_EQ(engine->FindKey(customer->Index("primary"), NKey::Int64(1500), true, 0), 1);
+    EXPECT_EQ(Get(customer->CurrentRow(), "Sort"), "1499");
+    // A removal finds the entries of rows taken just before.
+    customer->ClearRow(&row);
+    customer->IdField()->SetInt64(kRows, 0, &row);
+    ASSERT_TRUE(engine->Delete(&row));
+    EXPECT_EQ(Range(customer, "by_name", NKey::Text(N(name(kRows - 1))), "name").size(), 0u);
+    // Inspecting the locked table counts every entry.
+    customer->ClearRow(&row);
+    Put(&row, "name", "last");
+    ASSERT_TRUE(engine->UpdateInsert(&row));
+    NDBTavrosk::TableInfo info;
+    ASSERT_TRUE(engine->Inspect(customer, info));
+    EXPECT_EQ(info.indexes[1].entries, kRows);
+    ASSERT_TRUE(engine->UnlockTables(true));
+
+    NDBTavrosk::Verification check;
+    EXPECT_TRUE(engine->Verify(customer, check)) << (check.problems.empty() ? "" : S(check.problems.front()));
+    ASSERT_TRUE(engine->Inspect(customer, info));
+    EXPECT_EQ(info.data.rows, kRows);
+    for (size_t i : {0u, 1u, 2u, 3u}) EXPECT_EQ(info.indexes[i].entries, kRows) << i;
+    for (int i : {0, 1, 1234, kRows - 2})
+        EXPECT_EQ(Range(customer, "by_name", NKey::Text(N(name(i))), "Sort"), (Rows{std::to_string(i)})) << i;
+    EXPECT_EQ(Range(customer, "by_name", NKey::Text("last"), "name"), (Rows{"last"}));
+}
+
 // A decoded node keeps its keys in one string; entries come, go and move to
 // a new node in any order (a key may be taken from the node itself), and
 // the node always reads back as the list of entries it was given.

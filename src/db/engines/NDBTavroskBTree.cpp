@@ -371,6 +371,7 @@ bool NDBTavrosk::BTree::Seek(BoundIndex& ix, std::string_view key, int32_t items
     cursor.index = &ix;
     cursor.visits = 0;
     cursor.most = -1;
+    if (!Settle(ix)) return false;
     if (ix.stored.root == 0) return true;
     const Lead lead = LeadOf(ix, key);
     Node* node = Root(ix);
@@ -464,12 +465,61 @@ bool NDBTavrosk::BTree::Advance(Cursor& cursor) {
 
 // --- insertion and removal ---------------------------------------------------------------------
 
-bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t pointer) {
-    Trim();
+namespace {
+
+// Entries kept aside per index before they go in (bytes of keys).
+constexpr size_t kDeferredBytes = 8u << 20;
+
+} // namespace
+
+bool NDBTavrosk::BTree::Defer(BoundIndex& ix, const std::string& key, int64_t pointer) {
+    if (ix.stored.counting) return Insert(ix, key, pointer);
     if (static_cast<int64_t>(key.size()) + 9 > kNodePayload / 3) {
         table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
         return false;
     }
+    ix.deferred.push_back({key, pointer});
+    ix.deferredBytes += key.size() + sizeof(Entry);
+    return ix.deferredBytes < kDeferredBytes || Settle(ix);
+}
+
+bool NDBTavrosk::BTree::Settle(BoundIndex& ix) {
+    if (ix.deferred.empty()) return true;
+    std::vector<Entry> entries;
+    entries.swap(ix.deferred);
+    ix.deferredBytes = 0;
+    // In key order; entries with equal keys keep the order they came in,
+    // as one Insert after the other would have put them.
+    struct Sorted {
+        Lead lead;
+        const Entry* entry;
+    };
+    std::vector<Sorted> order;
+    order.reserve(entries.size());
+    for (const Entry& e : entries) order.push_back({LeadOf(ix, e.key), &e});
+    const bool textFirst = IsText(ix, 0);
+    std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+        if (a.lead.first != b.lead.first) return a.lead.first < b.lead.first;
+        if (!textFirst && a.lead.first != kLeast && a.lead.second != b.lead.second)
+            return a.lead.second < b.lead.second;
+        return CompareKeys(ix, a.entry->key, b.entry->key, -1) < 0;
+    });
+    for (const Sorted& s : order)
+        if (!Put(ix, s.entry->key, s.entry->pointer, s.lead)) return false;
+    return true;
+}
+
+bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t pointer) {
+    if (!Settle(ix)) return false;
+    if (static_cast<int64_t>(key.size()) + 9 > kNodePayload / 3) {
+        table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
+        return false;
+    }
+    return Put(ix, key, pointer, LeadOf(ix, key));
+}
+
+bool NDBTavrosk::BTree::Put(BoundIndex& ix, const std::string& key, int64_t pointer, const Lead& lead) {
+    Trim();
     if (ix.stored.counting) {
         // An equal key counts one more row.
         Cursor c;
@@ -481,7 +531,6 @@ bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t p
             return true;
         }
     }
-    const Lead lead = LeadOf(ix, key);
     if (ix.stored.root == 0) {
         Node* leaf = NewNode();
         if (!leaf) return false;

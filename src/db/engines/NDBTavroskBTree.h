@@ -133,6 +133,15 @@ public:
     bool Advance(Cursor& cursor);
     // Adds an entry (a counting index counts an equal key once more).
     bool Insert(BoundIndex& ix, const std::string& key, int64_t pointer);
+    // Adds a new row's entry to a index that does not count: kept aside
+    // and put in with the others in key order when the index is next used
+    // (Settle), so that a locked table taking rows in any key order finds
+    // the nodes it needs in memory. The tree ends up as with Insert.
+    bool Defer(BoundIndex& ix, const std::string& key, int64_t pointer);
+    // Puts the entries kept aside into the tree. Every search and change
+    // of the index does this first; the table does it before it writes or
+    // looks at its index file otherwise.
+    bool Settle(BoundIndex& ix);
     // Removes the entry with key and pointer (a counting index counts it
     // once less); found tells whether there was one.
     bool Remove(BoundIndex& ix, const std::string& key, int64_t pointer, bool& found);
@@ -152,6 +161,8 @@ private:
                             int32_t items);
     bool Step(Cursor& cursor);
     bool DropEmpty(BoundIndex& ix, Cursor& cursor);
+    // Insert without settling first, for a key whose LeadOf is lead.
+    bool Put(BoundIndex& ix, const std::string& key, int64_t pointer, const Lead& lead);
     Node* NewNode();
     bool DeleteNode(Node* node);
     bool WriteNode(Node* node);
@@ -183,4 +194,8 @@ struct NDBTavrosk::BoundIndex {
     // since rootAt and it is still the root (BTree::Root).
     BTree::Node* rootNode = nullptr;
     uint64_t rootAt = 0;
+    // New rows' entries not in the tree yet, in the order they came
+    // (BTree::Defer), and the bytes of their keys.
+    std::vector<BTree::Entry> deferred;
+    size_t deferredBytes = 0;
 };

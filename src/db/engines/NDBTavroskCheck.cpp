@@ -188,7 +188,7 @@ private:
 
 bool NDBTavrosk::Table::CheckStructure() {
     if (dataBad_) return false;
-    bool ok = true;
+    bool ok = SettleIndexes();
 
     // The names record.
     Data names(this, &data_, kTypeNames);
@@ -250,6 +250,7 @@ bool NDBTavrosk::Table::CheckStructure() {
 }
 
 bool NDBTavrosk::Table::CheckIndexes() {
+    if (!SettleIndexes()) return false;
     std::vector<StoredIndex> stored;
     std::vector<NString> problems;
     std::vector<NString>* saved = Collect(&problems);
@@ -578,6 +579,7 @@ bool NDBTavrosk::Verify(NTable* table, Verification& result) {
 }
 
 bool NDBTavrosk::Table::Verify(Verification& result) {
+    SettleIndexes();
     std::vector<NString>* saved = Collect(&result.problems);
     const bool lockedHere = !locked_;
     if (lockedHere) {
@@ -779,6 +781,7 @@ bool NDBTavrosk::Inspect(NTable* table, TableInfo& info) {
 }
 
 bool NDBTavrosk::Table::Inspect(TableInfo& info) {
+    SettleIndexes();
     std::vector<NString> problems;
     std::vector<NString>* saved = Collect(&problems);
     const bool gatedHere = !locked_ && Gate(false);

@@ -244,8 +244,17 @@ bool NDBTavrosk::Table::IndexRow(NTableData* oldRow, int64_t oldOffset, NTableDa
                 ok = false;
             }
         }
-        if (newIn && !tree_.Insert(ix, newKey, ix.stored.counting ? 1 : newOffset)) ok = false;
+        if (newIn && !(oldIn ? tree_.Insert(ix, newKey, ix.stored.counting ? 1 : newOffset)
+                             : tree_.Defer(ix, newKey, ix.stored.counting ? 1 : newOffset)))
+            ok = false;
     }
+    return ok;
+}
+
+bool NDBTavrosk::Table::SettleIndexes() {
+    bool ok = true;
+    for (BoundIndex& ix : indexes_)
+        if (!tree_.Settle(ix)) ok = false;
     return ok;
 }
 

@@ -190,7 +190,8 @@ void NDBTavrosk::Table::Ungate() {
 }
 
 bool NDBTavrosk::Table::Flush() {
-    bool ok = tree_.WriteDirty();
+    bool ok = SettleIndexes();
+    if (!tree_.WriteDirty()) ok = false;
     if (!data_.Dirty() && !data_.HeaderChanged() && !index_.Dirty() && !index_.HeaderChanged()) return ok;
     const bool gatedHere = !gated_;
     if (gatedHere && !Gate(true)) {

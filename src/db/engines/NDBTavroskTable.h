@@ -116,6 +116,9 @@ public:
     // Moves a row's entries in every index from its old values (oldRow may
     // be null) to its new ones (newRow may be null).
     bool IndexRow(NTableData* oldRow, int64_t oldOffset, NTableData* newRow, int64_t newOffset);
+    // Puts the entries that new rows left aside into every index (before
+    // the index file is written or looked at as a whole).
+    bool SettleIndexes();
 
     // --- maintenance ---
     bool CheckStructure();
