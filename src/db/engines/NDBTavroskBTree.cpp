@@ -498,12 +498,14 @@ bool NDBTavrosk::BTree::Settle(BoundIndex& ix) {
     order.reserve(entries.size());
     for (const Entry& e : entries) order.push_back({LeadOf(ix, e.key), &e});
     const bool textFirst = IsText(ix, 0);
-    std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    const auto before = [&](const Sorted& a, const Sorted& b) {
         if (a.lead.first != b.lead.first) return a.lead.first < b.lead.first;
         if (!textFirst && a.lead.first != kLeast && a.lead.second != b.lead.second)
             return a.lead.second < b.lead.second;
         return CompareKeys(ix, a.entry->key, b.entry->key, -1) < 0;
-    });
+    };
+    // New ids, say, come in order already.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
     for (const Sorted& s : order)
         if (!Put(ix, s.entry->key, s.entry->pointer, s.lead)) return false;
     return true;
