@@ -14,7 +14,16 @@ case ":$PATH:" in *:/usr/sbin:*) ;; *) export PATH="$PATH:/usr/sbin" ;; esac
 scripts/check_layers.py
 
 scripts/setup.sh default
-ctest --preset default -j"$(nproc)"
+ctest --preset default -j"$(nproc)" -E '^NativeCrashTest[.]'
+# The native engine's crash harnesses, printing what they checked: 10,000
+# simulated power cuts and 1,000 writers killed at random.
+crash_log=$(mktemp)
+if ! ZIL_KILLS=1000 ctest --preset default -j"$(nproc)" -R '^NativeCrashTest[.]' --verbose >"$crash_log" 2>&1; then
+    cat "$crash_log"
+    exit 1
+fi
+grep -E '^[0-9]+: (power cuts|killed writers|a reader beside)|tests passed' "$crash_log"
+rm -f "$crash_log"
 
 scripts/setup.sh asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$(nproc)"
