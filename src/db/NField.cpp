@@ -293,15 +293,15 @@ bool NField::CheckFully(int32_t element, NTableData* row, const char* operation)
         Report(Format("Array %l out of range in %cNField::%p()", element, Kind(), operation));
         return false;
     }
-    if (Fits(*row)) return true;
+    if (RowHolds(*row)) return true;
     row->Fit();
-    if (Fits(*row)) return true;
+    if (RowHolds(*row)) return true;
     Report(Format("Field is not bound in %cNField::%p()", Kind(), operation));
     return false;
 }
 
-bool NField::Fits(const NTableData& row) const {
-    if (store_ != Store::kUnknown) return FitsLaidOut(row);
+bool NField::RowHolds(const NTableData& row) const {
+    if (store_ != Store::kUnknown) return LaidOutRowHolds(row);
     if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row.nulls.size())) return false;
     switch (Kind()) {
     case 's': return slot_ + arrayCount_ <= static_cast<int32_t>(row.texts.size());

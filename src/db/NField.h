@@ -247,14 +247,15 @@ protected:
     // True when the element is in range and the row can hold it; otherwise
     // reports "Array <n> out of range in <kind>NField::<operation>()".
     bool Check(int32_t element, NTableData* row, const char* operation) const {
-        if (row && element >= 0 && element < arrayCount_ && FitsLaidOut(*row)) return true;
+        if (row && element >= 0 && element < arrayCount_ && LaidOutRowHolds(*row)) return true;
         return CheckFully(element, row, operation);
     }
+    // Check's slow way: a short row is fitted to its table first.
     bool CheckFully(int32_t element, NTableData* row, const char* operation) const;
     // Whether the row's buffers hold this field's values.
-    bool Fits(const NTableData& row) const;
+    bool RowHolds(const NTableData& row) const;
     // The same for a field its table has laid out (false for others).
-    bool FitsLaidOut(const NTableData& row) const {
+    bool LaidOutRowHolds(const NTableData& row) const {
         if (nullOffset_ + arrayCount_ > static_cast<int32_t>(row.nulls.size())) return false;
         switch (store_) {
         case Store::kFixed: return storeEnd_ <= static_cast<int32_t>(row.fixed.size());

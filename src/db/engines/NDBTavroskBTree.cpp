@@ -472,12 +472,15 @@ constexpr size_t kDeferredBytes = 8u << 20;
 
 } // namespace
 
+bool NDBTavrosk::BTree::KeyFits(const BoundIndex& ix, const std::string& key) {
+    if (static_cast<int64_t>(key.size()) + 9 <= kNodePayload / 3) return true;
+    table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
+    return false;
+}
+
 bool NDBTavrosk::BTree::Defer(BoundIndex& ix, const std::string& key, int64_t pointer) {
     if (ix.stored.counting) return Insert(ix, key, pointer);
-    if (static_cast<int64_t>(key.size()) + 9 > kNodePayload / 3) {
-        table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
-        return false;
-    }
+    if (!KeyFits(ix, key)) return false;
     ix.deferred.push_back({key, pointer});
     ix.deferredBytes += key.size() + sizeof(Entry);
     return ix.deferredBytes < kDeferredBytes || Settle(ix);
@@ -512,11 +515,7 @@ bool NDBTavrosk::BTree::Settle(BoundIndex& ix) {
 }
 
 bool NDBTavrosk::BTree::Insert(BoundIndex& ix, const std::string& key, int64_t pointer) {
-    if (!Settle(ix)) return false;
-    if (static_cast<int64_t>(key.size()) + 9 > kNodePayload / 3) {
-        table_.Report(Format("Key too long for index\rIndex: %s", &ix.stored.name));
-        return false;
-    }
+    if (!Settle(ix) || !KeyFits(ix, key)) return false;
     return Put(ix, key, pointer, LeadOf(ix, key));
 }
 

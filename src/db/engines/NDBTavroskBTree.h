@@ -133,7 +133,7 @@ public:
     bool Advance(Cursor& cursor);
     // Adds an entry (a counting index counts an equal key once more).
     bool Insert(BoundIndex& ix, const std::string& key, int64_t pointer);
-    // Adds a new row's entry to a index that does not count: kept aside
+    // Adds a new row's entry to an index that does not count: kept aside
     // and put in with the others in key order when the index is next used
     // (Settle), so that a locked table taking rows in any key order finds
     // the nodes it needs in memory. The tree ends up as with Insert.
@@ -161,6 +161,8 @@ private:
                             int32_t items);
     bool Step(Cursor& cursor);
     bool DropEmpty(BoundIndex& ix, Cursor& cursor);
+    // Whether key is short enough for a node; reported when not.
+    bool KeyFits(const BoundIndex& ix, const std::string& key);
     // Insert without settling first, for a key whose LeadOf is lead.
     bool Put(BoundIndex& ix, const std::string& key, int64_t pointer, const Lead& lead);
     Node* NewNode();
