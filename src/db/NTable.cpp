@@ -469,7 +469,7 @@ bool NTable::Pend(uint32_t options, NTableData* row, bool deleting) {
     NTableData* copy;
     uint8_t isNew = row->isNew;
     if (newEntry) {
-        transaction.pending.push_back(std::make_unique<NTableData>(this, *row));
+        transaction.pending.push_back(std::make_unique<NTableData>(this, *row, &transaction.rowMemory));
         pending_.emplace_back(transaction.pending.back().get());
         copy = transaction.pending.back().get();
     } else {

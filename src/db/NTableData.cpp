@@ -10,9 +10,9 @@ NTableData::NTableData(NTable* table) : table_(table) {
         for (int32_t i = 0; i < table_->FieldCount(); ++i) table_->FieldAt(i)->Reset(this);
 }
 
-NTableData::NTableData(NTable* table, const NTableData& values)
-    : fixed(values.fixed), nulls(values.nulls), texts(values.texts), dates(values.dates), times(values.times),
-      table_(table) {
+NTableData::NTableData(NTable* table, const NTableData& values, std::pmr::memory_resource* memory)
+    : fixed(values.fixed, memory), nulls(values.nulls, memory), texts(values.texts, memory),
+      dates(values.dates, memory), times(values.times, memory), table_(table) {
     Fit();
     ResetState();
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 class NTable;
@@ -23,8 +24,10 @@ public:
     // table's transaction stamp, every field at its default.
     explicit NTableData(NTable* table);
     // A row of the table holding a copy of another row's values (as
-    // CopyValues), new and fresh, stamped with the table's stamp.
-    NTableData(NTable* table, const NTableData& values);
+    // CopyValues), new and fresh, stamped with the table's stamp; its
+    // buffers are taken from memory.
+    NTableData(NTable* table, const NTableData& values,
+               std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     ~NTableData() override;
     NTableData(const NTableData&) = delete;
     NTableData& operator=(const NTableData&) = delete;
@@ -62,11 +65,11 @@ public:
     int32_t stamp = 0;     // transaction under which the row was read or created
 
     // Storage (see the header comment).
-    std::vector<uint8_t> fixed;
-    std::vector<uint8_t> nulls;
-    std::vector<NString> texts;
-    std::vector<int32_t> dates;
-    std::vector<int64_t> times;
+    std::pmr::vector<uint8_t> fixed;
+    std::pmr::vector<uint8_t> nulls;
+    std::pmr::vector<NString> texts;
+    std::pmr::vector<int32_t> dates;
+    std::pmr::vector<int64_t> times;
 
     // The values before an edit, for callers that keep them.
     std::unique_ptr<NTableData> original;

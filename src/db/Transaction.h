@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 class NTable;
@@ -37,6 +38,9 @@ struct NTransactionState {
     std::vector<NTable*> locked;
     // The private rows of all pending changes, in the order they were made.
     std::vector<std::unique_ptr<NTableData>> pending;
+    // Where the private rows keep their values: taken in order, given back
+    // all at once when the transaction ends.
+    std::pmr::monotonic_buffer_resource rowMemory;
 };
 
 // The one state of the process.
