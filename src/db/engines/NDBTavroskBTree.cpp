@@ -467,7 +467,8 @@ bool NDBTavrosk::BTree::Advance(Cursor& cursor) {
 
 namespace {
 
-// Entries kept aside per index before they go in (bytes of keys).
+// How much an index keeps aside before it puts the entries in (their keys
+// and the room each entry takes).
 constexpr size_t kDeferredBytes = 8u << 20;
 
 } // namespace

@@ -197,7 +197,7 @@ struct NDBTavrosk::BoundIndex {
     BTree::Node* rootNode = nullptr;
     uint64_t rootAt = 0;
     // New rows' entries not in the tree yet, in the order they came
-    // (BTree::Defer), and the bytes of their keys.
+    // (BTree::Defer), and the room they take.
     std::vector<BTree::Entry> deferred;
     size_t deferredBytes = 0;
 };
