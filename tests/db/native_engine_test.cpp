@@ -350,7 +350,7 @@ TEST_F(NativeTest, NewRowsAreFoundUnderTheLockBeforeTheirEntriesAreWritten) {
     customer->IdField()->SetInt64(kRows, 0, &row);
     ASSERT_TRUE(engine->Delete(&row));
     EXPECT_EQ(Range(customer, "by_name", NKey::Text(N(name(kRows - 1))), "name").size(), 0u);
-    // Inspecting the locked table counts every entry.
+    // The report on the locked table counts every entry.
     customer->ClearRow(&row);
     Put(&row, "name", "last");
     ASSERT_TRUE(engine->UpdateInsert(&row));
