@@ -501,11 +501,9 @@ bool NDBTavrosk::BTree::Settle(BoundIndex& ix) {
     std::vector<Sorted> order;
     order.reserve(entries.size());
     for (const Entry& e : entries) order.push_back({LeadOf(ix, e.key), &e});
-    const bool textFirst = IsText(ix, 0);
+    // Different first lead numbers order two keys as their items do.
     const auto before = [&](const Sorted& a, const Sorted& b) {
         if (a.lead.first != b.lead.first) return a.lead.first < b.lead.first;
-        if (!textFirst && a.lead.first != kLeast && a.lead.second != b.lead.second)
-            return a.lead.second < b.lead.second;
         return CompareKeys(ix, a.entry->key, b.entry->key, -1) < 0;
     };
     // New ids, say, come in order already.

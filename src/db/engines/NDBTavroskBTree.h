@@ -136,7 +136,8 @@ public:
     // Adds a new row's entry to an index that does not count: kept aside
     // and put in with the others in key order when the index is next used
     // (Settle), so that a locked table taking rows in any key order finds
-    // the nodes it needs in memory. The tree ends up as with Insert.
+    // the nodes it needs in memory. The tree then holds the same entries in
+    // the same order as with Insert.
     bool Defer(BoundIndex& ix, const std::string& key, int64_t pointer);
     // Puts the entries kept aside into the tree. Every search and change
     // of the index does this first; the table does it before it writes or

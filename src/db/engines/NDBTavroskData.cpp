@@ -313,11 +313,8 @@ int64_t NDBTavrosk::Data::Write(bool singleBlock, bool minimumBlock) {
         remaining -= static_cast<size_t>(b.payload);
     }
     // Blocks the shorter body no longer needs.
-    std::vector<Record> surplus;
-    if (used < blocks.size()) {
-        surplus.assign(blocks.begin() + static_cast<std::ptrdiff_t>(used), blocks.end());
-        blocks.resize(used);
-    }
+    std::vector<Record> surplus(blocks.begin() + static_cast<std::ptrdiff_t>(used), blocks.end());
+    blocks.resize(used);
 
     size_t at = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {

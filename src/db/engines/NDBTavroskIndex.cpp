@@ -244,9 +244,9 @@ bool NDBTavrosk::Table::IndexRow(NTableData* oldRow, int64_t oldOffset, NTableDa
                 ok = false;
             }
         }
-        if (newIn && !(oldIn ? tree_.Insert(ix, newKey, ix.stored.counting ? 1 : newOffset)
-                             : tree_.Defer(ix, newKey, ix.stored.counting ? 1 : newOffset)))
-            ok = false;
+        // A new row's entry may wait to go in with the others (BTree::Defer).
+        const int64_t pointer = ix.stored.counting ? 1 : newOffset;
+        if (newIn && !(oldIn ? tree_.Insert(ix, newKey, pointer) : tree_.Defer(ix, newKey, pointer))) ok = false;
     }
     return ok;
 }

@@ -412,23 +412,23 @@ std::string NDBTavrosk::Table::EncodeRow(NTableData* row, bool stampTime) {
         for (int32_t e = 0; e < f->ArrayCount(); ++e) {
             if (stampTime && f->TypeCode() == NField::kTimestamp) f->SetInt64(Now().seconds, e, row);
             const bool null = f->IsNull(e, row);
-            if (f->Kind() == 's' && !f->IsEncoded()) {
-                // Stored right-trimmed when sized, read in place.
+            if (f->IsTextKind()) {
+                // A text is read in place; only a character or a scrambled
+                // text needs a copy.
+                NString owned;
                 std::string_view text;
                 if (!null) {
-                    text = static_cast<sNField*>(f)->Get(e, row).View();
+                    if (f->Kind() == 's') text = static_cast<sNField*>(f)->Get(e, row).View();
+                    else text = (owned = f->TextForm(e, row)).View();
                     if (f->Width() > 0)
                         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+                    if (f->IsEncoded()) {
+                        owned = NString(text);
+                        Scramble(owned);
+                        text = owned.View();
+                    }
                 }
                 AppendText(body, text, null);
-            } else if (f->IsTextKind()) {
-                NString text;
-                if (!null) {
-                    text = f->TextForm(e, row);
-                    if (f->Width() > 0) text.TrimRight();
-                    if (f->IsEncoded()) Scramble(text);
-                }
-                AppendText(body, text.View(), null);
             } else {
                 AppendNumber(body, null ? 0 : f->GetInt64(e, row), null);
             }
