@@ -1,7 +1,9 @@
 #!/bin/sh
 # The HTTP client against curl on the same local server, in one run:
 #   - a 100 MB body over plain HTTP and over TLS (throughput),
-#   - 1000 sequential keep-alive requests on one connection (time per request).
+#   - 1000 sequential keep-alive requests on one connection (time per request),
+#   - and, without a network, the floor under a 100 MB body kept in memory:
+#     taking the room and writing it once (bench_http --fresh).
 # Builds bench_http (preset "bench"; set BENCH_HTTP=/path/to/bench_http to use
 # a ready one), starts the scripted test server (tests/peers/http_server.py)
 # on loopback ports chosen at run time, and prints a markdown section with
@@ -75,6 +77,7 @@ measure() {
         echo "ours $(ours "$2" "$3")" >> "$work/$1"
         echo "curl $(curl_run "$2" "$3" /dev/null)" >> "$work/$1"
         if [ -n "$keep" ] && [ "$3" -eq 1 ]; then echo "keep $(curl_run "$2" "$3" "$keep")" >> "$work/$1"; fi
+        if [ "$1" = plain ]; then echo "fresh $("$BENCH_HTTP" --fresh "$big")" >> "$work/$1"; fi
         r=$((r + 1))
     done
     echo "bench/http.sh: $1 done" >&2
@@ -119,17 +122,32 @@ print("|---|---:|---:|---:|---:|---|")
 def rate(t):
     return f"{t:.3f} s ({big / t / 1e6:.0f} MB/s)"
 
-for key, work_text, goal in (("plain", "100 MB body, plain HTTP", 0.8), ("tls", "100 MB body over TLS", 0.7)):
-    m = runs(key)
+# Goals: our throughput against curl's with the body discarded (and, for TLS,
+# with the body kept); keep-alive: our time per request against curl's.
+plain, tls = runs("plain"), runs("tls")
+for m, work_text, goal, kept_goal in ((plain, "100 MB body, plain HTTP", 1.0, None),
+                                      (tls, "100 MB body over TLS", 0.8, 1.2)):
     ratio = m["curl"] / m["ours"]  # our throughput over curl's
-    mark = "" if ratio >= goal else " (misses goal)"
     kept = rate(m["keep"]) if "keep" in m else "n/a"
     like = f" ({m['keep'] / m['ours']:.2f})" if "keep" in m else ""
+    goal_text = f"at least {goal}: {'met' if ratio >= goal else 'missed'}"
+    if kept_goal:
+        kept_ok = "keep" in m and m["keep"] / m["ours"] >= kept_goal
+        goal_text += f"; at least {kept_goal} of curl keeping the body: {'met' if kept_ok else 'missed'}"
     print(f"| {work_text} | {rate(m['ours'])} | {rate(m['curl'])} | {kept} "
-          f"| {ratio:.2f}{like} of curl's throughput{mark} | at least {goal} |")
+          f"| {ratio:.2f}{like} of curl's throughput | {goal_text} |")
 m = runs("small")
 ratio = m["ours"] / m["curl"]
-mark = "" if ratio <= 1.2 else " (misses goal)"
 print(f"| 1000 sequential keep-alive requests (3-byte bodies) | {m['ours'] * 1000:.1f} µs/request "
-      f"| {m['curl'] * 1000:.1f} µs/request | n/a | {ratio:.2f} × curl's time{mark} | at most 1.2 |")
+      f"| {m['curl'] * 1000:.1f} µs/request | n/a | {ratio:.2f} × curl's time | at most 0.5: {'met' if ratio <= 0.5 else 'missed'} |")
+fresh = plain["fresh"]
+print()
+print(f"The floor under a body kept in memory: taking the room for 100 MB and writing it once, without a")
+print(f"network (`bench_http --fresh`, the body's own allocation), takes {fresh:.3f} s in the same run. The")
+print("kernel hands each page of that room over zeroed on its first write; a client that throws the body")
+print("away reads into one small buffer that stays in the cache and never pays it. Our time less this floor:")
+print(f"plain {plain['ours'] - fresh:.3f} s against curl's {plain['curl']:.3f} s, TLS {tls['ours'] - fresh:.3f} s "
+      f"against {tls['curl']:.3f} s; the most a client that keeps the body can reach here is about")
+print(f"{plain['curl'] / (plain['curl'] + fresh):.2f} of `curl -o /dev/null`'s throughput over plain HTTP and "
+      f"{tls['curl'] / (tls['curl'] + fresh):.2f} over TLS.")
 PY

@@ -233,34 +233,38 @@ bool NSSL::CheckPeer() {
 
 int32_t NSSL::PumpInbound() {
     int32_t moved = 0;
-    char block[kBlock];
     for (;;) {
-        const char* from;
-        int32_t length;
-        bool fromPending = !inPending_.IsEmpty();
-        if (fromPending) {
-            from = inPending_.Text();
-            length = inPending_.Length();
+        int32_t taken = 0;
+        if (!inPending_.IsEmpty()) {
+            // Bytes that came before the channel, or that the pair refused.
+            const size_t room = BIO_ctrl_get_write_guarantee(networkBio_);
+            if (room > 0) {
+                const int result = BIO_write(networkBio_, inPending_.Text(),
+                                             static_cast<int>(std::min<size_t>(room, static_cast<size_t>(inPending_.Length()))));
+                if (result > 0) taken = result;
+                else if (!BIO_should_retry(networkBio_)) inboundError_ = result < 0 ? kInboundError : kInboundZero;
+            }
+            inPending_.DeleteLeft(taken);
         } else {
-            const int32_t got = socket_->Read(block, kBlock, NFile::kReadRaw | NFile::kReadQuiet, 0);
+            // Straight from the socket into the pair's own buffer: as much
+            // as its free run of room holds, in one read.
+            char* room = nullptr;
+            const int length = BIO_nwrite0(networkBio_, &room);
+            if (length < 0 && !BIO_should_retry(networkBio_)) inboundError_ = kInboundError;
+            if (length <= 0) break;
+            const int32_t got = socket_->Read(room, length, NFile::kReadRaw | NFile::kReadQuiet, 0);
             if (got < 0) {
                 inboundError_ = SocketCode(*socket_);
                 break;
             }
             if (got == 0) break;
-            from = block;
-            length = got;
-        }
-        const size_t room = BIO_ctrl_get_write_guarantee(networkBio_);
-        int32_t taken = 0;
-        if (room > 0) {
-            const int result = BIO_write(networkBio_, from, static_cast<int>(std::min<size_t>(room, static_cast<size_t>(length))));
-            if (result > 0) taken = result;
-            else if (!BIO_should_retry(networkBio_)) inboundError_ = result < 0 ? kInboundError : kInboundZero;
+            taken = BIO_nwrite(networkBio_, &room, got);
+            if (taken != got) {
+                inboundError_ = taken < 0 ? kInboundError : kInboundZero;
+                break;
+            }
         }
         moved += taken;
-        if (fromPending) inPending_.DeleteLeft(taken);
-        else if (taken < length) inPending_.Append(from + taken, length - taken);
         if (taken == 0 || inboundError_) break;
     }
     return moved;

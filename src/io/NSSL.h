@@ -42,7 +42,7 @@ public:
     static constexpr int32_t kErrorTooLarge = -1000007;  // a socket error number too large to negate
     static constexpr int32_t kBioReadFailed = -1000008;  // reading the BIO pair failed
 
-    static constexpr int kBlock = 4000; // bytes moved per socket read or BIO read
+    static constexpr int kBlock = 4000; // bytes moved per BIO read to the socket
 
     NSSL();
     ~NSSL() override;

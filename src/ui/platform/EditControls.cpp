@@ -176,7 +176,12 @@ public:
     // the limit or the length of what the program put there, if longer.
     void ApplyLimit() {
         const int32_t wanted = limit > 0 && limit < kLineMaximum ? limit : kLineMaximum;
-        setMaxLength(std::max<int>(wanted, static_cast<int>(text().size())));
+        SetMaximum(std::max<int>(wanted, static_cast<int>(text().size())));
+    }
+    // The toolkit takes its whole text through again on every new maximum,
+    // an unchanged one too: only a changed one is set.
+    void SetMaximum(int characters) {
+        if (characters != maxLength()) setMaxLength(characters);
     }
 
 protected:
@@ -285,7 +290,7 @@ void EditControl::SetText(const NString& text) {
     if (LineWidget* line = LineOf(impl_.get())) {
         const QString q = OneLine(text);
         line->ProgramSets([&] {
-            line->setMaxLength(std::max<int>(line->maxLength(), static_cast<int>(q.size())));
+            line->SetMaximum(std::max<int>(line->maxLength(), static_cast<int>(q.size())));
             line->setText(q);
             line->ApplyLimit();
         });
