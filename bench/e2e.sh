@@ -87,4 +87,12 @@ if form:
     print("The paint pumps between the form's commands (they paint the controls made so far) take about 0.8 ms of")
     print("its dispatch: with them switched off for a measurement, dispatch took 4.1 ms instead of 4.8 ms, still")
     print("over the layout pass. Making about 400 native controls is the rest.")
+    print()
+    print("The form's dispatch without its pumps, by `perf` samples (2026-12-14, 40 rounds): 77 % of it is spent")
+    print("inside calls into Qt, our own code (reading the commands, making the items, measuring texts) the other")
+    print("23 %. The `QLineEdit` constructor alone takes 24 %, two thirds of that in the string-based signal")
+    print("connections Qt makes inside it; putting the first text into each field takes 19 % (Qt lays the text")
+    print("out and tells accessibility the caret moved, creating each field's accessible interface on the way).")
+    print("Even with our own share at nothing, dispatch would stay above the layout pass while each field is a")
+    print("Qt widget made when its command comes.")
 PY

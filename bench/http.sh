@@ -145,9 +145,16 @@ print()
 print(f"The floor under a body kept in memory: taking the room for 100 MB and writing it once, without a")
 print(f"network (`bench_http --fresh`, the body's own allocation), takes {fresh:.3f} s in the same run. The")
 print("kernel hands each page of that room over zeroed on its first write; a client that throws the body")
-print("away reads into one small buffer that stays in the cache and never pays it. Our time less this floor:")
-print(f"plain {plain['ours'] - fresh:.3f} s against curl's {plain['curl']:.3f} s, TLS {tls['ours'] - fresh:.3f} s "
-      f"against {tls['curl']:.3f} s; the most a client that keeps the body can reach here is about")
-print(f"{plain['curl'] / (plain['curl'] + fresh):.2f} of `curl -o /dev/null`'s throughput over plain HTTP and "
-      f"{tls['curl'] / (tls['curl'] + fresh):.2f} over TLS.")
+print("away reads into one small buffer that stays in the cache and never pays it.")
+for m, name in ((plain, "plain HTTP"), (tls, "TLS")):
+    rest = m["ours"] - fresh
+    print(f"- {name}: our time less this floor, {rest:.3f} s, against curl's {m['curl']:.3f} s "
+          f"({rest / m['curl']:.2f} of it).")
+print()
+print("`perf record` of single 100 MB bodies (2026-12-14, five runs each): the kernel clearing the body's fresh")
+print("pages (`clear_page_erms`) took 32 to 90 % of the client's samples over plain HTTP (copying from the")
+print("socket 6 to 23 %), and 24 to 69 % over TLS. The spread is the virtual machine's: a page the host has not")
+print("backed yet costs far more to clear. TLS reads go from the socket straight into the TLS engine's input")
+print("buffer, as much as it has room for (about one 16 KB record) per read: 5,800 reads for 100 MB, where curl")
+print("makes 12,300.")
 PY
