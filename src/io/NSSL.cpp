@@ -236,7 +236,7 @@ int32_t NSSL::PumpInbound() {
     for (;;) {
         int32_t taken = 0;
         if (!inPending_.IsEmpty()) {
-            // Bytes that came before the channel, or that the pair refused.
+            // Bytes that arrived before the channel started.
             const size_t room = BIO_ctrl_get_write_guarantee(networkBio_);
             if (room > 0) {
                 const int result = BIO_write(networkBio_, inPending_.Text(),

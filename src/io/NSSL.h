@@ -122,7 +122,7 @@ private:
     NFile* socket_ = nullptr;   // not owned
     int32_t inboundError_ = 0;
     int32_t outboundError_ = 0;
-    NString inPending_;         // from the socket, not yet taken by the BIO pair
+    NString inPending_;         // arrived before the channel, not yet taken by the BIO pair
     NString outPending_;        // from the BIO pair, not yet sent
     ssl_ctx_st* ctx_ = nullptr;
     ssl_st* ssl_ = nullptr;
