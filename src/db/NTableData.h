@@ -11,12 +11,39 @@
 #include "base/NString.h"
 #include "db/NDataSet.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <vector>
 
 class NTable;
+
+// The slots of one kind in a row's storage: a view into the row's one
+// block of memory, sized and filled by the row.
+template <class T>
+class RowSlots {
+public:
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    bool operator==(const RowSlots& other) const {
+        return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+    }
+
+private:
+    friend class NTableData;
+    T* data_ = nullptr;
+    uint32_t size_ = 0;
+};
 
 class NTableData : public NObject {
 public:
@@ -64,17 +91,36 @@ public:
     uint8_t state4 = 0;    // for callers; cleared with the row
     int32_t stamp = 0;     // transaction under which the row was read or created
 
-    // Storage (see the header comment).
-    std::pmr::vector<uint8_t> fixed;
-    std::pmr::vector<uint8_t> nulls;
-    std::pmr::vector<NString> texts;
-    std::pmr::vector<int32_t> dates;
-    std::pmr::vector<int64_t> times;
+    // Storage (see the header comment), all five kinds in one block taken
+    // from the row's memory. The fixed buffer is 8-byte aligned: numbers
+    // are read in place.
+    RowSlots<uint8_t> fixed;
+    RowSlots<uint8_t> nulls;
+    RowSlots<NString> texts;
+    RowSlots<int32_t> dates;
+    RowSlots<int64_t> times;
 
     // The values before an edit, for callers that keep them.
     std::unique_ptr<NTableData> original;
 
 private:
+    // Slot counts of the five kinds, in the order fixed, nulls, texts,
+    // dates, times.
+    struct Sizes {
+        uint32_t n[5];
+        bool operator==(const Sizes&) const = default;
+    };
+    Sizes Current() const;
+    // The sizes raised to the table's binding.
+    Sizes Fitted(Sizes sizes) const;
+    // Moves the storage into a block of the given sizes: what fits is kept,
+    // new slots are zero (empty texts).
+    void Resize(const Sizes& sizes);
+    // Copies from's values over the start of each kind and zeroes the rest.
+    void CopyFrom(const NTableData& from);
+    void Release();
+
+    std::pmr::memory_resource* memory_;
     NTable* table_;
     std::vector<std::unique_ptr<NDataSet::NTableRows>> links_;
 };
