@@ -127,7 +127,7 @@ bool ClearTransaction(bool report) {
     for (auto& row : state.pending) row->Table()->ClearPending();
     state.locked.clear();
     state.pending.clear();
-    state.rowMemory.Release();
+    state.rowMemory.release();
     state.active = false;
     state.tablesLocked = false;
     state.errorRecorded = false;

@@ -16,8 +16,6 @@
 #include "base/NString.h"
 #include "db/NIndex.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -26,24 +24,6 @@
 
 class NTable;
 class NTableData;
-
-// Memory for the private rows of a transaction: taken in order from an
-// arena and given back all at once (Release). Every block is aligned as
-// malloc aligns it, since a row reads the numbers of its fixed buffer in
-// place.
-class NRowMemory : public std::pmr::memory_resource {
-public:
-    void Release() { arena_.release(); }
-
-private:
-    void* do_allocate(size_t bytes, size_t alignment) override {
-        return arena_.allocate(bytes, std::max(alignment, alignof(std::max_align_t)));
-    }
-    void do_deallocate(void*, size_t, size_t) override {}
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-    std::pmr::monotonic_buffer_resource arena_;
-};
 
 struct NTransactionState {
     bool active = false;
@@ -58,9 +38,10 @@ struct NTransactionState {
     std::vector<NTable*> locked;
     // The private rows of all pending changes, in the order they were made.
     std::vector<std::unique_ptr<NTableData>> pending;
-    // Where the private rows keep their values, given back all at once
-    // when the transaction ends.
-    NRowMemory rowMemory;
+    // Where the private rows keep their values: taken in order and given
+    // back all at once when the transaction ends (a row asks for the
+    // alignment its numbers need).
+    std::pmr::monotonic_buffer_resource rowMemory;
 };
 
 // The one state of the process.
